@@ -1,0 +1,89 @@
+// The database handler: one SQLite connection with SpatiaLite, the chart
+// catalogue, the layer tables and every layer writer.
+//
+// Database errors are printed on standard output and never thrown; only
+// numeric text conversion inside a writer throws (std::invalid_argument,
+// std::out_of_range), and the writer's open transaction is rolled back.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "db/db_resources.h"
+#include "s57/chart.h"
+
+class DBH_Base {
+ public:
+  virtual void OpenDatabase(const std::string& path) = 0;
+  virtual void BindChart(Chart* boundChart) = 0;
+  virtual void InitChartLevelTables() = 0;
+  virtual bool RecordExists(const std::string& table, int rcid) = 0;
+  virtual void ProcessAreaCommonA() = 0;
+  virtual void ProcessAreaCommonL() = 0;
+  virtual void ProcessAreaCommonM() = 0;
+  virtual void ProcessAreaCustomize() = 0;
+  virtual void ProcessAreaDEPARE() = 0;
+  virtual void ProcessAreaLNDARE() = 0;
+  virtual void ProcessAreaDEPARETiled() = 0;
+  virtual void ProcessAreaLNDARETiled() = 0;
+  virtual void ProcessAreaDRGARE() = 0;
+  virtual void ProcessAreaOBSTRN() = 0;
+  virtual void ProcessLineCommonML() = 0;
+  virtual void ProcessPointCommonIcon() = 0;
+  virtual void ProcessPointSOUNDG() = 0;
+  virtual void CloseDatabase() = 0;
+
+  Chart* chart = nullptr;
+  int chartUid = -1;
+  std::string chartUidText;
+  bool tablesCreated = false;
+  std::vector<PointFeature> floatingAids;
+  std::vector<PointFeature> fixedAids;
+
+ protected:
+  DBH_Base() = default;
+  ~DBH_Base() = default;
+};
+
+class DBHandler_Spatialite final : public DBH_Base {
+ public:
+  DBHandler_Spatialite() = default;
+  ~DBHandler_Spatialite();  // closes a connection still open
+  DBHandler_Spatialite(const DBHandler_Spatialite&) = delete;
+  DBHandler_Spatialite& operator=(const DBHandler_Spatialite&) = delete;
+
+  void OpenDatabase(const std::string& path) override;
+  // Records the chart in CHART_FILE_NAME and sets chartUid; chartUid is -1
+  // when the row can be neither found nor inserted.
+  void BindChart(Chart* boundChart) override;
+  void InitChartLevelTables() override;
+  bool RecordExists(const std::string& table, int rcid) override;
+  void ProcessAreaCommonA() override;
+  void ProcessAreaCommonL() override;
+  void ProcessAreaCommonM() override;
+  void ProcessAreaCustomize() override;
+  void ProcessAreaDEPARE() override;
+  void ProcessAreaLNDARE() override;
+  void ProcessAreaDEPARETiled() override;
+  void ProcessAreaLNDARETiled() override;
+  void ProcessAreaDRGARE() override;
+  void ProcessAreaOBSTRN() override;
+  void ProcessLineCommonML() override;
+  void ProcessPointCommonIcon() override;
+  void ProcessPointSOUNDG() override;
+  void CloseDatabase() override;
+
+  // Creates AREA_DEPARE_TILED_<level> and AREA_LNDARE_TILED_<level>, which
+  // the tiled writers need and nothing else creates.
+  void CreateTiledTables();
+
+  void EnsureGeometryColumn(const std::string& table, const std::string& geometryType);
+
+  bool IsOpen() const { return db != nullptr; }
+
+  sqlite3* db = nullptr;
+  void* splCache = nullptr;
+  Statement stmt;
+};

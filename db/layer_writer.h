@@ -1,0 +1,63 @@
+// The one way every writer inserts rows: one transaction and one prepared
+// statement per writer call, an insert that skips records the chart already
+// has in the table, and all-or-nothing rows when a writer throws.
+//
+//   LayerWriter w(handler, "AREA_COMMON_A_", {"OBJNAM", "NOBJNM", "FillType"});
+//   for (feature ...) {
+//     GeomColl g = NewGeomColl(); ...build...;
+//     w.StartRow(feature.RCID, feature.OBJL);
+//     w.Text(0, objnam); w.Text(1, nobjnm); w.Int(2, fill);
+//     w.Insert(g.get());
+//   }
+//   w.Commit();
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "db/dbhandler.h"
+
+class LayerWriter {
+ public:
+  // Executes BEGIN and prepares "INSERT INTO <prefix><level> (CHARTID, RCID,
+  // OBJL, <columns>, Geometry) SELECT ?... WHERE NOT EXISTS (SELECT 1 FROM t
+  // WHERE CHARTID = <uid> AND RCID = ? [AND <checkColumns> = ?...])". A failed
+  // prepare prints "INSERT SQL error: %s\n"; rows are then ignored.
+  LayerWriter(DBHandler_Spatialite& handler, const std::string& prefix,
+              std::initializer_list<const char*> columns,
+              std::initializer_list<const char*> checkColumns = {});
+  // Rolls the transaction back unless Commit() ran (a writer that throws).
+  ~LayerWriter();
+  LayerWriter(const LayerWriter&) = delete;
+  LayerWriter& operator=(const LayerWriter&) = delete;
+
+  bool Ready() const { return static_cast<bool>(stmt_); }
+  const std::string& Table() const { return table_; }
+
+  // Resets the statement, clears its bindings and binds CHARTID, RCID, OBJL
+  // and the RCID of the duplicate check.
+  void StartRow(int rcid, int objl);
+  // Own columns by index into `columns`; texts are copied by SQLite.
+  void Text(int column, const std::string& value);
+  void Int(int column, int64_t value);
+  void Real(int column, double value);
+  // Extra duplicate-check values by index into `checkColumns`.
+  void CheckInt(int index, int64_t value);
+
+  // Encodes and binds the geometry (NULL when geometry is null), steps and
+  // prints "sqlite3_step() error: %s\n" on failure. Returns true when a row
+  // was inserted.
+  bool Insert(gaiaGeomColl* geometry);
+
+  // Finalizes the statement and executes COMMIT.
+  void Commit();
+
+ private:
+  DBHandler_Spatialite& handler_;
+  std::string table_;
+  int columnCount_;
+  Statement stmt_;
+  bool finished_ = false;
+};

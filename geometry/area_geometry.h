@@ -1,0 +1,31 @@
+// Area features have no coordinates of their own: their outline is a list of
+// edge references. These builders join the (completed, scaled) edges into
+// OGR rings and append the result to a SpatiaLite collection.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include <ogr_geometry.h>
+#include <spatialite/gaiageo.h>
+
+#include "s57/chart.h"
+
+// Rings of the area in reference order: the first finished ring is the
+// exterior. References to edges the chart lacks, and empty edges, are
+// skipped. With closeOpenRing, a chain left open at the end is closed by
+// repeating its first point; otherwise it is dropped.
+std::unique_ptr<OGRPolygon> AssembleAreaRings(const std::map<int, EdgeVector>& edges,
+                                              const AreaFeature& feature, bool closeOpenRing);
+
+// Each appends one element to `collection` and returns true, or appends
+// nothing and returns false when the area yields no ring (no centroid).
+bool BuildAreaPolygon(const std::map<int, EdgeVector>& edges, const AreaFeature& feature,
+                      gaiaGeomCollPtr collection);
+bool BuildAreaBoundary(const std::map<int, EdgeVector>& edges, const AreaFeature& feature,
+                       gaiaGeomCollPtr collection);
+bool BuildAreaCentroid(const std::map<int, EdgeVector>& edges, const AreaFeature& feature,
+                       gaiaGeomCollPtr collection);
+
+// REQUIRES: polygon has an exterior ring.
+void CopyPolygonToGaia(const OGRPolygon& polygon, gaiaGeomCollPtr collection);

@@ -1,0 +1,4 @@
+// Placeholder until this layer lands.
+#include "db/dbhandler.h"
+
+void DBHandler_Spatialite::ProcessAreaCommonM() {}

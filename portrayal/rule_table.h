@@ -1,0 +1,78 @@
+// Portrayal rule blocks as data: each row names an object class, up to four
+// attribute tests and a result. Rows of one class form its block; the first
+// row of the block whose tests all hold wins. A row without tests is the
+// block's "otherwise".
+//
+// Tests compare the whole attribute text: "2,12" matches none of "2" or "12",
+// and an absent attribute (empty text) matches no literal.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+namespace rules {
+
+enum class Op {
+  In,        // value equals one of the '|'-separated literals
+  NotIn,     // value equals none of them (an empty value counts as none)
+  NotEmpty,  // attribute present
+  Empty,     // attribute absent
+};
+
+struct Test {
+  const char* attribute;  // null: unused slot
+  Op op;
+  const char* literals;   // '|'-separated, for In / NotIn
+};
+
+template <typename R>
+struct Rule {
+  const char* objectClass;
+  Test tests[4];
+  R result;
+};
+
+// True when `value` equals one of the '|'-separated literals.
+inline bool MatchesLiteral(const std::string& value, const char* literals) {
+  const char* p = literals;
+  for (;;) {
+    const char* end = std::strchr(p, '|');
+    size_t n = end ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (value.size() == n && value.compare(0, n, p, n) == 0 && n != 0) return true;
+    if (!end) return false;
+    p = end + 1;
+  }
+}
+
+template <typename Lookup>
+bool Holds(const Test& t, Lookup& attribute) {
+  const std::string& v = attribute(t.attribute);
+  switch (t.op) {
+    case Op::In: return MatchesLiteral(v, t.literals);
+    case Op::NotIn: return !MatchesLiteral(v, t.literals);
+    case Op::NotEmpty: return !v.empty();
+    case Op::Empty: return v.empty();
+  }
+  return false;
+}
+
+// Result of the first matching row of `objectClass`'s block, or `fallback`
+// when the class has no block or no row matches. `attribute(name)` returns
+// the attribute's text (empty when absent) as a std::string reference or value.
+template <typename R, size_t N, typename Lookup>
+R FirstMatch(const Rule<R> (&table)[N], const std::string& objectClass, Lookup&& attribute,
+             R fallback) {
+  for (const Rule<R>& row : table) {
+    if (objectClass != row.objectClass) continue;
+    bool all = true;
+    for (const Test& t : row.tests) {
+      if (!t.attribute) break;
+      if (!Holds(t, attribute)) { all = false; break; }
+    }
+    if (all) return row.result;
+  }
+  return fallback;
+}
+
+}  // namespace rules

@@ -1,0 +1,39 @@
+"""Shared helpers for the Python tests: where things are, and running the
+converter in a child process so that its C-level standard output is seen."""
+import os
+import subprocess
+import sys
+
+BUILD_PYTHON = os.environ.get("MARLUNE_BUILD_PYTHON", "")
+SHARED_DATA = os.environ.get("MARLUNE_SHARED_DATA", "")
+RESOURCES = os.environ.get("MARLUNE_RESOURCES", "/usr/share/gdal/")
+SOURCE = os.environ.get("MARLUNE_SOURCE", "")
+
+
+def child_env():
+    env = dict(os.environ)
+    paths = [p for p in (BUILD_PYTHON, os.path.join(SOURCE, "python") if SOURCE else "") if p]
+    env["PYTHONPATH"] = os.pathsep.join(paths + [env.get("PYTHONPATH", "")])
+    return env
+
+
+def run_python(code, *args, timeout=600):
+    """Runs `code` in a fresh Python 3.8 with the module importable; returns
+    the CompletedProcess with text stdout and stderr."""
+    return subprocess.run([sys.executable, "-c", code, *args], env=child_env(),
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def convert(db_path, chart_files, resource_folder=RESOURCES, timeout=600):
+    """process_charts in a child process; returns (returncode, stdout, stderr)."""
+    code = ("import sys, json, _marlune_core\n"
+            "a = json.loads(sys.argv[1])\n"
+            "_marlune_core.process_charts(a[0], a[1], a[2])\n")
+    import json
+    p = run_python(code, json.dumps([db_path, list(chart_files), resource_folder]),
+                   timeout=timeout)
+    return p.returncode, p.stdout, p.stderr
+
+
+def shared(*parts):
+    return os.path.join(SHARED_DATA, *parts)

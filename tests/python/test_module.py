@@ -1,0 +1,116 @@
+"""The module's face: import rules, argument conversion and the driver's
+log lines as the process's real standard output carries them."""
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import support
+
+
+class ModuleImportTest(unittest.TestCase):
+    def test_docstrings(self):
+        p = support.run_python(
+            "import _marlune_core as m\n"
+            "print(m.__doc__)\n"
+            "print(m.process_charts.__doc__.strip().splitlines()[-1])\n")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        doc, fdoc = p.stdout.splitlines()[0], p.stdout.splitlines()[-1]
+        self.assertIn("S-57", doc)
+        self.assertEqual(fdoc, "Parse S-57 files and output to a SpatiaLite database")
+
+    def test_other_interpreter_is_refused(self):
+        other = shutil.which("python3.11") or "/usr/bin/python3"
+        if not os.path.exists(other):
+            self.skipTest("no other Python interpreter")
+        built = [f for f in os.listdir(support.BUILD_PYTHON) if f.startswith("_marlune_core")]
+        with tempfile.TemporaryDirectory() as d:
+            shutil.copy(os.path.join(support.BUILD_PYTHON, built[0]),
+                        os.path.join(d, "_marlune_core.so"))
+            p = subprocess.run([other, "-c", "import _marlune_core"], cwd=d,
+                               capture_output=True, text=True,
+                               env={"PATH": os.environ.get("PATH", "")})
+            version = subprocess.run([other, "-c", "import sys; print(sys.version)"],
+                                     capture_output=True, text=True).stdout.strip()
+        self.assertNotEqual(p.returncode, 0)
+        self.assertIn("ImportError: Python version mismatch: module was compiled for Python 3.8, "
+                      "but the interpreter version is incompatible: %s." % version, p.stderr)
+
+    def test_wrong_arguments_raise_type_error_and_print_nothing(self):
+        cases = [
+            "m.process_charts(1, [])",
+            "m.process_charts('x.sqlite', 'cell.000')",
+            "m.process_charts('x.sqlite', ['a', 3])",
+            "m.process_charts('x.sqlite')",
+            "m.process_charts('x.sqlite', [], colour='red')",
+        ]
+        for call in cases:
+            with self.subTest(call=call), tempfile.TemporaryDirectory() as d:
+                p = support.run_python(
+                    "import os, _marlune_core as m\n"
+                    "os.chdir(%r)\n"
+                    "try:\n    %s\nexcept TypeError as e:\n"
+                    "    print('TypeError', 'incompatible function arguments' in str(e))\n" % (d, call))
+                self.assertEqual(p.stdout.strip(), "TypeError True", p.stderr)
+                self.assertEqual(os.listdir(d), [])
+
+
+class DriverLogTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.db = os.path.join(self.dir.name, "out.sqlite")
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_empty_list_prints_preparing_line_and_versions(self):
+        rc, out, err = support.convert(self.db, [])
+        self.assertEqual(rc, 0, err)
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "[DEBUG] Preparing spatial database: %s" % self.db)
+        self.assertTrue(lines[1].startswith("SQLite version: "))
+        self.assertTrue(lines[2].startswith("SpatiaLite version: "))
+        self.assertEqual(len(lines), 3)
+        self.assertTrue(os.path.exists(self.db))
+
+    def test_keyword_tuple_and_positional_calls_agree(self):
+        calls = [
+            "m.process_charts(db, [missing])",
+            "m.process_charts(db, (missing,), '%s')" % support.RESOURCES,
+            "m.process_charts(resource_folder='%s', chart_files=[missing], db_path=db)"
+            % support.RESOURCES,
+        ]
+        outputs = []
+        for call in calls:
+            p = support.run_python("import sys, _marlune_core as m\ndb, missing = sys.argv[1:3]\n"
+                                   + call + "\n", self.db, "/nonexistent/cell.000")
+            self.assertEqual(p.returncode, 0, p.stderr)
+            outputs.append([l for l in p.stdout.splitlines() if not l.startswith("S")])
+        self.assertEqual(outputs[0][-1], "[ERROR] resourceFolder does not exist: ")
+        self.assertEqual(outputs[1], outputs[2])
+        self.assertEqual(outputs[1][-1], "[ERROR] Chart file does not exist: /nonexistent/cell.000")
+
+    def test_resource_folder_that_is_a_file(self):
+        path = os.path.join(self.dir.name, "file.txt")
+        open(path, "w").close()
+        rc, out, _ = support.convert(self.db, [path], resource_folder=path)
+        self.assertIn("[ERROR] resourceFolder does not exist: %s" % path, out.splitlines())
+        self.assertNotIn("Loading chart file", out)
+
+    def test_missing_file_counters(self):
+        cells = [os.path.join(self.dir.name, "missing.000"),
+                 os.path.join(self.dir.name, "a.000"), os.path.join(self.dir.name, "b.000")]
+        for c in cells[1:]:
+            with open(c, "wb") as f:
+                f.write(b"not a chart")
+        rc, out, _ = support.convert(self.db, cells)
+        self.assertEqual(rc, 0)
+        lines = out.splitlines()
+        self.assertIn("[ERROR] Chart file does not exist: %s" % cells[0], lines)
+        self.assertIn("[DEBUG] Loading chart file (2/3): %s" % cells[1], lines)
+        self.assertIn("[DEBUG] Loading chart file (3/3): %s" % cells[2], lines)
+
+
+if __name__ == "__main__":
+    unittest.main()
