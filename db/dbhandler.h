@@ -41,6 +41,9 @@ class DBH_Base {
   bool tablesCreated = false;
   std::vector<PointFeature> floatingAids;
   std::vector<PointFeature> fixedAids;
+  // The aid lists belong to the bound chart: cleared when a chart's point
+  // layer starts, built at most once for it.
+  bool aidListsBuilt = false;
 
  protected:
   DBH_Base() = default;
