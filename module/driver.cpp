@@ -71,6 +71,28 @@ const Stage kStages[] = {
     {"[DEBUG] Closing database...\n", [](FileRun&) { return true; }},
 };
 
+// The handler prints and goes on after database errors; for the run as a
+// whole one clear line is better than an error per chart and writer. The
+// probe takes the write lock and releases it at once, so it changes nothing.
+bool DatabaseUsable(DBHandler_Spatialite& db, const std::string& path) {
+  const char* reason = "cannot be opened";
+  if (db.IsOpen()) {
+    int metadata = -1;
+    {
+      Statement check = PrepareStatement(db.db, "SELECT CheckSpatialMetaData()");
+      if (check && sqlite3_step(check.get()) == SQLITE_ROW) metadata = sqlite3_column_int(check.get(), 0);
+    }
+    if (metadata > 0 && sqlite3_exec(db.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      sqlite3_exec(db.db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return true;
+    }
+    reason = sqlite3_errmsg(db.db);
+    if (metadata <= 0 && sqlite3_errcode(db.db) == SQLITE_OK) reason = "no spatial metadata";
+  }
+  std::printf("[ERROR] Spatial database is not usable: %s: %s\n", path.c_str(), reason);
+  return false;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -109,6 +131,7 @@ void processCharts(const std::string& db_path, const std::vector<std::string>& c
     DBHandler_Spatialite db;  // closes its connection on every way out
     std::printf("[DEBUG] Preparing spatial database: %s\n", db_path.c_str());
     db.OpenDatabase(db_path);
+    if (!DatabaseUsable(db, db_path)) return;
     if (!IsDirectory(resourceFolder)) {
       std::printf("[ERROR] resourceFolder does not exist: %s\n", resourceFolder.c_str());
       return;

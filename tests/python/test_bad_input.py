@@ -1,0 +1,187 @@
+"""Bad input end to end through process_charts: every case gets a clear
+message, the call returns, the process lives, the database keeps every row
+it had, and no row lands under another chart's CHARTID."""
+import glob
+import os
+import random
+import shutil
+import sqlite3
+import stat
+import subprocess
+import tempfile
+import unittest
+
+import support
+
+NOAA = support.shared("noaa", "US4MD81M.000")
+SMALL = sorted(glob.glob(support.shared("s58", "*", "*.000")))
+LAYERS = ["AREA_COMMON_A_10", "AREA_COMMON_L_10", "AREA_COMMON_M_10", "AREA_DEPARE_10",
+          "AREA_LNDARE_10", "AREA_DRGARE_10", "AREA_OBSTRN_10", "LINE_COMMON_ML_10",
+          "POINT_COMMON_ICON_10", "POINT_SOUNDG_10"]
+
+
+def snapshot(db):
+    """Every layer row and catalogue row, as sets of tuples."""
+    con = sqlite3.connect("file:%s?mode=ro" % db, uri=True)
+    try:
+        out = {"CHART_FILE_NAME": set(con.execute("SELECT * FROM CHART_FILE_NAME"))}
+        for t in LAYERS:
+            out[t] = set(con.execute("SELECT * FROM %s" % t))
+        return out
+    finally:
+        con.close()
+
+
+def chart_ids(db):
+    con = sqlite3.connect("file:%s?mode=ro" % db, uri=True)
+    try:
+        return dict(con.execute("SELECT CHART_UID, CHART_NAME FROM CHART_FILE_NAME"))
+    finally:
+        con.close()
+
+
+@unittest.skipUnless(os.path.exists(NOAA) and SMALL, "real cells not available")
+class BadInputTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # A database that already holds one chart's rows.
+        cls.base_dir = tempfile.mkdtemp()
+        cls.base_db = os.path.join(cls.base_dir, "base.sqlite")
+        rc, out, err = support.convert(cls.base_db, [SMALL[0]])
+        assert rc == 0, err
+        cls.base_rows = snapshot(cls.base_db)
+        assert sum(len(v) for k, v in cls.base_rows.items() if k != "CHART_FILE_NAME") > 0, out
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.base_dir, ignore_errors=True)
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+        self.db = os.path.join(self.dir, "work.sqlite")
+        shutil.copy(self.base_db, self.db)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def assertKeptAndOwned(self, db):
+        """Earlier rows unchanged; every row belongs to the chart it names."""
+        now = snapshot(db)
+        for table, rows in self.base_rows.items():
+            self.assertTrue(rows <= now[table], "rows lost from %s" % table)
+        ids = chart_ids(db)
+        old_ids = {r[0] for r in self.base_rows["CHART_FILE_NAME"]}
+        con = sqlite3.connect("file:%s?mode=ro" % db, uri=True)
+        try:
+            for t in LAYERS:
+                for (cid,) in con.execute("SELECT DISTINCT CHARTID FROM %s" % t):
+                    self.assertIn(cid, ids, "%s has rows of an unknown chart %r" % (t, cid))
+                # Rows of the earlier chart are exactly the earlier ones.
+                old = {r for r in now[t] if r[1] in old_ids}
+                self.assertEqual(old, self.base_rows[t], t)
+        finally:
+            con.close()
+
+    def convert(self, cells, db=None):
+        rc, out, err = support.convert(db or self.db, cells)
+        self.assertEqual(rc, 0, "process died: %s\n%s" % (rc, err[-2000:]))
+        return out, err
+
+    def test_bad_chart_files(self):
+        d = self.dir
+        empty = os.path.join(d, "empty.000")
+        open(empty, "wb").close()
+        text = os.path.join(d, "text.000")
+        with open(text, "w") as f:
+            f.write("This is not a chart.\n" * 50)
+        noise = os.path.join(d, "noise.000")
+        rnd = random.Random(57)
+        with open(noise, "wb") as f:
+            f.write(bytes(rnd.randrange(256) for _ in range(20000)))
+        leader = os.path.join(d, "leader.000")
+        with open(noise, "rb") as f, open(leader, "wb") as g:
+            g.write(b"0024 3LE1 0900024   4404" + f.read(5000))
+        cases = [
+            (os.path.join(d, "missing.000"), "[ERROR] Chart file does not exist"),
+            (d, "Failed loading file"),
+            (empty, "Failed loading file"),
+            (text, "Failed loading file"),
+            (noise, "Failed loading file"),
+            (leader, "Failed loading file"),
+            (support.shared("noaa", "US4MD81M.001"), "COMF"),
+        ]
+        for path, message in cases:
+            with self.subTest(path=os.path.basename(path)):
+                out, err = self.convert([path])
+                self.assertIn(message, out + err)
+                self.assertKeptAndOwned(self.db)
+
+    def test_truncated_cell_at_every_4k_boundary(self):
+        data = open(NOAA, "rb").read()
+        cells = []
+        for n in range(4096, len(data), 4096):
+            p = os.path.join(self.dir, "T%07d.000" % n)
+            with open(p, "wb") as f:
+                f.write(data[:n])
+            cells.append(p)
+        out, err = self.convert(cells)
+        self.assertIn("[DEBUG] Loading chart file (%d/%d)" % (len(cells), len(cells)), out)
+        self.assertKeptAndOwned(self.db)
+
+    def test_every_validation_cell(self):
+        out, _ = self.convert(SMALL)
+        self.assertIn("[DEBUG] Loading chart file (%d/%d)" % (len(SMALL), len(SMALL)), out)
+        self.assertKeptAndOwned(self.db)
+
+    def test_awkward_chart_path(self):
+        odd = os.path.join(self.dir, "it's a \"chart\" folder ñ å", "cell 'one' é.000")
+        os.makedirs(os.path.dirname(odd))
+        shutil.copy(SMALL[1], odd)
+        out, _ = self.convert([odd])
+        self.assertIn("[DEBUG] Loading chart file (1/1): %s" % odd, out)
+        self.assertIn(os.path.basename(odd), chart_ids(self.db).values())
+        self.assertKeptAndOwned(self.db)
+
+    def test_database_in_missing_folder(self):
+        db = os.path.join(self.dir, "no", "such", "folder", "x.sqlite")
+        out, _ = self.convert([SMALL[0]], db=db)
+        self.assertIn("[ERROR]", out)
+        self.assertFalse(os.path.exists(db))
+
+    def test_file_that_is_not_a_database(self):
+        bogus = os.path.join(self.dir, "bogus.sqlite")
+        payload = b"not a database, but precious data\n" * 300
+        with open(bogus, "wb") as f:
+            f.write(payload)
+        out, _ = self.convert([SMALL[0]], db=bogus)
+        self.assertIn("[ERROR]", out)
+        self.assertEqual(open(bogus, "rb").read(), payload)
+
+    def test_database_locked_by_another_connection(self):
+        holder = sqlite3.connect(self.db, isolation_level=None)
+        holder.execute("BEGIN EXCLUSIVE")
+        try:
+            out, _ = self.convert([SMALL[1]])
+        finally:
+            holder.execute("ROLLBACK")
+            holder.close()
+        self.assertIn("[ERROR]", out)
+        self.assertKeptAndOwned(self.db)
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "needs root to drop rights")
+    def test_read_only_database(self):
+        # Root ignores permission bits, so the conversion runs as nobody.
+        os.chmod(self.dir, 0o755)
+        os.chmod(self.db, 0o444)
+        code = ("import os, sys, _marlune_core\n"
+                "os.setgid(65534); os.setuid(65534)\n"
+                "_marlune_core.process_charts(sys.argv[1], [sys.argv[2]], sys.argv[3])\n")
+        p = subprocess.run([support.sys.executable, "-c", code, self.db, SMALL[1], support.RESOURCES],
+                           env=support.child_env(), capture_output=True, text=True, timeout=600)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("[ERROR]", p.stdout)
+        self.assertKeptAndOwned(self.db)
+
+
+if __name__ == "__main__":
+    unittest.main()
