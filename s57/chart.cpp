@@ -1,0 +1,315 @@
+// Loading a cell into a Chart: record dispatch by the leading field's tag,
+// update instructions (RUIN), topology completion and scaling.
+#include <iostream>
+#include <utility>
+
+#include "s57/chart.h"
+#include "s57/field_cursor.h"
+
+using s57::FieldCursor;
+using s57::FieldTag;
+using s57::TagIs;
+
+namespace {
+
+constexpr int kInsert = 1;
+constexpr int kDelete = 2;
+constexpr int kModify = 3;
+
+// Applies a delete or modify to the first feature of `list` with the same
+// RCID: only its version and instruction change.
+template <typename F>
+void UpdateFirst(std::vector<F>& list, const Feature& update) {
+  for (F& f : list) {
+    if (f.RCID == update.RCID) {
+      f.RVER = update.RVER;
+      f.RUIN = update.RUIN;
+      return;
+    }
+  }
+}
+
+// Stores a loaded vector under its RCID and keeps a load-order copy; a
+// delete leaves an earlier record in place.
+template <typename V>
+void StoreVector(V&& v, std::map<int, std::decay_t<V>>& byRcid, std::vector<std::decay_t<V>>& list) {
+  if (v.RUIN == kDelete) return;
+  list.push_back(v);
+  const int rcid = v.RCID;
+  byRcid[rcid] = std::forward<V>(v);
+}
+
+}  // namespace
+
+Chart::Chart() = default;
+
+Chart::~Chart() { reader.CloseFile(); }
+
+std::string ChartFileName(const std::string& path) {
+  const size_t sep = path.find_last_of("/\\");
+  return sep == std::string::npos ? path : path.substr(sep + 1);
+}
+
+int Chart::S57Load(const std::string& path) {
+  if (!reader.OpenFile(path)) {
+    std::cerr << "Chart::S57Load(): Failed loading file " << path << std::endl;
+    reader.CloseFile();
+    return -1;
+  }
+  fileName = ChartFileName(path);
+
+  // Every failure inside the loop ends the same way.
+  auto fail = [this](const char* what) {
+    std::cerr << "Chart::S57Load():" << what << std::endl;
+    reader.CloseFile();
+    return -1;
+  };
+
+  while (const Iso8211Record* record = reader.NextRecord()) {
+    if (record->FieldCount() < 2) {
+      std::cerr << "Chart::S57Load(): Error getting field" << std::endl;
+      reader.CloseFile();
+      return -1;
+    }
+    const Iso8211Field& lead = *record->Field(1);
+    if (TagIs(lead, "DSID")) {
+      if (dsidLoaded) {
+        std::cerr << "Chart::S57ReadDSIDRecord(): DSID already loaded" << std::endl;
+        return fail(" error loading dsid record");
+      }
+      if (dsid.LoadDSIDRecord(*record) == -1) {
+        std::cerr << "Chart::S57ReadDSIDRecord(): Error loading dsid record" << std::endl;
+        return fail(" error loading dsid record");
+      }
+      dsidLoaded = true;
+    } else if (TagIs(lead, "DSPM")) {
+      if (dspmLoaded) {
+        std::cerr << "Chart::S57ReadDSPMRecord(): DSPM already loaded" << std::endl;
+        return fail(" error loading dspm record");
+      }
+      if (dspm.LoadDSPMRecord(*record) == -1) {
+        std::cerr << "Chart::S57ReadDSPMRecord(): Error loading dspm record" << std::endl;
+        return fail(" error loading dspm record");
+      }
+      dspmLoaded = true;
+    } else if (TagIs(lead, "CATD") || TagIs(lead, "DDDF") || TagIs(lead, "DDSI")) {
+      continue;
+    } else if (TagIs(lead, "FRID")) {
+      if (S57ReadFeatureRecord(*record) == -1) return fail(" error loading feature record");
+    } else if (TagIs(lead, "VRID")) {
+      if (S57ReadVectorRecord(*record) == -1) return fail(" error loading vector record");
+    } else {
+      std::cerr << "Chart::S57Load(): Unknown leading record name " << FieldTag(lead) << std::endl;
+      reader.CloseFile();
+      return -1;
+    }
+  }
+
+  if (!dsidLoaded) {
+    std::cerr << "Chart::S57Load(): DSID not loaded" << std::endl;
+    return -1;
+  }
+  if (!dspmLoaded) {
+    std::cerr << "Chart::S57Load(): DSPM not loaded" << std::endl;
+    return -1;
+  }
+  return 0;
+}
+
+int Chart::S57ReadFeatureRecord(const Iso8211Record& record) {
+  if (record.FieldCount() < 2) return -1;
+  FieldCursor frid(*record.Field(1));
+  if (!frid.Usable() || frid.SubfieldCount() < 3) return -1;
+  int rcnm = 0, rcid = 0, prim = 0;
+  frid.Integer(0, &rcnm);
+  frid.Integer(1, &rcid);
+  frid.Integer(2, &prim);
+
+  int result = 0;
+  const char* what = nullptr;
+  switch (prim) {
+    case 1:
+      result = S57LoadPointFeature(record);
+      what = "Error loading point feature";
+      break;
+    case 2:
+      result = S57LoadLineFeature(record);
+      what = "Error loading line feature";
+      break;
+    case 3:
+      result = S57LoadAreaFeature(record);
+      what = "Error loading area feature";
+      break;
+    default:
+      return 0;  // no geometry (PRIM 255) or unknown: not portrayed
+  }
+  if (result == -1) {
+    std::cerr << "Chart::S57ReadFeatureRecord(): " << what << std::endl;
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Loads one feature of class F and applies its update instruction to the
+// chart's map for that primitive.
+template <typename F>
+int LoadFeature(Chart& chart, const Iso8211Record& record, const char* errorLine,
+                std::map<int, std::vector<F>>& byClass, bool updatesSearchLoaded) {
+  auto feature = std::make_unique<F>();
+  if (feature->Load(record) == -1) {
+    std::cerr << errorLine << std::endl;
+    return -1;
+  }
+  switch (feature->RUIN) {
+    case kInsert:
+      byClass[feature->OBJL].push_back(*feature);
+      chart.loadedFeatures.push_back(std::move(feature));
+      break;
+    case kDelete:
+    case kModify:
+      if (updatesSearchLoaded) {
+        // The map copy is updated only when the kept object was found.
+        for (const auto& kept : chart.loadedFeatures) {
+          if (kept->RCID == feature->RCID && kept->OBJL == feature->OBJL) {
+            kept->RVER = feature->RVER;
+            kept->RUIN = feature->RUIN;
+            auto it = byClass.find(feature->OBJL);
+            if (it != byClass.end()) UpdateFirst(it->second, *feature);
+            break;
+          }
+        }
+      } else {
+        UpdateFirst(byClass[feature->OBJL], *feature);
+      }
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int Chart::S57LoadPointFeature(const Iso8211Record& record) {
+  return LoadFeature(*this, record, "Chart::S57LoadPointFeature(): Error loading",
+                     pointFeaturesByClass, true);
+}
+
+int Chart::S57LoadLineFeature(const Iso8211Record& record) {
+  return LoadFeature(*this, record, "Chart::S57LoadLineFeature(): Error loading",
+                     lineFeaturesByClass, false);
+}
+
+int Chart::S57LoadAreaFeature(const Iso8211Record& record) {
+  return LoadFeature(*this, record, "Chart::S57LoadAreaFeature(): Error loading",
+                     areaFeaturesByClass, false);
+}
+
+int Chart::S57ReadVectorRecord(const Iso8211Record& record) {
+  if (record.FieldCount() < 2) return -1;
+  FieldCursor vrid(*record.Field(1));
+  if (!vrid.Usable() || vrid.SubfieldCount() < 1) return -1;
+  int rcnm = 0;
+  vrid.Integer(0, &rcnm);
+
+  int result = 0;
+  const char* what = nullptr;
+  switch (rcnm) {
+    case 110:
+      result = S57LoadIsolatedNodeVectorRecord(record);
+      what = "Error loading isolated node vector";
+      break;
+    case 120:
+      result = S57LoadConnectedNodeVectorRecord(record);
+      what = "Error connected node vector";
+      break;
+    case 130:
+      result = S57LoadEdgeVectorRecord(record);
+      what = "Error loading edge vector";
+      break;
+    case 140:
+      return 0;  // faces: areas are built from their edges
+    default:
+      std::cerr << "Chart::S57ReadVectorRecord(): Unknown rcnm" << rcnm << std::endl;
+      return -1;
+  }
+  if (result == -1) {
+    std::cerr << "Chart::S57ReadVectorRecord(): " << what << std::endl;
+    return -1;
+  }
+  return 0;
+}
+
+int Chart::S57LoadIsolatedNodeVectorRecord(const Iso8211Record& record) {
+  IsolatedNodeVector v;
+  if (v.Load(record) == -1) {
+    std::cerr << "Chart::S57LoadIsolatedNodeVectorRecord(): Error loading" << std::endl;
+    return -1;
+  }
+  StoreVector(std::move(v), isolatedNodes, isolatedNodeList);
+  return 0;
+}
+
+int Chart::S57LoadConnectedNodeVectorRecord(const Iso8211Record& record) {
+  ConnectedNodeVector v;
+  if (v.Load(record) == -1) {
+    std::cerr << "Chart::S57LoadConnectedNodeVectorRecord(): Error loading" << std::endl;
+    return -1;
+  }
+  StoreVector(std::move(v), connectedNodes, connectedNodeList);
+  return 0;
+}
+
+int Chart::S57LoadEdgeVectorRecord(const Iso8211Record& record) {
+  EdgeVector v;
+  if (v.Load(record) == -1) {
+    std::cerr << "Chart::S57LoadEdgeVectorRecord(): Error loading" << std::endl;
+    return -1;
+  }
+  StoreVector(std::move(v), edges, edgeList);
+  return 0;
+}
+
+void Chart::SetupFeatures() {
+  for (auto& entry : edges) entry.second.CompleteEdge(connectedNodes);
+  for (EdgeVector& edge : edgeList) edge.CompleteEdge(connectedNodes);
+}
+
+void Chart::ApplyScaleFactors() {
+  // Single precision first, as the factors have always been taken; exact
+  // for the usual 10000000 and 10.
+  const double factor = static_cast<double>(static_cast<float>(dspm.COMF));
+  double depthFactor = static_cast<double>(static_cast<float>(dspm.SOMF));
+  if (factor <= 0) {
+    std::cerr << "Chart::ApplyScaleFactors(): COMF " << dspm.COMF
+              << " is not positive, coordinates left unscaled" << std::endl;
+    return;
+  }
+  if (depthFactor <= 0) {
+    std::cerr << "Chart::ApplyScaleFactors(): SOMF " << dspm.SOMF
+              << " is not positive, depths left unscaled" << std::endl;
+    depthFactor = 1.0;
+  }
+  for (auto& entry : edges) {
+    for (SpatialPoint& p : entry.second.points) {
+      p.x /= factor;
+      p.y /= factor;
+    }
+  }
+  for (auto& entry : isolatedNodes) {
+    IsolatedNodeVector& node = entry.second;
+    node.position.x /= factor;
+    node.position.y /= factor;
+    for (SoundingPoint& s : node.soundings) {
+      s.x /= factor;
+      s.y /= factor;
+      s.depth /= depthFactor;
+    }
+  }
+  for (auto& entry : connectedNodes) {
+    entry.second.position.x /= factor;
+    entry.second.position.y /= factor;
+  }
+}

@@ -1,0 +1,193 @@
+// Feature records and attribute access.
+//
+// Record layout, subfields in the order of their field definitions:
+//
+//   FRID  RCNM RCID PRIM GRUP OBJL RVER RUIN
+//   FOID  AGEN FIDN FIDS                  (field 2, whatever its tag)
+//   ATTF  *ATTL ATVL                      (7/8-bit text)
+//   NATF  *ATTL ATVL                      (national text, UCS-2 LE at level 2)
+//   FFPC  FFUI FFIX NFPT
+//   FFPT  *LNAM RIND COMT                 (LNAM: B(64) = AGEN LE 16, FIDN LE 32, FIDS LE 16)
+//   FSPC  FSUI FSIX NSPT
+//   FSPT  *NAME ORNT USAG MASK            (NAME: B(40) = RCNM byte, RCID LE 32)
+#include <iostream>
+
+#include "s57/chart.h"
+#include "s57/field_cursor.h"
+
+using s57::FieldCursor;
+using s57::TagIs;
+
+namespace {
+
+constexpr int kObjectNameCode = 116;  // OBJNAM
+constexpr size_t kMaxAttributeText = 1023;
+
+bool ReadThreeInts(const Iso8211Field& field, int* a, int* b, int* c) {
+  FieldCursor cur(field);
+  return cur.Integer(0, a) && cur.Integer(1, b) && cur.Integer(2, c);
+}
+
+// ATTF or NATF repetitions; `national` keeps the raw extraction bytes.
+bool ReadFeatureAttributes(const Iso8211Field& field, bool national,
+                           std::vector<AttributeEntry>* out, std::string* objectName) {
+  FieldCursor c(field);
+  if (c.SubfieldCount() < 2) return false;
+  const int repeats = field.CountRepeats();
+  for (int r = 0; r < repeats; ++r) {
+    AttributeEntry e;
+    c.Integer(0, &e.code);
+    if (national) {
+      c.NationalText(1, &e.value);
+    } else {
+      c.Text(1, &e.value);
+      if (e.code == kObjectNameCode) *objectName = e.value;
+    }
+    out->push_back(std::move(e));
+  }
+  return true;
+}
+
+bool ReadObjectPointers(const Iso8211Field& field, std::vector<ObjectPointer>* out) {
+  FieldCursor c(field);
+  if (c.SubfieldCount() < 3) return false;
+  const int repeats = field.CountRepeats();
+  for (int r = 0; r < repeats; ++r) {
+    ObjectPointer p;
+    FieldCursor::Span lnam;
+    c.Extract(0, &lnam);
+    // A shortened LNAM decodes its missing bytes as zero.
+    const int size = lnam.Clamp(lnam.consumed);
+    p.AGEN = static_cast<int>(s57::LittleEndian(lnam.start, size, 0, 2));
+    p.FIDN = static_cast<int>(s57::LittleEndian(lnam.start, size, 2, 4));
+    p.FIDS = static_cast<int>(s57::LittleEndian(lnam.start, size, 6, 2));
+    c.Integer(1, &p.RIND);
+    c.Text(2, &p.COMT);
+    out->push_back(std::move(p));
+  }
+  return true;
+}
+
+bool ReadSpatialPointers(const Iso8211Field& field, Feature* f) {
+  FieldCursor c(field);
+  if (c.SubfieldCount() < 4) return false;
+  const int repeats = field.CountRepeats();
+  f->spatialPointers.reserve(f->spatialPointers.size() + static_cast<size_t>(repeats));
+  f->spatialRcids.reserve(f->spatialRcids.size() + static_cast<size_t>(repeats));
+  for (int r = 0; r < repeats; ++r) {
+    SpatialPointer p;
+    FieldCursor::Span name;
+    c.Extract(0, &name);
+    const int size = name.Clamp(name.consumed);
+    p.RCNM = static_cast<int>(s57::LittleEndian(name.start, size, 0, 1));
+    p.RCID = static_cast<int>(s57::LittleEndian(name.start, size, 1, 4));
+    f->spatialRcids.push_back(p.RCID);
+    c.Integer(1, &p.ORNT);
+    c.Integer(2, &p.USAG);
+    c.Integer(3, &p.MASK);
+    f->spatialPointers.push_back(p);
+  }
+  return true;
+}
+
+// First entry whose code has `acronym` in the catalogue; `skipEmpty` passes
+// over entries without a value.
+const AttributeEntry* FindAttribute(const Chart& chart, const std::vector<AttributeEntry>& list,
+                                    const std::string& acronym, bool skipEmpty) {
+  for (const AttributeEntry& e : list) {
+    if (skipEmpty && e.value.empty()) continue;
+    if (chart.AttributeAcronym(e.code) == acronym) return &e;
+  }
+  return nullptr;
+}
+
+void AppendUtf8(unsigned unit, std::string* out) {
+  if (unit < 0x80) {
+    out->push_back(static_cast<char>(unit));
+  } else if (unit < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (unit >> 6)));
+    out->push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xE0 | (unit >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+  }
+}
+
+}  // namespace
+
+Feature::~Feature() = default;
+PointFeature::~PointFeature() = default;
+LineFeature::~LineFeature() = default;
+AreaFeature::~AreaFeature() = default;
+
+int Feature::Load(const Iso8211Record& record) {
+  const int fieldCount = record.FieldCount();
+  if (fieldCount < 2) {
+    std::cerr << "Feature::Load(): Field count < 2" << std::endl;
+    return -1;
+  }
+  FieldCursor frid(*record.Field(1));
+  if (!frid.Usable()) return -1;
+  int* const fridMembers[] = {&RCNM, &RCID, &PRIM, &GRUP, &OBJL, &RVER, &RUIN};
+  for (int i = 0; i < 7; ++i) {
+    if (!frid.Integer(i, fridMembers[i])) return -1;
+  }
+  if (RUIN == 2) return OBJL;  // a deletion names its target only
+
+  if (fieldCount < 3) return -1;
+  const Iso8211Field& foid = *record.Field(2);
+  if (!foid.def || !foid.data || !ReadThreeInts(foid, &AGEN, &FIDN, &FIDS)) return -1;
+
+  for (int i = 3; i < fieldCount; ++i) {
+    const Iso8211Field& field = *record.Field(i);
+    if (!field.def || !field.data) return -1;
+    bool ok = true;
+    if (TagIs(field, "ATTF")) {
+      ok = ReadFeatureAttributes(field, false, &attributes, &objectName);
+    } else if (TagIs(field, "NATF")) {
+      ok = ReadFeatureAttributes(field, true, &nationalAttributes, nullptr);
+    } else if (TagIs(field, "FFPT")) {
+      ok = ReadObjectPointers(field, &objectPointers);
+    } else if (TagIs(field, "FSPT")) {
+      ok = ReadSpatialPointers(field, this);
+    } else if (TagIs(field, "FSPC")) {
+      ok = ReadThreeInts(field, &FSUI, &FSIX, &NSPT);
+    } else if (TagIs(field, "FFPC")) {
+      ok = ReadThreeInts(field, &FFUI, &FFIX, &NFPT);
+    } else {
+      std::cerr << "Feature::Load(): Unknown field " << field.def->tag << std::endl;
+      return -1;
+    }
+    if (!ok) return -1;
+  }
+  return OBJL;
+}
+
+std::string AttfValue(const Chart& chart, const Feature& feature, const std::string& acronym) {
+  std::string result;
+  const AttributeEntry* e = FindAttribute(chart, feature.attributes, acronym, false);
+  if (!e) return result;
+  for (char ch : e->value) {
+    if (ch == '\0' || result.size() == kMaxAttributeText) break;
+    if (static_cast<unsigned char>(ch) < 0x80) result.push_back(ch);
+  }
+  return result;
+}
+
+std::string NatfValue(const Chart& chart, const Feature& feature, const std::string& acronym) {
+  std::string result;
+  const AttributeEntry* e = FindAttribute(chart, feature.nationalAttributes, acronym, true);
+  if (!e) return result;
+  const std::string& v = e->value;
+  // The last, possibly partial, unit is the terminator.
+  const size_t units = (v.size() - 1) / 2;
+  result.reserve(units * 3);
+  for (size_t i = 0; i < units; ++i) {
+    const unsigned unit = static_cast<unsigned char>(v[2 * i]) |
+                          (static_cast<unsigned>(static_cast<unsigned char>(v[2 * i + 1])) << 8);
+    if (unit == 0) break;
+    AppendUtf8(unit, &result);
+  }
+  return result;
+}

@@ -1,0 +1,246 @@
+// Data set records (DSID with DSSI, DSPM) and vector records (VRID with
+// ATTV, VRPT, SG2D, SG3D).
+//
+// Record layouts, subfields in the order of their field definitions:
+//
+//   DSID  RCNM RCID EXPP INTU DSNM EDTN UPDN UADT ISDT STED PRSP PSDN PRED
+//         PROF AGEN COMT
+//   DSSI  DSTR AALL NALL NOMR NOCR NOGR NOLR NOIN NOCN NOED NOFA
+//   DSPM  RCNM RCID HDAT VDAT SDAT CSCL DUNI HUNI PUNI COUN COMF SOMF COMT
+//   VRID  RCNM RCID RVER RUIN
+//   ATTV  *ATTL ATVL                 (repeating)
+//   VRPT  *NAME ORNT USAG TOPI MASK  (NAME: B(40) = RCNM byte, RCID LE 32)
+//   SG2D  *YCOO XCOO                 (latitude first)
+//   SG3D  *YCOO XCOO VE3D
+//
+// Field 0 is the record identifier field, field 1 the leading field.
+#include <initializer_list>
+#include <iostream>
+
+#include "s57/chart.h"
+#include "s57/field_cursor.h"
+
+using s57::FieldCursor;
+using s57::TagIs;
+
+namespace {
+
+bool ReadInts(FieldCursor& c, int first, std::initializer_list<int*> members) {
+  int index = first;
+  for (int* m : members) {
+    if (!c.Integer(index++, m)) return false;
+  }
+  return true;
+}
+
+bool ReadDsidField(FieldCursor& c, DSID& d) {
+  return ReadInts(c, 0, {&d.RCNM, &d.RCID, &d.EXPP, &d.INTU}) && c.Text(4, &d.DSNM) &&
+         c.Text(5, &d.EDTN) && c.Text(6, &d.UPDN) && c.Text(7, &d.UADT) && c.Text(8, &d.ISDT) &&
+         c.Real(9, &d.STED) && c.Integer(10, &d.PRSP) && c.Text(11, &d.PSDN) &&
+         c.Text(12, &d.PRED) && c.Integer(13, &d.PROF) && c.Integer(14, &d.AGEN) &&
+         c.Text(15, &d.COMT);
+}
+
+// ATTV / ATTF: (ATTL, ATVL) per repetition, the value up to its first NUL.
+bool ReadAttributes(const Iso8211Field& field, std::vector<AttributeEntry>* out) {
+  FieldCursor c(field);
+  if (c.SubfieldCount() < 2) return false;
+  const int repeats = field.CountRepeats();
+  for (int r = 0; r < repeats; ++r) {
+    AttributeEntry e;
+    c.Integer(0, &e.code);
+    c.Text(1, &e.value);
+    out->push_back(std::move(e));
+  }
+  return true;
+}
+
+// Fields 2.. of a vector record; `handle` takes the fields its class knows
+// and returns 1 when done, 0 for an unknown tag, -1 on failure.
+template <typename Handle>
+int VisitVectorFields(const Iso8211Record& record, VectorRecord& v, const char* unknownPrefix,
+                      Handle handle) {
+  if (record.FieldCount() < 2) return -1;
+  FieldCursor vrid(*record.Field(1));
+  if (!vrid.Usable() || vrid.SubfieldCount() < 4) return -1;
+  ReadInts(vrid, 0, {&v.RCNM, &v.RCID, &v.RVER, &v.RUIN});
+  for (int i = 2; i < record.FieldCount(); ++i) {
+    const Iso8211Field& field = *record.Field(i);
+    if (!field.def || !field.data) return -1;
+    if (TagIs(field, "ATTV")) {
+      if (!ReadAttributes(field, &v.attributes)) return -1;
+      continue;
+    }
+    const int handled = handle(field);
+    if (handled < 0) return -1;
+    if (handled == 0) {
+      std::cerr << unknownPrefix << field.def->tag << std::endl;
+      return -1;
+    }
+  }
+  return v.RCID;
+}
+
+// The single SG2D pair of a node.
+bool ReadNodePosition(const Iso8211Field& field, SpatialPoint* position) {
+  FieldCursor c(field);
+  int y = 0, x = 0;
+  if (!c.Integer(0, &y) || !c.Integer(1, &x)) return false;
+  position->x = x;
+  position->y = y;
+  return true;
+}
+
+}  // namespace
+
+int DSID::LoadDSIDRecord(const Iso8211Record& record) {
+  if (record.FieldCount() != 3) {
+    std::cerr << "DSID::LoadDSIDRecord(): bad field_count" << std::endl;
+    return -1;
+  }
+  FieldCursor dsid(*record.Field(1));
+  if (!dsid.Usable() || !ReadDsidField(dsid, *this)) return -1;
+  const Iso8211Field& dssiField = *record.Field(2);
+  if (!dssiField.def || dssiField.def->tag != "DSSI") {
+    std::cerr << "DSID::LoadDSIDRecord(): Invalid DSSI field name" << std::endl;
+    return -1;
+  }
+  FieldCursor dssi(dssiField);
+  if (!dssi.Usable()) return -1;
+  return ReadInts(dssi, 0,
+                  {&DSTR, &AALL, &NALL, &NOMR, &NOCR, &NOGR, &NOLR, &NOIN, &NOCN, &NOED, &NOFA})
+             ? 0
+             : -1;
+}
+
+int DSPM::LoadDSPMRecord(const Iso8211Record& record) {
+  if (record.FieldCount() < 2) return -1;
+  FieldCursor c(*record.Field(1));
+  if (!c.Usable() || !c.Integer(0, &RCNM)) return -1;
+  if (RCNM != 20) {
+    std::cerr << "DSPM::LoadDSPMRecord(): bad rcnm" << std::endl;
+    return -1;
+  }
+  return ReadInts(c, 1, {&RCID, &HDAT, &VDAT, &SDAT, &CSCL, &DUNI, &HUNI, &PUNI, &COUN, &COMF,
+                         &SOMF}) &&
+                 c.Text(12, &COMT)
+             ? 0
+             : -1;
+}
+
+int ConnectedNodeVector::Load(const Iso8211Record& record) {
+  return VisitVectorFields(record, *this, "ConnectedNodeVector::Load(): Unknown field ",
+                           [this](const Iso8211Field& field) {
+                             if (!TagIs(field, "SG2D")) return 0;
+                             if (field.CountRepeats() > 1) {
+                               std::cerr << "ConnectedNodeVector::Load():"
+                                         << "sg2d repeat count > 1" << std::endl;
+                               return -1;
+                             }
+                             return ReadNodePosition(field, &position) ? 1 : -1;
+                           });
+}
+
+int IsolatedNodeVector::Load(const Iso8211Record& record) {
+  return VisitVectorFields(
+      record, *this, "IsolatedNodeVector::Load(): Unknown field ",
+      [this](const Iso8211Field& field) {
+        if (TagIs(field, "SG2D")) {
+          is2D = true;
+          if (field.CountRepeats() > 1) {
+            std::cerr << "IsolatedNodeVector::Load(): More than one"
+                      << "sg2d" << std::endl;
+            return -1;
+          }
+          return ReadNodePosition(field, &position) ? 1 : -1;
+        }
+        if (TagIs(field, "SG3D")) {
+          is2D = false;
+          FieldCursor c(field);
+          if (c.SubfieldCount() < 3) return -1;
+          const int repeats = field.CountRepeats();
+          soundings.reserve(soundings.size() + static_cast<size_t>(repeats));
+          for (int r = 0; r < repeats; ++r) {
+            int y = 0, x = 0, depth = 0;
+            c.Integer(0, &y);
+            c.Integer(1, &x);
+            c.Integer(2, &depth);
+            SoundingPoint s;
+            s.x = x;
+            s.y = y;
+            s.depth = depth;
+            soundings.push_back(s);
+          }
+          return 1;
+        }
+        return 0;
+      });
+}
+
+int EdgeVector::Load(const Iso8211Record& record) {
+  bool pointersRead = false;
+  return VisitVectorFields(
+      record, *this, "EdgeVector::Load(): Unknown field ",
+      [this, &pointersRead](const Iso8211Field& field) {
+        if (TagIs(field, "VRPT")) {
+          if (pointersRead) return 1;  // only the first VRPT field counts
+          pointersRead = true;
+          FieldCursor c(field);
+          if (c.SubfieldCount() < 5) return -1;
+          const int repeats = field.CountRepeats();
+          for (int r = 0; r < repeats; ++r) {
+            VectorPointer p;
+            FieldCursor::Span name;
+            c.Extract(0, &name);
+            // A shortened NAME decodes its missing bytes as zero.
+            const int size = name.Clamp(name.consumed);
+            p.RCNM = static_cast<int>(s57::LittleEndian(name.start, size, 0, 1));
+            p.RCID = static_cast<int>(s57::LittleEndian(name.start, size, 1, 4));
+            c.Integer(1, &p.ORNT);
+            c.Integer(2, &p.USAG);
+            c.Integer(3, &p.TOPI);
+            if (p.TOPI == 1) {
+              beginNode = p.RCID;
+            } else if (p.TOPI == 2) {
+              endNode = p.RCID;
+            } else {
+              std::cerr << "EdgeVector::Load(): Bad TOPI number " << p.TOPI << std::endl;
+              return -1;
+            }
+            c.Integer(4, &p.MASK);
+            pointers.push_back(p);
+          }
+          return 1;
+        }
+        if (TagIs(field, "SG2D")) {
+          FieldCursor c(field);
+          if (c.SubfieldCount() < 2) return -1;
+          const int repeats = field.CountRepeats();
+          points.reserve(points.size() + static_cast<size_t>(repeats));
+          for (int r = 0; r < repeats; ++r) {
+            int y = 0, x = 0;
+            c.Integer(0, &y);
+            c.Integer(1, &x);
+            SpatialPoint p;
+            p.x = x;
+            p.y = y;
+            points.push_back(p);
+          }
+          return 1;
+        }
+        return 0;
+      });
+}
+
+int EdgeVector::CompleteEdge(const std::map<int, ConnectedNodeVector>& nodes) {
+  const auto begin = nodes.find(beginNode);
+  const auto end = nodes.find(endNode);
+  if (begin == nodes.end() || end == nodes.end()) {
+    complete = false;
+    return -1;
+  }
+  points.insert(points.begin(), begin->second.position);
+  points.push_back(end->second.position);
+  complete = true;
+  return 0;
+}
