@@ -1,17 +1,13 @@
 #!/usr/bin/env bash
-# Sets up and builds the project, then converts the given S-57 cells into a
-# SpatiaLite database. Usage: scripts/convert.sh DB CELL [CELL...]
+# Sets up and builds the project, then converts S-57 cells into a SpatiaLite
+# database. Usage: scripts/convert.sh DB PATH... [--resources FOLDER] [-v]
+# Each PATH is a cell, a folder of cells (walked for *.000) or an exchange
+# set's CATALOG.031. Exit status: 0 all converted, 1 some failed, 2 usage.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-if [ $# -lt 2 ]; then
-  echo "usage: $0 DB CELL [CELL...]" >&2
-  exit 2
+if [ $# -lt 1 ] || [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
+  echo "usage: $0 DB PATH... [--resources FOLDER] [-v] [--log FILE]" >&2
+  [ $# -ge 1 ] && exit 0 || exit 2
 fi
 "$here/scripts/setup.sh" >/dev/null
-py=$(sed -n 's/^Python3_EXECUTABLE:FILEPATH=//p' "$here/build/CMakeCache.txt")
-PYTHONPATH="$here/build/python:$here/python" "$py" - "$@" <<'PY'
-import sys
-import _marlune_core
-db, cells = sys.argv[1], sys.argv[2:]
-_marlune_core.process_charts(db, cells, "/usr/share/gdal/")
-PY
+exec "$here/scripts/marlune" convert "$@"

@@ -1,0 +1,551 @@
+"""A quick-look SVG picture of one converted chart, drawn from the database
+alone (geometry decoded by `blob`, no SpatiaLite needed).
+
+The map is in Mercator, as charts are, fitted to the chart's own geometry.
+Symbol and text sizes are in pixels, so they stay legible at any chart
+scale; soundings are thinned so that no two overlap, the shallowest kept.
+Styles are tables keyed by object class acronym (from the catalogue file),
+so that a class's look is a row, not a branch.
+"""
+import csv
+import math
+import os
+import subprocess
+import tempfile
+from xml.sax.saxutils import escape
+
+from . import blob, database
+
+# Depth bands by DRVAL1 (metres): (lower limit, label, fill). A depth area
+# without DRVAL1 is stored with -10 in both depth columns; it gets its own band.
+DEPTH_BANDS = (
+    (None, "drying (DRVAL1 < 0)", "#a9c59b"),
+    (0.0, "0 - 2 m", "#6fa6d8"),
+    (2.0, "2 - 5 m", "#8fbde6"),
+    (5.0, "5 - 10 m", "#b3d3ef"),
+    (10.0, "10 - 20 m", "#d3e6f5"),
+    (20.0, "20 m and deeper", "#ffffff"),
+)
+UNKNOWN_DEPTH = ("depth unknown", "#dcdcdc")
+LAND = ("#dccd9c", "#8c7a48")
+NO_DATA = "#ececec"
+
+# Area fill layer: acronym -> (fill, opacity); classes not listed get the
+# default; None means the class is not filled (it would hide the depths).
+AREA_FILLS = {
+    "BUAARE": ("#b89c68", 0.8), "BUISGL": ("#8c7450", 0.9), "LAKARE": ("#9cc6ea", 1.0),
+    "RIVERS": ("#9cc6ea", 1.0), "VEGATN": ("#9ebf7f", 0.6), "UNSARE": ("#c8c8c8", 0.7),
+    "DOCARE": ("#9cc6ea", 0.6), "PONTON": ("#8c7450", 0.9), "HULKES": ("#8c7450", 0.9),
+    "SEAARE": None, "SBDARE": None, "TSSLPT": None, "TSEZNE": ("#d070c0", 0.2),
+    "SNDWAV": None, "ICEARE": ("#ffffff", 0.5),
+}
+DEFAULT_AREA_FILL = ("#a08c64", 0.35)
+OBSTRN_FILL = ("#5a7aa0", 0.35)
+
+# Lines and area boundaries: acronym -> (stroke, width px, dash).
+LINE_STYLES = {
+    "COALNE": ("#3a3a3a", 1.2, None), "SLCONS": ("#3a3a3a", 1.2, None),
+    "DEPCNT": ("#6b8fb3", 0.6, None), "NAVLNE": ("#b0308f", 0.7, "6 3"),
+    "RECTRC": ("#3a3a3a", 0.8, "6 3"), "CBLSUB": ("#b0308f", 0.6, "2 2"),
+    "PIPSOL": ("#b0308f", 0.6, "4 2 1 2"), "BRIDGE": ("#3a3a3a", 1.5, None),
+    "RIVERS": ("#4f86c0", 0.8, None), "ROADWY": ("#8a6a40", 0.7, None),
+    "RAILWY": ("#3a3a3a", 0.7, "5 2"), "FNCLNE": ("#6a6a6a", 0.5, "2 2"),
+}
+DEFAULT_LINE = ("#7a7a7a", 0.5, None)
+BOUNDARY_STYLES = {
+    "RESARE": ("#b0308f", 0.8, "8 3"), "ACHARE": ("#b0308f", 0.8, "8 3"),
+    "CBLARE": ("#b0308f", 0.7, "8 3"), "PIPARE": ("#b0308f", 0.7, "8 3"),
+    "FAIRWY": ("#b0308f", 0.7, "3 3"), "DRGARE": ("#707070", 0.6, "4 2"),
+    "ADMARE": ("#707070", 0.6, "10 3 2 3"),
+}
+DEFAULT_BOUNDARY = ("#9a7fa8", 0.5, "4 3")
+
+# Point icon layer: groups of classes, each a mark shape and colour.
+POINT_GROUPS = (
+    ("lights", "light", "#c4008a", ("LIGHTS",)),
+    ("buoys", "buoy", "#cc2222", ("BOYCAR", "BOYINB", "BOYISD", "BOYLAT", "BOYSAW",
+                                  "BOYSPP", "LITFLT", "LITVES")),
+    ("beacons", "beacon", "#237a2a", ("BCNCAR", "BCNISD", "BCNLAT", "BCNSAW", "BCNSPP",
+                                      "DAYMAR", "TOPMAR")),
+    ("hazards", "hazard", "#111111", ("WRECKS", "UWTROC", "OBSTRN")),
+    ("landmarks", "landmark", "#8a5a20", ("LNDMRK", "BUISGL", "SILTNK", "CHIMNY")),
+    ("other points", "other", "#707070", ()),
+)
+# Mark shapes, drawn around (0, 0) in pixels.
+MARKS = {
+    "light": '<circle r="3" fill="{c}" stroke="#ffffff" stroke-width="0.6"/>',
+    "buoy": '<path d="M0 -3.5L3 0L0 3.5L-3 0Z" fill="{c}" stroke="#ffffff" stroke-width="0.5"/>',
+    "beacon": '<path d="M0 -3.8L3.3 2.6L-3.3 2.6Z" fill="{c}" stroke="#ffffff" stroke-width="0.5"/>',
+    "hazard": '<path d="M-3 -3L3 3M-3 3L3 -3" stroke="{c}" stroke-width="1.3"/>',
+    "landmark": '<rect x="-2.6" y="-2.6" width="5.2" height="5.2" fill="{c}"/>',
+    "other": '<circle r="2" fill="none" stroke="{c}" stroke-width="0.9"/>',
+    "marker": '<rect x="-2" y="-2" width="4" height="4" fill="none" stroke="{c}" '
+              'stroke-width="0.8"/>',
+}
+MARKER_COLOUR = "#b0308f"
+SOUNDING_COLOUR = "#22384f"
+
+TITLE_H, LEGEND_W, MARGIN = 54, 260, 34
+
+
+def load_acronyms(resources):
+    """{object class code: acronym} from s57objectclasses.csv; empty when
+    the file cannot be read (the picture then falls back to default styles)."""
+    path = os.path.join(resources or "", "s57objectclasses.csv")
+    result = {}
+    try:
+        with open(path, newline="", encoding="latin-1") as f:
+            for row in csv.reader(f):
+                if len(row) >= 3 and row[0].strip().isdigit():
+                    result[int(row[0])] = row[2].strip()
+    except OSError:
+        pass
+    return result
+
+
+def _finite(p):
+    return math.isfinite(p[0]) and math.isfinite(p[1]) and abs(p[1]) <= 90 and abs(p[0]) <= 360
+
+
+def _real(points):
+    """Drops coordinates that are not positions: non-finite values, and the
+    exact (0, 0) that older conversions used as filler in line geometries."""
+    return [p for p in points if _finite(p) and not (p[0] == 0.0 and p[1] == 0.0)]
+
+
+class Feature:
+    __slots__ = ("objl", "values", "geom")
+
+    def __init__(self, objl, values, geom):
+        self.objl, self.values, self.geom = objl, values, geom
+
+
+_LAYER_COLUMNS = {
+    "AREA_DEPARE": ("DRVAL1", "DRVAL2"), "AREA_DRGARE": ("DRVAL1", "DRVAL2"),
+    "AREA_LNDARE": ("OBJNAM",), "AREA_OBSTRN": ("FILLTYPE",),
+    "AREA_COMMON_A": ("FillType",), "AREA_COMMON_L": ("LineType",),
+    "AREA_COMMON_M": ("MarkerName1",), "LINE_COMMON_ML": ("CATEGORY",),
+    "POINT_COMMON_ICON": ("CATEGORY",), "POINT_SOUNDG": (),
+}
+
+
+def load_layers(conn, chart_uid):
+    """{layer kind: [Feature]} of one chart from the untiled layer tables of
+    its level, and the number of blobs that could not be decoded."""
+    layers, bad = {}, 0
+    for table in database.layer_tables(conn):
+        kind = database.layer_kind(table)
+        if kind not in _LAYER_COLUMNS:
+            continue
+        cols = ", ".join(('"%s"' % c) for c in ("OBJL",) + _LAYER_COLUMNS[kind] + ("Geometry",))
+        sql = 'SELECT %s FROM "%s" WHERE CHARTID = ? ORDER BY PK_UID' % (cols, table)
+        for row in conn.execute(sql, (chart_uid,)):
+            try:
+                geom = blob.decode(row[-1])
+            except blob.BlobError:
+                bad += 1
+                continue
+            if geom is None:
+                continue
+            layers.setdefault(kind, []).append(Feature(row[0], row[1:-1], geom))
+    return layers, bad
+
+
+class Projection:
+    """Mercator fitted to an extent: lon/lat degrees to SVG pixels."""
+
+    def __init__(self, extent, width):
+        lon0, lat0, lon1, lat1 = extent
+        self.x0, self.x1 = lon0, lon1
+        self.y0, self.y1 = self._merc(lat0), self._merc(lat1)
+        self.scale = width / (self.x1 - self.x0)
+        self.width = width
+        self.height = (self.y1 - self.y0) * self.scale
+        self.mid_lat = (lat0 + lat1) / 2
+
+    @staticmethod
+    def _merc(lat):
+        lat = max(-85.0, min(85.0, lat))
+        return math.degrees(math.log(math.tan(math.pi / 4 + math.radians(lat) / 2)))
+
+    def __call__(self, lon, lat):
+        return (MARGIN + (lon - self.x0) * self.scale,
+                TITLE_H + (self.y1 - self._merc(lat)) * self.scale)
+
+    def pixels_per_nm(self):
+        return self.scale / 60.0 / math.cos(math.radians(self.mid_lat))
+
+
+def fit_extent(layers, width, max_aspect=1.6):
+    """Bounding box of the chart's positions, padded by 2 %, then widened in
+    one direction so that the map is neither taller than `max_aspect` times
+    its width nor flatter than a quarter of it."""
+    xs, ys = [], []
+    for feats in layers.values():
+        for f in feats:
+            g = f.geom
+            for pts in [g.points] + g.lines + [r for poly in g.polygons for r in poly]:
+                for p in _real(pts):
+                    xs.append(p[0])
+                    ys.append(p[1])
+    if not xs:
+        return None
+    lon0, lon1, lat0, lat1 = min(xs), max(xs), min(ys), max(ys)
+    pad_x = max((lon1 - lon0) * 0.02, 0.002)
+    pad_y = max((lat1 - lat0) * 0.02, 0.002)
+    lon0, lon1, lat0, lat1 = lon0 - pad_x, lon1 + pad_x, lat0 - pad_y, lat1 + pad_y
+    proj = Projection((lon0, lat0, lon1, lat1), width)
+    ratio = proj.height / proj.width
+    if ratio > max_aspect:
+        grow = (lon1 - lon0) * (ratio / max_aspect - 1) / 2
+        lon0, lon1 = lon0 - grow, lon1 + grow
+    elif ratio < 0.25:
+        span = proj.y1 - proj.y0
+        grow = span * (0.25 / ratio - 1) / 2
+        inv = lambda y: math.degrees(2 * math.atan(math.exp(math.radians(y))) - math.pi / 2)
+        lat0, lat1 = inv(proj.y0 - grow), inv(proj.y1 + grow)
+    return lon0, lat0, lon1, lat1
+
+
+def _path(rings, proj, close):
+    out = []
+    for ring in rings:
+        last, pts = None, []
+        for lon, lat in _real(ring):
+            x, y = proj(lon, lat)
+            q = ("%.1f" % x, "%.1f" % y)
+            if q != last:
+                pts.append("%s %s" % q)
+                last = q
+        if len(pts) >= 2:
+            out.append("M" + "L".join(pts) + ("Z" if close else ""))
+    return "".join(out)
+
+
+def _depth_band(drval1, drval2):
+    if drval1 is None or (drval1 == -10 and drval2 == -10):
+        return UNKNOWN_DEPTH
+    for lower, label, fill in reversed(DEPTH_BANDS):
+        if lower is None or drval1 >= lower:
+            return label, fill
+    return DEPTH_BANDS[0][1:]
+
+
+def _style(table, acronym, default):
+    return table.get(acronym, default) if acronym else default
+
+
+def _stroke(style):
+    colour, width, dash = style
+    return 'fill="none" stroke="%s" stroke-width="%s"%s' % (
+        colour, width, ' stroke-dasharray="%s"' % dash if dash else "")
+
+
+def _sounding_text(depth):
+    """Chart convention: whole metres, tenths as a smaller figure below 31 m."""
+    if depth < 0:
+        whole, tenth = divmod(round(-depth * 10), 10)
+        return "%d" % whole, ("%d" % tenth if tenth else ""), True
+    whole, tenth = divmod(round(depth * 10), 10)
+    if depth >= 31:
+        return "%d" % round(depth), "", False
+    return "%d" % whole, ("%d" % tenth if tenth else ""), False
+
+
+def _nice(value, steps):
+    best = steps[0]
+    for s in steps:
+        if s <= value:
+            best = s
+    return best
+
+
+def _dm(value, pos, neg):
+    hemi = pos if value >= 0 else neg
+    value = abs(value)
+    deg = int(value)
+    minutes = (value - deg) * 60
+    if abs(minutes - round(minutes)) < 1e-6:
+        return "%d\u00b0%02d'%s" % (deg, round(minutes), hemi)
+    return "%d\u00b0%04.1f'%s" % (deg, minutes, hemi)
+
+
+class _Svg:
+    def __init__(self):
+        self.parts = []
+
+    def add(self, text):
+        self.parts.append(text)
+
+
+def render_chart(conn, chart, width=1200, resources=None):
+    """SVG text of one chart (a catalogue entry of `database.charts`) and a
+    one-line summary of what was drawn."""
+    acronyms = load_acronyms(resources)
+    layers, bad = load_layers(conn, chart["uid"])
+    extent = fit_extent(layers, width)
+    svg = _Svg()
+    legend = []  # (kind, style, label)
+    counts = {}
+    if extent is None:
+        proj = Projection((0, 0, 1, 0.6), width)
+    else:
+        proj = Projection(extent, width)
+    svg.add('<defs><clipPath id="map"><rect x="%d" y="%d" width="%.1f" height="%.1f"/>'
+            '</clipPath>' % (MARGIN, TITLE_H, proj.width, proj.height))
+    for _, shape, colour, _ in POINT_GROUPS:
+        svg.add('<g id="m-%s">%s</g>' % (shape, MARKS[shape].format(c=colour)))
+    svg.add('<g id="m-marker">%s</g></defs>' % MARKS["marker"].format(c=MARKER_COLOUR))
+    svg.add('<rect x="%d" y="%d" width="%.1f" height="%.1f" fill="%s"/>'
+            % (MARGIN, TITLE_H, proj.width, proj.height, NO_DATA))
+    svg.add('<g clip-path="url(#map)">')
+
+    def acr(objl):
+        return acronyms.get(objl, "")
+
+    # Depth and dredged areas, shaded by DRVAL1.
+    bands_used = {}
+    for kind in ("AREA_DEPARE", "AREA_DRGARE"):
+        for f in layers.get(kind, ()):
+            band = _depth_band(*f.values[:2])
+            bands_used[band] = True
+            d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
+            if d:
+                extra = ' stroke="#707070" stroke-width="0.6" stroke-dasharray="4 2"' \
+                    if kind == "AREA_DRGARE" else ' stroke="%s" stroke-width="0.3"' % band[1]
+                svg.add('<path d="%s" fill="%s" fill-rule="evenodd"%s/>' % (d, band[1], extra))
+                counts[kind] = counts.get(kind, 0) + 1
+    for lower, label, fill in DEPTH_BANDS:
+        if (label, fill) in bands_used:
+            legend.append(("area", (fill, 1.0), label))
+    if UNKNOWN_DEPTH in bands_used:
+        legend.append(("area", (UNKNOWN_DEPTH[1], 1.0), UNKNOWN_DEPTH[0]))
+    if layers.get("AREA_DRGARE"):
+        legend.append(("line", ("#707070", 0.6, "4 2"), "dredged area"))
+
+    # Land, then the area fills (built-up areas, lakes...) and obstructions on it.
+    for f in layers.get("AREA_LNDARE", ()):
+        d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
+        if d:
+            svg.add('<path d="%s" fill="%s" stroke="%s" stroke-width="0.4" fill-rule="evenodd"/>'
+                    % (d, LAND[0], LAND[1]))
+            counts["AREA_LNDARE"] = counts.get("AREA_LNDARE", 0) + 1
+    fills_used = {}
+    for f in layers.get("AREA_COMMON_A", ()):
+        a = acr(f.objl)
+        style = AREA_FILLS.get(a, DEFAULT_AREA_FILL)
+        if style is None:
+            continue
+        d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
+        if d:
+            svg.add('<path d="%s" fill="%s" fill-opacity="%s" fill-rule="evenodd"/>'
+                    % (d, style[0], style[1]))
+            fills_used.setdefault(style, set()).add(a or "class %d" % f.objl)
+            counts["AREA_COMMON_A"] = counts.get("AREA_COMMON_A", 0) + 1
+    for f in layers.get("AREA_OBSTRN", ()):
+        d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
+        if d:
+            svg.add('<path d="%s" fill="%s" fill-opacity="%s" stroke="#111111" '
+                    'stroke-width="0.6" stroke-dasharray="2 2" fill-rule="evenodd"/>'
+                    % (d, OBSTRN_FILL[0], OBSTRN_FILL[1]))
+            counts["AREA_OBSTRN"] = counts.get("AREA_OBSTRN", 0) + 1
+    if counts.get("AREA_LNDARE"):
+        legend.append(("area", (LAND[0], 1.0), "land"))
+    for style, names in sorted(fills_used.items(), key=lambda kv: sorted(kv[1])[0]):
+        legend.append(("area", style, _names(names)))
+    if counts.get("AREA_OBSTRN"):
+        legend.append(("area", OBSTRN_FILL, "obstruction area"))
+
+    # Area boundaries and lines.
+    for kind, table, default, label in (
+            ("AREA_COMMON_L", BOUNDARY_STYLES, DEFAULT_BOUNDARY, "boundary"),
+            ("LINE_COMMON_ML", LINE_STYLES, DEFAULT_LINE, "line")):
+        used = {}
+        for f in layers.get(kind, ()):
+            a = acr(f.objl)
+            style = _style(table, a, default)
+            d = _path(f.geom.lines + [r for p in f.geom.polygons for r in p], proj, False)
+            if d:
+                svg.add('<path d="%s" %s/>' % (d, _stroke(style)))
+                used.setdefault(style, set()).add(a if a in table else "other " + label + "s")
+                counts[kind] = counts.get(kind, 0) + 1
+        for style, names in sorted(used.items(), key=lambda kv: sorted(kv[1])[0]):
+            legend.append(("line", style, _names(names)))
+
+    # Soundings, thinned: the shallowest first, none overlapping another.
+    font = 9.0
+    placed = {}
+    sound = []
+    total_soundings = 0
+    for f in layers.get("POINT_SOUNDG", ()):
+        for p in f.geom.points:
+            if len(p) < 3 or not _real([p]) or not math.isfinite(p[2]):
+                continue
+            total_soundings += 1
+            sound.append(p)
+    sound.sort(key=lambda p: p[2])
+    texts = []
+    cell = font * 1.2
+    for lon, lat, depth in sound:
+        x, y = proj(lon, lat)
+        if not (MARGIN <= x <= MARGIN + proj.width and TITLE_H <= y <= TITLE_H + proj.height):
+            continue
+        whole, tenth, drying = _sounding_text(depth)
+        w = font * 0.62 * (len(whole) + 0.8 * len(tenth))
+        box = (x - w / 2, y - font * 0.8, x + w / 2, y + font * 0.4)
+        gx, gy = int(x // cell), int(y // cell)
+        if any(_overlap(box, o) for dx in (-2, -1, 0, 1, 2) for dy in (-1, 0, 1)
+               for o in placed.get((gx + dx, gy + dy), ())):
+            continue
+        placed.setdefault((gx, gy), []).append(box)
+        text = escape(whole)
+        if tenth:
+            text += '<tspan font-size="%.1f" dy="2">%s</tspan>' % (font * 0.75, tenth)
+        deco = ' text-decoration="underline"' if drying else ""
+        texts.append('<text x="%.1f" y="%.1f"%s>%s</text>' % (x - w / 2, y + font * 0.35, deco, text))
+    shown = len(texts)
+    if total_soundings:
+        svg.add('<g font-size="%.1f" fill="%s">' % (font, SOUNDING_COLOUR))
+        svg.parts.extend(texts)
+        svg.add("</g>")
+        legend.append(("text", None, "soundings (m), %d of %d shown" % (shown, total_soundings)))
+
+    # Area markers and point marks on top.
+    for f in layers.get("AREA_COMMON_M", ()):
+        for p in _real(f.geom.points):
+            svg.add('<use xlink:href="#m-marker" x="%.1f" y="%.1f"/>' % proj(p[0], p[1]))
+            counts["AREA_COMMON_M"] = counts.get("AREA_COMMON_M", 0) + 1
+    if counts.get("AREA_COMMON_M"):
+        legend.append(("mark", "marker", "area symbol positions"))
+    groups_used = {}
+    for f in layers.get("POINT_COMMON_ICON", ()):
+        a = acr(f.objl)
+        group = next(g for g in POINT_GROUPS if a in g[3] or not g[3])
+        for p in _real(f.geom.points):
+            svg.add('<use xlink:href="#m-%s" x="%.1f" y="%.1f"/>' % ((group[1],) + proj(p[0], p[1])))
+            groups_used[group[0]] = groups_used.get(group[0], 0) + 1
+            counts["POINT_COMMON_ICON"] = counts.get("POINT_COMMON_ICON", 0) + 1
+    for label, shape, _, _ in POINT_GROUPS:
+        if label in groups_used:
+            legend.append(("mark", shape, "%s (%d)" % (label, groups_used[label])))
+    svg.add("</g>")
+
+    svg.add('<rect x="%d" y="%d" width="%.1f" height="%.1f" fill="none" stroke="#333333" '
+            'stroke-width="0.8"/>' % (MARGIN, TITLE_H, proj.width, proj.height))
+    if extent is not None:
+        _graticule(svg, proj, extent)
+        _scale_bar(svg, proj)
+    else:
+        svg.add('<text x="%.1f" y="%.1f" text-anchor="middle" font-size="16" fill="#555555">'
+                'no geometry for this chart</text>'
+                % (MARGIN + proj.width / 2, TITLE_H + proj.height / 2))
+    _title(svg, chart, extent)
+    legend_bottom = _legend(svg, legend, MARGIN * 2 + proj.width, TITLE_H)
+    svg.add("</svg>")
+    W = int(math.ceil(proj.width + 2 * MARGIN + LEGEND_W))
+    H = int(math.ceil(max(proj.height + TITLE_H + MARGIN, legend_bottom + 10)))
+    svg.parts[0:0] = [
+        '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" '
+        'width="%d" height="%d" viewBox="0 0 %d %d" font-family="DejaVu Sans, sans-serif">'
+        % (W, H, W, H),
+        '<rect width="%d" height="%d" fill="#ffffff"/>' % (W, H)]
+    drawn = sum(counts.values())
+    stats = "%d features drawn, %d of %d soundings shown" % (drawn, shown, total_soundings)
+    if bad:
+        stats += ", %d geometries could not be decoded" % bad
+    return "\n".join(svg.parts) + "\n", stats
+
+
+def _names(names):
+    names = sorted(names)
+    return ", ".join(names[:4]) + (" +%d" % (len(names) - 4) if len(names) > 4 else "")
+
+
+def _overlap(a, b):
+    return a[0] < b[2] and b[0] < a[2] and a[1] < b[3] and b[1] < a[3]
+
+
+def _title(svg, chart, extent):
+    svg.add('<text x="%d" y="24" font-size="17" font-weight="bold" fill="#222222">%s</text>'
+            % (MARGIN, escape(str(chart["name"]))))
+    scale = chart.get("scale")
+    sub = "compilation scale 1:%s" % format(scale, ",") if isinstance(scale, int) and scale > 0 \
+        else "compilation scale unknown"
+    sub += "  \u00b7  level %s  \u00b7  CHART_UID %s" % (chart.get("level"), chart["uid"])
+    if extent:
+        sub += "  \u00b7  %s to %s, %s to %s" % (_dm(extent[1], "N", "S"), _dm(extent[3], "N", "S"),
+                                                _dm(extent[0], "E", "W"), _dm(extent[2], "E", "W"))
+    svg.add('<text x="%d" y="42" font-size="11" fill="#444444">%s</text>' % (MARGIN, escape(sub)))
+
+
+def _graticule(svg, proj, extent):
+    lon0, lat0, lon1, lat1 = extent
+    steps = (0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1200)
+    span = max(lon1 - lon0, 1e-9) * 60
+    step = _nice(span / 5, steps) / 60.0
+    svg.add('<g font-size="9" fill="#333333" stroke-width="0.4">')
+    lon = math.ceil(lon0 / step) * step
+    while lon <= lon1:
+        x, _ = proj(lon, lat0)
+        svg.add('<line x1="%.1f" y1="%d" x2="%.1f" y2="%.1f" stroke="#33333340"/>'
+                % (x, TITLE_H, x, TITLE_H + proj.height))
+        svg.add('<text x="%.1f" y="%.1f" text-anchor="middle">%s</text>'
+                % (x, TITLE_H + proj.height + 12, _dm(lon, "E", "W")))
+        lon += step
+    lat = math.ceil(lat0 / step) * step
+    while lat <= lat1:
+        _, y = proj(lon0, lat)
+        svg.add('<line x1="%d" y1="%.1f" x2="%.1f" y2="%.1f" stroke="#33333340"/>'
+                % (MARGIN, y, MARGIN + proj.width, y))
+        svg.add('<text x="%d" y="%.1f" text-anchor="middle" transform="rotate(-90 %d %.1f)">%s'
+                '</text>' % (MARGIN - 6, y, MARGIN - 6, y, _dm(lat, "N", "S")))
+        lat += step
+    svg.add("</g>")
+
+
+def _scale_bar(svg, proj):
+    ppn = proj.pixels_per_nm()
+    nm = _nice(proj.width * 0.2 / ppn, (0.05, 0.1, 0.2, 0.25, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500))
+    length = nm * ppn
+    x, y = MARGIN + 14, TITLE_H + proj.height - 16
+    svg.add('<g><rect x="%.1f" y="%.1f" width="%.1f" height="22" fill="#ffffff" '
+            'fill-opacity="0.8"/>' % (x - 6, y - 14, length + 12))
+    svg.add('<path d="M%.1f %.1fv5h%.1fv-5" fill="none" stroke="#222222" stroke-width="1.2"/>'
+            % (x, y, length))
+    svg.add('<text x="%.1f" y="%.1f" font-size="10" text-anchor="middle" fill="#222222">%s NM'
+            '</text></g>' % (x + length / 2, y - 3, ("%g" % nm)))
+
+
+def _legend(svg, legend, x, y):
+    svg.add('<g font-size="11" fill="#222222">')
+    svg.add('<text x="%.1f" y="%.1f" font-weight="bold">Legend</text>' % (x, y + 12))
+    y += 28
+    for kind, style, label in legend:
+        if kind == "area":
+            svg.add('<rect x="%.1f" y="%.1f" width="22" height="12" fill="%s" fill-opacity="%s" '
+                    'stroke="#777777" stroke-width="0.5"/>' % (x, y - 10, style[0], style[1]))
+        elif kind == "line":
+            svg.add('<path d="M%.1f %.1fh22" %s/>' % (x, y - 4, _stroke(style)))
+        elif kind == "mark":
+            svg.add('<use xlink:href="#m-%s" x="%.1f" y="%.1f"/>' % (style, x + 11, y - 4))
+        else:
+            svg.add('<text x="%.1f" y="%.1f" font-size="9" fill="%s">4<tspan font-size="7" '
+                    'dy="2">5</tspan></text>' % (x + 5, y - 1, SOUNDING_COLOUR))
+        svg.add('<text x="%.1f" y="%.1f">%s</text>' % (x + 30, y, escape(label)))
+        y += 17
+    svg.add("</g>")
+    return y
+
+
+def svg_to_png(svg_text, png_path):
+    """Converts with rsvg-convert; returns '' or the error text."""
+    fd, tmp = tempfile.mkstemp(suffix=".svg")
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write(svg_text)
+        p = subprocess.run(["rsvg-convert", "-f", "png", "-o", png_path, tmp],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        return "" if p.returncode == 0 else (p.stderr.decode("utf-8", "replace").strip()
+                                              or "status %d" % p.returncode)
+    finally:
+        os.unlink(tmp)
