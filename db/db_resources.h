@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include <spatialite/gaiageo.h>
 
@@ -38,3 +39,10 @@ GeometryBlob EncodeGeometry(gaiaGeomColl* geometry);
 
 // Prepares `sql` on `db`; null statement on failure (the caller reports).
 Statement PrepareStatement(sqlite3* db, const char* sql);
+
+// Executes `sql` (one or more statements, no rows wanted); the SQLite result
+// code, SQLITE_MISUSE when there is no connection.
+int ExecSql(sqlite3* db, const std::string& sql);
+
+// The connection's current error message; a fixed text when db is null.
+const char* ErrorText(sqlite3* db);

@@ -1,23 +1,227 @@
-// Placeholder until the database layer lands.
+// Connection, chart catalogue and layer schema of the database handler.
+//
+// Schema (level L is always 10 today):
+//   CHART_FILE_NAME (CHART_UID autoincrement, CHART_NAME, CHART_SCALE, CHART_LEVEL)
+//   <prefix>L       (PK_UID, CHARTID, RCID, OBJL, <own columns>, Geometry)
+// Every layer table carries an index on its duplicate-check columns: the
+// writers' "WHERE NOT EXISTS" probe would otherwise scan the whole table per
+// row and make each chart slower than the last.
 #include "db/dbhandler.h"
 
+#include <spatialite.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct TableDef {
+  const char* prefix;
+  const char* columns;        // after PK_UID, CHARTID, RCID, OBJL
+  const char* geometryType;   // for AddGeometryColumn
+  const char* checkColumns;   // the writers' duplicate check, indexed
+};
+
+constexpr const char* kChartCheck = "CHARTID, RCID";
+constexpr const char* kTileCheck = "CHARTID, RCID, TILE_LEVEL, TILE_X, TILE_Y";
+
+// In order of creation.
+const TableDef kLevelTables[] = {
+    {"AREA_COMMON_A_", "OBJNAM TEXT, NOBJNM TEXT, FillType INTEGER", "POLYGON", kChartCheck},
+    {"AREA_COMMON_L_", "OBJNAM TEXT, NOBJNM TEXT, LineType INTEGER", "LINESTRING", kChartCheck},
+    {"AREA_COMMON_M_",
+     "OBJNAM TEXT, NOBJNM TEXT, MarkerName1 TEXT, MarkerName2 TEXT, ORIENT DOUBLE", "POINT",
+     kChartCheck},
+    {"LINE_COMMON_ML_", "OBJNAM TEXT, NOBJNM TEXT, CATEGORY INTEGER", "MULTILINESTRING",
+     kChartCheck},
+    {"POINT_COMMON_ICON_",
+     "OBJNAM TEXT, NOBJNM TEXT, CATEGORY INTEGER, CATEGORY_S INTEGER, VAL1 DOUBLE, VAL2 DOUBLE",
+     "POINT", kChartCheck},
+    {"POINT_SOUNDG_", "OBJNAM TEXT, NOBJNM TEXT", "POINTZ", kChartCheck},
+    {"AREA_DEPARE_", "DRVAL1 DOUBLE, DRVAL2 DOUBLE", "POLYGON", kChartCheck},
+    {"AREA_LNDARE_", "OBJNAM TEXT, NOBJNM TEXT", "POLYGON", kChartCheck},
+    {"AREA_DRGARE_", "DRVAL1 DOUBLE, DRVAL2 DOUBLE", "POLYGON", kChartCheck},
+    {"AREA_OBSTRN_", "OBJNAM TEXT, NOBJNM TEXT, FILLTYPE INTEGER", "POLYGON", kChartCheck},
+};
+
+const TableDef kTiledTables[] = {
+    {"AREA_DEPARE_TILED_",
+     "DRVAL1 DOUBLE, DRVAL2 DOUBLE, TILE_LEVEL INTEGER, TILE_X INTEGER, TILE_Y INTEGER", "POLYGON",
+     kTileCheck},
+    {"AREA_LNDARE_TILED_",
+     "OBJNAM TEXT, NOBJNM TEXT, TILE_LEVEL INTEGER, TILE_X INTEGER, TILE_Y INTEGER", "POLYGON",
+     kTileCheck},
+};
+
+const int kChartLevels[] = {10};
+
+// First column of the statement's first row as an integer; false when no row.
+bool StepForInt(sqlite3_stmt* statement, sqlite3_int64* value) {
+  if (!statement || sqlite3_step(statement) != SQLITE_ROW) return false;
+  *value = sqlite3_column_int64(statement, 0);
+  return true;
+}
+
+}  // namespace
+
 DBHandler_Spatialite::~DBHandler_Spatialite() { CloseDatabase(); }
-void DBHandler_Spatialite::OpenDatabase(const std::string&) {}
-void DBHandler_Spatialite::BindChart(Chart* boundChart) { chart = boundChart; }
-void DBHandler_Spatialite::InitChartLevelTables() {}
-bool DBHandler_Spatialite::RecordExists(const std::string&, int) { return false; }
+
+void DBHandler_Spatialite::OpenDatabase(const std::string& path) {
+  CloseDatabase();  // a second open must not leak the first connection
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  std::string openError;
+  if (rc != SQLITE_OK) {
+    // A failed open still yields a handle; keep none, so that every later
+    // operation reports instead of working on a broken connection.
+    openError = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    db = nullptr;
+  } else {
+    splCache = spatialite_alloc_connection();
+    spatialite_init_ex(db, splCache, 0);
+  }
+
+  std::printf("SQLite version: %s\n", sqlite3_libversion());
+  std::printf("SpatiaLite version: %s\n", spatialite_version());
+  if (!db) {
+    std::printf("SQLite open error: %s\n", openError.c_str());
+    return;
+  }
+
+  stmt = PrepareStatement(db, "SELECT CheckSpatialMetaData()");
+  sqlite3_int64 layout = 0;
+  StepForInt(stmt.get(), &layout);
+  if (layout <= 0 && ExecSql(db, "SELECT InitSpatialMetadata(1)") != SQLITE_OK)
+    std::printf("InitSpatialMetadata SQL error: %s\n", ErrorText(db));
+  stmt.reset();
+}
+
+void DBHandler_Spatialite::CloseDatabase() {
+  stmt.reset();
+  if (db) {
+    sqlite3_close_v2(db);
+    db = nullptr;
+  }
+  if (splCache) {
+    spatialite_cleanup_ex(splCache);
+    splCache = nullptr;
+  }
+}
+
+bool DBHandler_Spatialite::RecordExists(const std::string& table, int rcid) {
+  const std::string sql = "SELECT count(*) FROM " + table + " WHERE CHARTID = " + chartUidText +
+                          " AND RCID = " + std::to_string(rcid);
+  stmt = PrepareStatement(db, sql.c_str());
+  if (!stmt) std::printf("temp_check_str SQL error: %s\n", ErrorText(db));
+  sqlite3_int64 count = 0;
+  const bool exists = StepForInt(stmt.get(), &count) && count > 0;
+  stmt.reset();
+  return exists;
+}
+
+void DBHandler_Spatialite::BindChart(Chart* boundChart) {
+  chart = boundChart;
+  // Until the catalogue row is known the chart must not write: a stale
+  // number would file its rows under the previous chart.
+  chartUid = -1;
+  chartUidText = "-1";
+  if (!chart) return;
+
+  ExecSql(db,
+          "CREATE TABLE IF NOT EXISTS CHART_FILE_NAME ("
+          "CHART_UID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
+          "CHART_NAME TEXT, CHART_SCALE INTEGER, CHART_LEVEL INTEGER)");
+
+  const std::string& name = chart->fileName;
+  const auto bindName = [&] {
+    if (stmt)
+      sqlite3_bind_text(stmt.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  };
+
+  stmt = PrepareStatement(db, "SELECT count(*) FROM CHART_FILE_NAME WHERE CHART_NAME = ?");
+  if (!stmt) std::printf("sql_check_geom_column SQL error: %s\n", ErrorText(db));
+  bindName();
+  sqlite3_int64 count = 0;
+  const bool counted = StepForInt(stmt.get(), &count);
+  stmt.reset();
+
+  if (counted && count == 0) {
+    stmt = PrepareStatement(
+        db, "INSERT INTO CHART_FILE_NAME (CHART_NAME, CHART_SCALE, CHART_LEVEL) VALUES (?, ?, ?)");
+    if (stmt) {
+      bindName();
+      sqlite3_bind_int64(stmt.get(), 2, chart->dspm.CSCL);
+      sqlite3_bind_int64(stmt.get(), 3, chart->chartLevel);
+      sqlite3_step(stmt.get());
+    }
+    stmt.reset();
+  }
+
+  stmt = PrepareStatement(db, "SELECT CHART_UID FROM CHART_FILE_NAME WHERE CHART_NAME = ?");
+  bindName();
+  sqlite3_int64 uid = 0;
+  if (StepForInt(stmt.get(), &uid)) chartUid = static_cast<int>(uid);
+  stmt.reset();
+  chartUidText = std::to_string(chartUid);
+}
+
+void DBHandler_Spatialite::CreateLayerTable(const std::string& table, const char* columns,
+                                            const char* geometryType, const char* checkColumns) {
+  ExecSql(db, "CREATE TABLE IF NOT EXISTS " + table +
+                  " (PK_UID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, CHARTID INTEGER, "
+                  "RCID INTEGER, OBJL INTEGER, " + columns + ")");
+  EnsureGeometryColumn(table, geometryType);
+  ExecSql(db, "CREATE INDEX IF NOT EXISTS " + table + "_CHECK ON " + table + " (" + checkColumns +
+                  ")");
+}
+
+void DBHandler_Spatialite::InitChartLevelTables() {
+  if (tablesCreated) return;
+  for (int level : kChartLevels) {
+    const std::string levelText = std::to_string(level);
+    std::printf("init chart level tables: %s\n", levelText.c_str());
+    for (const TableDef& def : kLevelTables)
+      CreateLayerTable(def.prefix + levelText, def.columns, def.geometryType, def.checkColumns);
+  }
+  tablesCreated = true;
+}
+
+void DBHandler_Spatialite::CreateTiledTables() {
+  for (int level : kChartLevels) {
+    for (const TableDef& def : kTiledTables)
+      CreateLayerTable(def.prefix + std::to_string(level), def.columns, def.geometryType,
+                       def.checkColumns);
+  }
+}
+
+// Table names here are generated (prefix and level), never read from input,
+// so they are written into the statements as literals.
+void DBHandler_Spatialite::EnsureGeometryColumn(const std::string& table,
+                                                const std::string& geometryType) {
+  stmt = PrepareStatement(db, ("SELECT count(*) FROM sqlite_master WHERE name = '" + table +
+                               "' AND sql LIKE '%Geometry%'").c_str());
+  if (!stmt) std::printf("sql_check_geom_column SQL error: %s\n", ErrorText(db));
+  sqlite3_int64 count = 0;
+  const bool hasColumnRow = StepForInt(stmt.get(), &count);
+  stmt.reset();
+  if (hasColumnRow && count == 0) {
+    const int dimension = table.find("POINT_SOUNDG") != std::string::npos ? 3 : 2;
+    ExecSql(db, "SELECT AddGeometryColumn('" + table + "', 'Geometry', 4326, '" + geometryType +
+                    "', " + std::to_string(dimension) + ")");
+  }
+
+  stmt = PrepareStatement(
+      db, ("SELECT count(*) FROM sqlite_master WHERE name = 'idx_" + table + "_Geometry'").c_str());
+  if (!stmt) std::printf("sql_check_spatialindex SQL error: %s\n", ErrorText(db));
+  const bool hasIndexRow = StepForInt(stmt.get(), &count);
+  stmt.reset();
+  if (hasIndexRow && count == 0)
+    ExecSql(db, "SELECT CreateSpatialIndex('" + table + "', 'Geometry')");
+}
+
 void DBHandler_Spatialite::ProcessAreaCustomize() {
   ProcessAreaDEPARE();
   ProcessAreaLNDARE();
   ProcessAreaDRGARE();
   ProcessAreaOBSTRN();
 }
-void DBHandler_Spatialite::CloseDatabase() {}
-void DBHandler_Spatialite::CreateTiledTables() {}
-void DBHandler_Spatialite::EnsureGeometryColumn(const std::string&, const std::string&) {}
-void DBHandler_Spatialite::ProcessAreaDEPARE() {}
-void DBHandler_Spatialite::ProcessAreaLNDARE() {}
-void DBHandler_Spatialite::ProcessAreaDRGARE() {}
-void DBHandler_Spatialite::ProcessAreaOBSTRN() {}
-void DBHandler_Spatialite::ProcessAreaDEPARETiled() {}
-void DBHandler_Spatialite::ProcessAreaLNDARETiled() {}

@@ -89,4 +89,10 @@ class DBHandler_Spatialite final : public DBH_Base {
   sqlite3* db = nullptr;
   void* splCache = nullptr;
   Statement stmt;
+
+ private:
+  // CREATE TABLE IF NOT EXISTS with the common leading columns, the geometry
+  // column, its spatial index and the index on the duplicate-check columns.
+  void CreateLayerTable(const std::string& table, const char* columns, const char* geometryType,
+                        const char* checkColumns);
 };

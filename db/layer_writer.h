@@ -24,7 +24,9 @@ class LayerWriter {
   // Executes BEGIN and prepares "INSERT INTO <prefix><level> (CHARTID, RCID,
   // OBJL, <columns>, Geometry) SELECT ?... WHERE NOT EXISTS (SELECT 1 FROM t
   // WHERE CHARTID = <uid> AND RCID = ? [AND <checkColumns> = ?...])". A failed
-  // prepare prints "INSERT SQL error: %s\n"; rows are then ignored.
+  // prepare prints "INSERT SQL error: %s\n"; rows are then ignored. So does a
+  // handler without a bound, catalogued chart (chartUid < 0): its rows would
+  // otherwise be filed under no chart.
   LayerWriter(DBHandler_Spatialite& handler, const std::string& prefix,
               std::initializer_list<const char*> columns,
               std::initializer_list<const char*> checkColumns = {});
@@ -51,7 +53,8 @@ class LayerWriter {
   // was inserted.
   bool Insert(gaiaGeomColl* geometry);
 
-  // Finalizes the statement and executes COMMIT.
+  // Finalizes the statement and executes COMMIT (a failed COMMIT is printed
+  // as "COMMIT SQL error: %s\n" and rolled back, so no transaction stays open).
   void Commit();
 
  private:
@@ -60,4 +63,6 @@ class LayerWriter {
   int columnCount_;
   Statement stmt_;
   bool finished_ = false;
+  // BEGIN succeeded here: only then is the transaction ours to end.
+  bool ownsTransaction_ = false;
 };

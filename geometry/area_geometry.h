@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <ogr_geometry.h>
+#include <sqlite3.h>  // gaiageo.h needs it first
 #include <spatialite/gaiageo.h>
 
 #include "s57/chart.h"

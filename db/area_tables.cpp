@@ -1,0 +1,101 @@
+#include "db/area_tables.h"
+
+#include "db/layer_writer.h"
+#include "geometry/area_geometry.h"
+#include "portrayal/rule_table.h"
+#include "s57/attribute_number.h"
+
+namespace {
+
+using rules::Op;
+
+// Whole-text tests first; lists such as "6,7" fall through to WATLEV.
+const rules::Rule<int> kObstructionFill[] = {
+    {"OBSTRN", {{"CATOBS", Op::In, "7"}, {"VALSOU", Op::NotEmpty, nullptr}}, 0},
+    {"OBSTRN", {{"CATOBS", Op::In, "10"}}, 0},
+    {"OBSTRN", {{"CATOBS", Op::In, "6"}}, 1},
+    {"OBSTRN", {{"CATOBS", Op::In, "7|8|9"}}, 0},
+    {"OBSTRN", {{"WATLEV", Op::In, "7"}}, 0},
+    {"OBSTRN", {{"WATLEV", Op::Empty, nullptr}}, 2},
+    {"OBSTRN", {{"WATLEV", Op::LeadingIntIn, "1|2"}}, 3},
+    {"OBSTRN", {{"WATLEV", Op::LeadingIntIn, "4"}}, 4},
+    {"OBSTRN", {}, 2},
+};
+
+// Rows of one dedicated table: every live area of the class whose outline
+// yields a ring; `bindOwn` binds the table's own columns.
+template <typename BindOwn>
+void WriteAreaTable(DBHandler_Spatialite& handler, int objl, const char* prefix,
+                    std::initializer_list<const char*> columns, BindOwn bindOwn) {
+  LayerWriter writer(handler, prefix, columns);
+  if (writer.Ready()) {
+    const Chart& chart = *handler.chart;
+    for (const AreaFeature& feature : AreaFeaturesOf(chart, objl)) {
+      if (feature.RUIN == 2) continue;
+      GeomColl geometry = NewGeomColl();
+      if (!BuildAreaPolygon(chart.edges, feature, geometry.get())) continue;
+      writer.StartRow(feature.RCID, feature.OBJL);
+      bindOwn(writer, chart, feature);
+      writer.Insert(geometry.get());
+    }
+  }
+  writer.Commit();
+}
+
+}  // namespace
+
+const std::vector<AreaFeature>& AreaFeaturesOf(const Chart& chart, int objl) {
+  static const std::vector<AreaFeature> kNone;
+  const auto found = chart.areaFeaturesByClass.find(objl);
+  return found == chart.areaFeaturesByClass.end() ? kNone : found->second;
+}
+
+void BindDepthRange(LayerWriter& w, const Chart& chart, const Feature& feature) {
+  w.Real(0, DepthAttribute(chart, feature, "DRVAL1"));
+  w.Real(1, DepthAttribute(chart, feature, "DRVAL2"));
+}
+
+void BindNames(LayerWriter& w, const Chart& chart, const Feature& feature) {
+  w.Text(0, AttfValue(chart, feature, "OBJNAM"));
+  w.Text(1, NatfValue(chart, feature, "NOBJNM"));
+}
+
+double DepthAttribute(const Chart& chart, const Feature& feature, const char* acronym) {
+  const std::string text = AttfValue(chart, feature, acronym);
+  return ParseDoubleStrict(text.empty() ? "-10" : text);
+}
+
+int ObstructionFillType(const std::string& catobs, const std::string& watlev,
+                        const std::string& valsou) {
+  const auto attribute = [&](const char* name) -> const std::string& {
+    static const std::string kEmpty;
+    const std::string name_(name);
+    if (name_ == "CATOBS") return catobs;
+    if (name_ == "WATLEV") return watlev;
+    if (name_ == "VALSOU") return valsou;
+    return kEmpty;
+  };
+  return rules::FirstMatch(kObstructionFill, "OBSTRN", attribute, 2);
+}
+
+void DBHandler_Spatialite::ProcessAreaDEPARE() {
+  WriteAreaTable(*this, kDEPARE, "AREA_DEPARE_", {"DRVAL1", "DRVAL2"}, BindDepthRange);
+}
+
+void DBHandler_Spatialite::ProcessAreaLNDARE() {
+  WriteAreaTable(*this, kLNDARE, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"}, BindNames);
+}
+
+void DBHandler_Spatialite::ProcessAreaDRGARE() {
+  WriteAreaTable(*this, kDRGARE, "AREA_DRGARE_", {"DRVAL1", "DRVAL2"}, BindDepthRange);
+}
+
+void DBHandler_Spatialite::ProcessAreaOBSTRN() {
+  WriteAreaTable(*this, kOBSTRN, "AREA_OBSTRN_", {"OBJNAM", "NOBJNM", "FILLTYPE"},
+                 [](LayerWriter& w, const Chart& chart, const Feature& feature) {
+                   BindNames(w, chart, feature);
+                   w.Int(2, ObstructionFillType(AttfValue(chart, feature, "CATOBS"),
+                                                AttfValue(chart, feature, "WATLEV"),
+                                                AttfValue(chart, feature, "VALSOU")));
+                 });
+}

@@ -1,0 +1,34 @@
+// Values of the dedicated area tables (depth, land, dredged, obstruction),
+// shared by their plain and tiled writers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "s57/chart.h"
+
+class LayerWriter;
+
+// Object class codes of the dedicated tables.
+constexpr int kDEPARE = 42;
+constexpr int kDRGARE = 46;
+constexpr int kLNDARE = 71;
+constexpr int kOBSTRN = 86;
+
+// The chart's area features of class `objl` in load order (empty if none).
+const std::vector<AreaFeature>& AreaFeaturesOf(const Chart& chart, int objl);
+
+// Bind own columns 0 and 1: DRVAL1 and DRVAL2 (DepthAttribute, DRVAL1
+// first), or OBJNAM and NOBJNM (UTF-8 of the national name).
+void BindDepthRange(LayerWriter& writer, const Chart& chart, const Feature& feature);
+void BindNames(LayerWriter& writer, const Chart& chart, const Feature& feature);
+
+// The attribute as a depth: "-10" stands in for an absent or empty value.
+// Throws std::invalid_argument("invalid stod argument") or
+// std::out_of_range("stod argument out of range") like std::stod.
+double DepthAttribute(const Chart& chart, const Feature& feature, const char* acronym);
+
+// FILLTYPE of an obstruction area (0 to 4) from its CATOBS, WATLEV and
+// VALSOU texts (empty when absent).
+int ObstructionFillType(const std::string& catobs, const std::string& watlev,
+                        const std::string& valsou);

@@ -1,0 +1,35 @@
+#include "db/db_resources.h"
+
+GeomColl NewGeomColl(bool xyz) {
+  GeomColl collection(xyz ? gaiaAllocGeomCollXYZ() : gaiaAllocGeomColl());
+  collection->Srid = 4326;
+  return collection;
+}
+
+GeometryBlob EncodeGeometry(gaiaGeomColl* geometry) {
+  GeometryBlob blob;
+  if (!geometry) return blob;
+  unsigned char* data = nullptr;
+  int size = 0;
+  gaiaToSpatiaLiteBlobWkb(geometry, &data, &size);
+  blob.data.reset(data);
+  blob.size = data ? size : 0;
+  return blob;
+}
+
+Statement PrepareStatement(sqlite3* db, const char* sql) {
+  if (!db) return Statement();
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(raw);
+    return Statement();
+  }
+  return Statement(raw);
+}
+
+int ExecSql(sqlite3* db, const std::string& sql) {
+  if (!db) return SQLITE_MISUSE;
+  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+const char* ErrorText(sqlite3* db) { return db ? sqlite3_errmsg(db) : "no database connection"; }

@@ -1,0 +1,107 @@
+#include "db/layer_writer.h"
+
+#include <cstdio>
+
+namespace {
+
+// Parameter layout: 1..3 CHARTID, RCID, OBJL; then the own columns; then
+// Geometry; then the duplicate-check RCID; then the extra check columns.
+constexpr int kFirstOwnParam = 4;
+
+}  // namespace
+
+LayerWriter::LayerWriter(DBHandler_Spatialite& handler, const std::string& prefix,
+                         std::initializer_list<const char*> columns,
+                         std::initializer_list<const char*> checkColumns)
+    : handler_(handler),
+      table_(prefix + std::to_string(handler.chart ? handler.chart->chartLevel : 10)),
+      columnCount_(static_cast<int>(columns.size())) {
+  sqlite3* db = handler_.db;
+  if (!db || !handler_.chart || handler_.chartUid < 0) {
+    std::printf("INSERT SQL error: %s\n", db ? "no catalogued chart is bound" : ErrorText(db));
+    finished_ = true;
+    return;
+  }
+  ownsTransaction_ = ExecSql(db, "BEGIN") == SQLITE_OK;
+
+  std::string sql = "INSERT INTO " + table_ + " (CHARTID, RCID, OBJL";
+  for (const char* column : columns) sql += std::string(", ") + column;
+  sql += ", Geometry) SELECT ?, ?, ?";
+  for (size_t i = 0; i < columns.size(); ++i) sql += ", ?";
+  sql += ", ? WHERE NOT EXISTS (SELECT 1 FROM " + table_ + " WHERE CHARTID = " +
+         handler_.chartUidText + " AND RCID = ?";
+  for (const char* column : checkColumns) sql += std::string(" AND ") + column + " = ?";
+  sql += ")";
+
+  stmt_ = PrepareStatement(db, sql.c_str());
+  if (!stmt_) std::printf("INSERT SQL error: %s\n", ErrorText(db));
+}
+
+LayerWriter::~LayerWriter() {
+  stmt_.reset();
+  // Only reached unfinished when the writer threw: its rows must not ride
+  // along with the next writer's COMMIT.
+  if (!finished_ && ownsTransaction_) ExecSql(handler_.db, "ROLLBACK");
+}
+
+void LayerWriter::StartRow(int rcid, int objl) {
+  sqlite3_stmt* s = stmt_.get();
+  if (!s) return;
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  sqlite3_bind_int64(s, 1, handler_.chartUid);
+  sqlite3_bind_int64(s, 2, rcid);
+  sqlite3_bind_int64(s, 3, objl);
+  sqlite3_bind_int64(s, kFirstOwnParam + columnCount_ + 1, rcid);
+}
+
+void LayerWriter::Text(int column, const std::string& value) {
+  if (stmt_)
+    sqlite3_bind_text(stmt_.get(), kFirstOwnParam + column, value.data(),
+                      static_cast<int>(value.size()), SQLITE_TRANSIENT);
+}
+
+void LayerWriter::Int(int column, int64_t value) {
+  if (stmt_) sqlite3_bind_int64(stmt_.get(), kFirstOwnParam + column, value);
+}
+
+void LayerWriter::Real(int column, double value) {
+  if (stmt_) sqlite3_bind_double(stmt_.get(), kFirstOwnParam + column, value);
+}
+
+void LayerWriter::CheckInt(int index, int64_t value) {
+  if (stmt_) sqlite3_bind_int64(stmt_.get(), kFirstOwnParam + columnCount_ + 2 + index, value);
+}
+
+bool LayerWriter::Insert(gaiaGeomColl* geometry) {
+  sqlite3_stmt* s = stmt_.get();
+  if (!s) return false;
+  const GeometryBlob blob = EncodeGeometry(geometry);
+  const int geometryParam = kFirstOwnParam + columnCount_;
+  if (blob.data)
+    sqlite3_bind_blob(s, geometryParam, blob.data.get(), blob.size, SQLITE_STATIC);
+  else
+    sqlite3_bind_null(s, geometryParam);
+
+  const int rc = sqlite3_step(s);
+  bool inserted = false;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+    std::printf("sqlite3_step() error: %s\n", ErrorText(handler_.db));
+  else
+    inserted = rc == SQLITE_DONE && sqlite3_changes(handler_.db) > 0;
+  // The blob is freed on return: leave no binding pointing at it.
+  sqlite3_reset(s);
+  sqlite3_clear_bindings(s);
+  return inserted;
+}
+
+void LayerWriter::Commit() {
+  stmt_.reset();
+  if (finished_) return;
+  finished_ = true;
+  if (!ownsTransaction_) return;
+  if (ExecSql(handler_.db, "COMMIT") != SQLITE_OK) {
+    std::printf("COMMIT SQL error: %s\n", ErrorText(handler_.db));
+    ExecSql(handler_.db, "ROLLBACK");
+  }
+}
