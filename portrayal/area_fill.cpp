@@ -1,4 +1,14 @@
-// Placeholder until this layer lands.
-#include "db/dbhandler.h"
+#include "portrayal/area_layer.h"
 
-void DBHandler_Spatialite::ProcessAreaCommonA() {}
+#include "geometry/area_geometry.h"
+
+void DBHandler_Spatialite::ProcessAreaCommonA() {
+  using namespace portrayal;
+  WriteAreaLayer(*this, "AREA_COMMON_A_", {"OBJNAM", "NOBJNM", "FillType"}, AreaFillClasses(),
+                 BuildAreaPolygon,
+                 [this](LayerWriter& w, const AreaFeature& feature, const std::string& acronym) {
+                   w.Text(0, AttfValue(*chart, feature, "OBJNAM"));
+                   w.Text(1, NatfValue(*chart, feature, "NOBJNM"));
+                   w.Int(2, AreaFillType(FeatureAttributes(*chart, feature), acronym));
+                 });
+}

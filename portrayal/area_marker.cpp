@@ -1,4 +1,21 @@
-// Placeholder until this layer lands.
-#include "db/dbhandler.h"
+#include "portrayal/area_layer.h"
 
-void DBHandler_Spatialite::ProcessAreaCommonM() {}
+#include "geometry/area_geometry.h"
+
+void DBHandler_Spatialite::ProcessAreaCommonM() {
+  using namespace portrayal;
+  const ClassList oriented = OrientedAreaClasses();
+  WriteAreaLayer(*this, "AREA_COMMON_M_",
+                 {"OBJNAM", "NOBJNM", "MarkerName1", "MarkerName2", "ORIENT"}, AreaMarkerClasses(),
+                 BuildAreaCentroid,
+                 [this, &oriented](LayerWriter& w, const AreaFeature& feature,
+                                   const std::string& acronym) {
+                   const AttributeLookup attribute = FeatureAttributes(*chart, feature);
+                   w.Text(0, AreaMarkerLabel(attribute, acronym));
+                   w.Text(1, NatfValue(*chart, feature, "NOBJNM"));
+                   w.Text(2, AreaMarkerName1(attribute, acronym));
+                   w.Text(3, AreaMarkerName2(attribute, acronym));
+                   // Other classes leave ORIENT unbound: NULL. May throw.
+                   if (oriented.Contains(acronym)) w.Real(4, AreaMarkerOrientation(attribute));
+                 });
+}

@@ -11,6 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "portrayal/code_list.h"
+#include "s57/attribute_number.h"
+
 namespace rules {
 
 enum class Op {
@@ -18,6 +21,9 @@ enum class Op {
   NotIn,     // value equals none of them (an empty value counts as none)
   NotEmpty,  // attribute present
   Empty,     // attribute absent
+  LeadingIntIn,  // leading integer of the value (0 without digits) is one of the literals
+  AnyCode,       // the value's code list (ParseCodeList) holds one of the literal codes;
+                 // an overflowing list prints its line at every such test
 };
 
 struct Test {
@@ -45,6 +51,18 @@ inline bool MatchesLiteral(const std::string& value, const char* literals) {
   }
 }
 
+// True when `accept(literal)` holds for one of the '|'-separated literals.
+template <typename Accept>
+bool AnyLiteral(const char* literals, Accept accept) {
+  for (const char* p = literals;;) {
+    const char* end = std::strchr(p, '|');
+    const std::string literal = end ? std::string(p, end) : std::string(p);
+    if (accept(literal)) return true;
+    if (!end) return false;
+    p = end + 1;
+  }
+}
+
 template <typename Lookup>
 bool Holds(const Test& t, Lookup& attribute) {
   const std::string& v = attribute(t.attribute);
@@ -53,6 +71,17 @@ bool Holds(const Test& t, Lookup& attribute) {
     case Op::NotIn: return !MatchesLiteral(v, t.literals);
     case Op::NotEmpty: return !v.empty();
     case Op::Empty: return v.empty();
+    case Op::LeadingIntIn: {
+      const int n = LeadingInteger(v);
+      return AnyLiteral(t.literals, [n](const std::string& l) { return LeadingInteger(l) == n; });
+    }
+    case Op::AnyCode: {
+      unsigned char codes[portrayal::kCodeListCapacity];
+      portrayal::ParseCodeList(v, codes);
+      return AnyLiteral(t.literals, [&codes](const std::string& l) {
+        return portrayal::ListContains(codes, LeadingInteger(l));
+      });
+    }
   }
   return false;
 }

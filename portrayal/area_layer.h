@@ -1,0 +1,45 @@
+// The walk shared by the three common area layers: live features of the
+// layer's classes, groups in ascending OBJL, features in load order, one row
+// each through LayerWriter.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+
+#include "db/dbhandler.h"
+#include "db/layer_writer.h"
+#include "portrayal/area_rules.h"
+
+namespace portrayal {
+
+using AreaBuilder = bool (*)(const std::map<int, EdgeVector>&, const AreaFeature&, gaiaGeomCollPtr);
+
+// Writes one row per live area feature of `classes` whose geometry `build`
+// yields; `bind(writer, feature, acronym)` binds the layer's own columns.
+// An exception from `bind` leaves at once and the layer's rows are rolled
+// back. REQUIRES: the handler's tables exist for the bound chart's level.
+template <typename Bind>
+void WriteAreaLayer(DBHandler_Spatialite& handler, const char* prefix,
+                    std::initializer_list<const char*> columns, const ClassList& classes,
+                    AreaBuilder build, Bind bind) {
+  if (!handler.chart) return;
+  const Chart& chart = *handler.chart;
+  LayerWriter writer(handler, prefix, columns);
+  if (writer.Ready()) {
+    for (const auto& group : chart.areaFeaturesByClass) {
+      const std::string& acronym = chart.ObjectClassAcronym(group.first);
+      if (!classes.Contains(acronym)) continue;
+      for (const AreaFeature& feature : group.second) {
+        if (feature.RUIN == 2) continue;  // deleted by an update
+        GeomColl geometry = NewGeomColl();
+        if (!build(chart.edges, feature, geometry.get())) continue;  // no ring, no row
+        writer.StartRow(feature.RCID, feature.OBJL);
+        bind(writer, feature, acronym);
+        writer.Insert(geometry.get());
+      }
+    }
+  }
+  writer.Commit();
+}
+
+}  // namespace portrayal
