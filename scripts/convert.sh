@@ -9,5 +9,12 @@ if [ $# -lt 1 ] || [ "$1" = "-h" ] || [ "$1" = "--help" ]; then
   echo "usage: $0 DB PATH... [--resources FOLDER] [-v] [--log FILE]" >&2
   [ $# -ge 1 ] && exit 0 || exit 2
 fi
-"$here/scripts/setup.sh" >/dev/null
+setup_log=$(mktemp)
+if ! "$here/scripts/setup.sh" >"$setup_log" 2>&1; then
+  cat "$setup_log" >&2
+  echo "$0: set-up or build failed (output above)" >&2
+  rm -f "$setup_log"
+  exit 1
+fi
+rm -f "$setup_log"
 exec "$here/scripts/marlune" convert "$@"
