@@ -36,13 +36,17 @@ class RuleChart {
     while (in >> item) {
       const size_t eq = item.find('=');
       EXPECT_NE(eq, std::string::npos) << item;
-      if (eq == std::string::npos) continue;
-      AttributeEntry entry;
-      entry.code = Code(item.substr(0, eq));
-      entry.value = item.substr(eq + 1);
-      feature.attributes.push_back(entry);
+      if (eq != std::string::npos) Set(feature, item.substr(0, eq), item.substr(eq + 1));
     }
     return feature;
+  }
+
+  // Sets one attribute, for values with blanks.
+  void Set(PointFeature& feature, const std::string& acronym, const std::string& value) const {
+    AttributeEntry entry;
+    entry.code = Code(acronym);
+    entry.value = value;
+    feature.attributes.push_back(entry);
   }
 
   // Adds a feature of class `objl` at (x, y) to pointFeaturesByClass and
