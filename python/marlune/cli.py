@@ -86,12 +86,11 @@ def cmd_convert(args, out):
             else:
                 status = "FAILED"
             print(" %s (%.1f s)" % (status, r.seconds), file=out, flush=True)
-            if args.verbose or not r.ok:
-                shown = r.stdout.splitlines() + r.stderr.splitlines()
-                if not args.verbose:
-                    shown = [l for l in shown if "ERROR" in l or "EXCEPTION" in l or "error" in l]
-                for line in shown:
-                    print("      " + line, file=out)
+            shown = (r.stdout.splitlines() + r.stderr.splitlines()) if args.verbose else []
+            if not r.ok and not args.verbose:
+                shown = [r.reason]
+            for line in shown:
+                print("      " + line, file=out)
             if log:
                 log.write("== %s\n%s%s" % (cell, r.stdout, r.stderr))
     finally:
@@ -264,3 +263,10 @@ def main(argv=None, out=None):
     except UsageError as e:
         out.flush()
         parser.exit(2, "%s %s: error: %s\n" % (parser.prog, args.command, e))
+    except KeyboardInterrupt:
+        print("\ninterrupted", file=sys.stderr)
+        return 130
+    except BrokenPipeError:
+        # The reader of our output went away (| head): stop quietly.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
