@@ -207,16 +207,23 @@ def fit_extent(layers, width, max_aspect=1.6):
     return lon0, lat0, lon1, lat1
 
 
-def _path(rings, proj, close):
+def _path(rings, proj, close, tolerance=0.6):
+    """SVG path data; vertices closer than `tolerance` pixels to the last one
+    kept are dropped (a quick look needs no sub-pixel detail), the last
+    vertex of each ring always kept."""
     out = []
     for ring in rings:
-        last, pts = None, []
-        for lon, lat in _real(ring):
+        ring = _real(ring)
+        pts, last = [], None
+        for i, (lon, lat) in enumerate(ring):
             x, y = proj(lon, lat)
-            q = ("%.1f" % x, "%.1f" % y)
-            if q != last:
-                pts.append("%s %s" % q)
-                last = q
+            if last is not None and abs(x - last[0]) < tolerance and abs(y - last[1]) < tolerance \
+                    and i != len(ring) - 1:
+                continue
+            q = "%.1f %.1f" % (x, y)
+            if not pts or q != pts[-1]:
+                pts.append(q)
+            last = (x, y)
         if len(pts) >= 2:
             out.append("M" + "L".join(pts) + ("Z" if close else ""))
     return "".join(out)
@@ -392,7 +399,8 @@ def render_chart(conn, chart, width=1200, resources=None):
             continue
         whole, tenth, drying = _sounding_text(depth)
         w = font * 0.62 * (len(whole) + 0.8 * len(tenth))
-        box = (x - w / 2, y - font * 0.8, x + w / 2, y + font * 0.4)
+        gap = font * 0.2
+        box = (x - w / 2 - gap, y - font * 0.8 - gap, x + w / 2 + gap, y + font * 0.4 + gap)
         gx, gy = int(x // cell), int(y // cell)
         if any(_overlap(box, o) for dx in (-2, -1, 0, 1, 2) for dy in (-1, 0, 1)
                for o in placed.get((gx + dx, gy + dy), ())):
