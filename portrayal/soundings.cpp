@@ -1,4 +1,45 @@
-// Placeholder until this layer lands.
-#include "db/dbhandler.h"
+// The soundings layer POINT_SOUNDG_<level>: one 3-D point row per sounding
+// of every live SOUNDG feature.
+#include <cstdint>
 
-void DBHandler_Spatialite::ProcessPointSOUNDG() {}
+#include "db/layer_writer.h"
+#include "portrayal/point_soundings.h"
+
+namespace portrayal {
+
+int SoundingRcid(int featureRcid, int index) {
+  // Two's complement wrap, as 32-bit arithmetic gives it, without the
+  // undefined behaviour of signed overflow.
+  const uint32_t id = static_cast<uint32_t>(featureRcid) * 10000u + static_cast<uint32_t>(index);
+  return static_cast<int32_t>(id);
+}
+
+}  // namespace portrayal
+
+void DBHandler_Spatialite::ProcessPointSOUNDG() {
+  if (!chart) return;
+  LayerWriter writer(*this, "POINT_SOUNDG_", {"OBJNAM", "NOBJNM"});
+  // Taken by code, not by acronym: the soundings are SOUNDG whatever the
+  // catalogue says.
+  auto group = chart->pointFeaturesByClass.find(portrayal::kSoundingClass);
+  if (group != chart->pointFeaturesByClass.end()) {
+    for (const PointFeature& feature : group->second) {
+      if (feature.RUIN == 2 || feature.spatialRcids.empty()) continue;
+      auto node = chart->isolatedNodes.find(feature.spatialRcids.front());
+      if (node == chart->isolatedNodes.end()) continue;
+      const std::string objnam = AttfValue(*chart, feature, "OBJNAM");
+      const std::string nobjnm = NatfValue(*chart, feature, "NOBJNM");
+      const std::vector<SoundingPoint>& soundings = node->second.soundings;
+      for (size_t j = 0; j < soundings.size(); ++j) {
+        GeomColl geometry = NewGeomColl(true);
+        gaiaAddPointToGeomCollXYZ(geometry.get(), soundings[j].x, soundings[j].y,
+                                  soundings[j].depth);
+        writer.StartRow(portrayal::SoundingRcid(feature.RCID, static_cast<int>(j)), feature.OBJL);
+        writer.Text(0, objnam);
+        writer.Text(1, nobjnm);
+        writer.Insert(geometry.get());
+      }
+    }
+  }
+  writer.Commit();
+}
