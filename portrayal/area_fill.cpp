@@ -1,5 +1,6 @@
 #include "portrayal/area_layer.h"
 
+#include "db/area_tables.h"
 #include "geometry/area_geometry.h"
 
 void DBHandler_Spatialite::ProcessAreaCommonA() {
@@ -7,8 +8,7 @@ void DBHandler_Spatialite::ProcessAreaCommonA() {
   WriteAreaLayer(*this, "AREA_COMMON_A_", {"OBJNAM", "NOBJNM", "FillType"}, AreaFillClasses(),
                  BuildAreaPolygon,
                  [this](LayerWriter& w, const AreaFeature& feature, const std::string& acronym) {
-                   w.Text(0, AttfValue(*chart, feature, "OBJNAM"));
-                   w.Text(1, NatfValue(*chart, feature, "NOBJNM"));
+                   BindNames(w, *chart, feature);
                    w.Int(2, AreaFillType(FeatureAttributes(*chart, feature), acronym));
                  });
 }
