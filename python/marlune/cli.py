@@ -83,6 +83,11 @@ def cmd_convert(args, out):
                 status = "ok, %d rows" % r.rows
                 if r.already and r.rows == 0:
                     status = "ok, already in the database"
+                # The loaders and GDAL report damaged records on stderr.
+                warnings = sum(1 for l in r.stderr.splitlines() if l.strip())
+                if warnings:
+                    status += ", %d warning%s (-v shows them)" % (warnings,
+                                                                  "" if warnings == 1 else "s")
             else:
                 status = "FAILED"
             print(" %s (%.1f s)" % (status, r.seconds), file=out, flush=True)
