@@ -207,25 +207,33 @@ def fit_extent(layers, width, max_aspect=1.6):
     return lon0, lat0, lon1, lat1
 
 
+def _num(v):
+    text = "%.1f" % v
+    return text[:-2] if text.endswith(".0") else text
+
+
 def _path(rings, proj, close, tolerance=0.6):
-    """SVG path data; vertices closer than `tolerance` pixels to the last one
-    kept are dropped (a quick look needs no sub-pixel detail), the last
-    vertex of each ring always kept."""
+    """SVG path data in relative steps of tenths of a pixel; vertices closer
+    than `tolerance` pixels to the last one kept are dropped (a quick look
+    needs no sub-pixel detail), the last vertex of each ring always kept."""
     out = []
     for ring in rings:
         ring = _real(ring)
-        pts, last = [], None
+        steps, last, prev = [], None, None
         for i, (lon, lat) in enumerate(ring):
             x, y = proj(lon, lat)
             if last is not None and abs(x - last[0]) < tolerance and abs(y - last[1]) < tolerance \
                     and i != len(ring) - 1:
                 continue
-            q = "%.1f %.1f" % (x, y)
-            if not pts or q != pts[-1]:
-                pts.append(q)
             last = (x, y)
-        if len(pts) >= 2:
-            out.append("M" + "L".join(pts) + ("Z" if close else ""))
+            q = (round(x * 10), round(y * 10))  # tenths, so that steps add up exactly
+            if prev is None:
+                steps.append("M%s %s" % (_num(q[0] / 10), _num(q[1] / 10)))
+            elif q != prev:
+                steps.append("%s %s" % (_num((q[0] - prev[0]) / 10), _num((q[1] - prev[1]) / 10)))
+            prev = q
+        if len(steps) >= 2:
+            out.append(steps[0] + "l" + " ".join(steps[1:]) + ("z" if close else ""))
     return "".join(out)
 
 

@@ -181,11 +181,13 @@ class InfoAndRenderTest(unittest.TestCase):
     def test_info_lists_charts_and_rows(self):
         p = run_cli("info", self.db)
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertRegex(p.stdout, r"\n\s+1\s+TEST0001\.000\s+1:22000\s+10\s+15\n")
+        self.assertRegex(p.stdout, r"\n\s+1\s+TEST0001\.000\s+1:22000\s+10\s+17\n")
         self.assertRegex(p.stdout, r"\n\s+2\s+OTHER002\.000\s+1:90000\s+10\s+2\n")
         self.assertRegex(p.stdout, r"\n\s+AREA_DEPARE_10\s+4\n")
         self.assertRegex(p.stdout, r"\n\s+AREA_OBSTRN_10\s+0\n")
-        self.assertRegex(p.stdout, r"\n\s+total\s+17\n")
+        self.assertRegex(p.stdout, r"\n\s+3\s+EMPTY003\.000\s+0\s+10\s+0\n")
+        self.assertRegex(p.stdout, r"\n\s+POINT_COMMON_ICON_10\s+5\n")
+        self.assertRegex(p.stdout, r"\n\s+total\s+19\n")
 
     def render(self, chart, name="out.svg"):
         out = os.path.join(self.dir.name, name)
@@ -195,7 +197,8 @@ class InfoAndRenderTest(unittest.TestCase):
     def test_render_draws_one_chart_fitted_to_its_own_positions(self):
         p, out = self.render("test0001")  # name without extension, any case
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertIn("12 features drawn, 2 of 3 soundings shown", p.stdout)
+        self.assertIn("12 features drawn, 2 of 3 soundings shown, "
+                      "1 geometries could not be decoded", p.stdout)
         root = ET.parse(out).getroot()
         text = " ".join("".join(t.itertext()) for t in root.iter(SVG + "text"))
         self.assertIn("TEST0001.000", text)
@@ -214,8 +217,15 @@ class InfoAndRenderTest(unittest.TestCase):
     def test_render_errors(self):
         p, _ = self.render("NOPE")
         self.assertEqual(p.returncode, 2)
-        self.assertIn("no chart 'NOPE' in the database (charts: TEST0001.000, OTHER002.000)",
-                      p.stderr)
+        self.assertIn("no chart 'NOPE' in the database (charts: TEST0001.000, OTHER002.000, "
+                      "EMPTY003.000)", p.stderr)
+
+    def test_chart_without_geometry_still_gets_a_picture(self):
+        p, out = self.render("EMPTY003.000", "empty.svg")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        text = " ".join("".join(t.itertext()) for t in ET.parse(out).getroot().iter(SVG + "text"))
+        self.assertIn("no geometry for this chart", text)
+        self.assertIn("compilation scale unknown", text)
 
     @unittest.skipUnless(shutil.which("rsvg-convert"), "needs rsvg-convert (librsvg2-bin)")
     def test_render_png(self):
