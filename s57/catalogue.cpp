@@ -50,6 +50,11 @@ std::string CatalogueAcronym(const std::string& line) {
   // A file with three columns would otherwise leave the line end in the
   // last acronym, and it would never match any class.
   while (!acronym.empty() && (acronym.back() == '\n' || acronym.back() == '\r')) acronym.pop_back();
+  // Some catalogues quote the acronym column too ("bridge" in gdal-data's
+  // inland classes); the quotes are no part of the acronym.
+  if (acronym.size() >= 2 && acronym.front() == '"' && acronym.back() == '"') {
+    acronym = acronym.substr(1, acronym.size() - 2);
+  }
   return acronym;
 }
 

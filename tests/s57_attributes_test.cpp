@@ -1,0 +1,92 @@
+// Attribute access by acronym: 7-bit text (ATTF) and national text (NATF,
+// UCS-2 little-endian) converted to UTF-8.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "s57/chart.h"
+
+namespace {
+
+class AttributeAccess : public ::testing::Test {
+ protected:
+  AttributeAccess() {
+    chart.attributeAcronyms = {{116, "OBJNAM"}, {87, "DRVAL1"}, {301, "NOBJNM"},
+                               {300, "NINFOM"}};
+  }
+  Chart chart;
+  PointFeature feature;
+};
+
+TEST_F(AttributeAccess, AttfValueTakesFirstMatchAndDropsHighBytes) {
+  feature.attributes = {{87, "12.5"},
+                        {116, std::string("Caf\xE9", 4)},
+                        {87, "99"},
+                        {999, "unknown code"},
+                        {116, "second"}};
+  const std::pair<std::string, std::string> cases[] = {
+      {"DRVAL1", "12.5"},       // first of two entries
+      {"OBJNAM", "Caf"},        // 0xE9 dropped
+      {"DRVAL2", ""},           // absent
+      {"DRVAL", ""},            // a prefix is no match
+      {"", "unknown code"},     // a code outside the catalogue reads as the empty acronym
+  };
+  for (const auto& [acronym, value] : cases) {
+    EXPECT_EQ(AttfValue(chart, feature, acronym), value) << acronym;
+  }
+}
+
+TEST_F(AttributeAccess, AttfValueKeepsAnEmptyFirstMatchAndCutsAt1023Bytes) {
+  feature.attributes = {{116, std::string("\xC3\xA9", 2)}, {116, "later"}};
+  EXPECT_EQ(AttfValue(chart, feature, "OBJNAM"), "");
+  // Bytes above 0x7F do not count toward the limit.
+  feature.attributes = {{116, "\xFF" + std::string(1500, 'a')}};
+  EXPECT_EQ(AttfValue(chart, feature, "OBJNAM"), std::string(1023, 'a'));
+}
+
+std::string Units(const std::vector<unsigned>& units) {
+  std::string out;
+  for (unsigned u : units) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  }
+  return out;
+}
+
+TEST_F(AttributeAccess, NatfValueConvertsUnitsToUtf8) {
+  struct Case {
+    const char* what;
+    std::string stored;  // as kept by the loader: units, then the terminator's first byte
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"two- and one-byte forms", Units({0x00E9, 0x0041}) + "\x1F", "\xC3\xA9\x41"},
+      {"with the extraction's closing zero", Units({0x00E9, 0x0041}) + std::string("\x1F\0", 2),
+       "\xC3\xA9\x41"},
+      {"three-byte form", Units({0x20AC, 0x07FF, 0x0800}) + "\x1F",
+       "\xE2\x82\xAC\xDF\xBF\xE0\xA0\x80"},
+      {"surrogates encoded one by one", Units({0xD83D}) + "\x1F", "\xED\xA0\xBD"},
+      {"stops at a zero unit", Units({0x0041, 0x0000, 0x0042}) + "\x1F", "A"},
+      {"8-bit text keeps what fits in whole units", "Abc", "\xE6\x89\x81"},
+      {"one byte is only a terminator", "\x1F", ""},
+  };
+  for (const Case& c : cases) {
+    feature.nationalAttributes = {{301, c.stored}};
+    EXPECT_EQ(NatfValue(chart, feature, "NOBJNM"), c.utf8) << c.what;
+  }
+}
+
+TEST_F(AttributeAccess, NatfValueSkipsEmptyMatchesAndOtherCodes) {
+  feature.nationalAttributes = {{300, Units({0x0058}) + "\x1F"},
+                                {301, ""},
+                                {301, Units({0x0059}) + "\x1F"},
+                                {301, Units({0x005A}) + "\x1F"}};
+  EXPECT_EQ(NatfValue(chart, feature, "NOBJNM"), "Y");
+  EXPECT_EQ(NatfValue(chart, feature, "NINFOM"), "X");
+  EXPECT_EQ(NatfValue(chart, feature, "OBJNAM"), "");
+  // The two accessors read separate lists.
+  EXPECT_EQ(AttfValue(chart, feature, "NOBJNM"), "");
+}
+
+}  // namespace
