@@ -177,21 +177,30 @@ void DBHandler_Spatialite::CreateLayerTable(const std::string& table, const char
 
 void DBHandler_Spatialite::InitChartLevelTables() {
   if (tablesCreated) return;
+  // One transaction for the forty-odd schema statements: one sync, not one each.
+  const bool ownTransaction = ExecSql(db, "BEGIN") == SQLITE_OK;
   for (int level : kChartLevels) {
     const std::string levelText = std::to_string(level);
     std::printf("init chart level tables: %s\n", levelText.c_str());
     for (const TableDef& def : kLevelTables)
       CreateLayerTable(def.prefix + levelText, def.columns, def.geometryType, def.checkColumns);
   }
+  if (ownTransaction) EndSchemaTransaction();
   tablesCreated = true;
 }
 
 void DBHandler_Spatialite::CreateTiledTables() {
+  const bool ownTransaction = ExecSql(db, "BEGIN") == SQLITE_OK;
   for (int level : kChartLevels) {
     for (const TableDef& def : kTiledTables)
       CreateLayerTable(def.prefix + std::to_string(level), def.columns, def.geometryType,
                        def.checkColumns);
   }
+  if (ownTransaction) EndSchemaTransaction();
+}
+
+void DBHandler_Spatialite::EndSchemaTransaction() {
+  if (ExecSql(db, "COMMIT") != SQLITE_OK) ExecSql(db, "ROLLBACK");
 }
 
 // Table names here are generated (prefix and level), never read from input,

@@ -95,4 +95,7 @@ class DBHandler_Spatialite final : public DBH_Base {
   // column, its spatial index and the index on the duplicate-check columns.
   void CreateLayerTable(const std::string& table, const char* columns, const char* geometryType,
                         const char* checkColumns);
+  // Commits the schema statements; a failed COMMIT is rolled back so that
+  // no transaction stays open for the writers.
+  void EndSchemaTransaction();
 };

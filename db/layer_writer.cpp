@@ -34,7 +34,39 @@ LayerWriter::LayerWriter(DBHandler_Spatialite& handler, const std::string& prefi
   sql += ")";
 
   stmt_ = PrepareStatement(db, sql.c_str());
-  if (!stmt_) std::printf("INSERT SQL error: %s\n", ErrorText(db));
+  if (!stmt_) {
+    std::printf("INSERT SQL error: %s\n", ErrorText(db));
+    return;
+  }
+  Statement column = PrepareStatement(
+      db, ("SELECT geometry_type, srid FROM geometry_columns WHERE f_table_name = lower('" +
+           table_ + "') AND f_geometry_column = 'geometry'").c_str());
+  if (column && sqlite3_step(column.get()) == SQLITE_ROW) {
+    checkGeometry_ = true;
+    geometryType_ = sqlite3_column_int(column.get(), 0);
+    geometrySrid_ = sqlite3_column_int(column.get(), 1);
+  }
+}
+
+// SpatiaLite blob: 0x00, endian byte (1 = little), SRID int32, MBR 4 doubles,
+// 0x7C, class int32 (1 point .. 7 collection, +1000 Z, +2000 M, +3000 ZM).
+bool LayerWriter::GeometryFits(const GeometryBlob& blob) const {
+  constexpr int kSridOffset = 2, kMbrEnd = 38, kClassOffset = 39;
+  const unsigned char* b = blob.data.get();
+  if (blob.size < kClassOffset + 4 || b[0] != 0x00 || b[kMbrEnd] != 0x7C) return false;
+  const auto int32At = [&](int offset) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int byte = b[1] == 0x01 ? offset + i : offset + 3 - i;
+      v |= static_cast<uint32_t>(b[byte]) << (8 * i);
+    }
+    return static_cast<int32_t>(v);
+  };
+  if (int32At(kSridOffset) != geometrySrid_) return false;
+  const int cls = int32At(kClassOffset);
+  // A generic column (GEOMETRY, 0 + dimension offset) takes every class of its dimensions.
+  if (geometryType_ % 1000 == 0) return cls / 1000 == geometryType_ / 1000;
+  return cls == geometryType_;
 }
 
 LayerWriter::~LayerWriter() {
@@ -77,6 +109,11 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
   sqlite3_stmt* s = stmt_.get();
   if (!s) return false;
   const GeometryBlob blob = EncodeGeometry(geometry);
+  if (blob.data && checkGeometry_ && !GeometryFits(blob)) {
+    std::printf("sqlite3_step() error: %s.Geometry violates Geometry constraint "
+                "[geom-type or SRID not allowed]\n", table_.c_str());
+    return false;
+  }
   const int geometryParam = kFirstOwnParam + columnCount_;
   if (blob.data)
     sqlite3_bind_blob(s, geometryParam, blob.data.get(), blob.size, SQLITE_STATIC);
@@ -85,9 +122,13 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
 
   const int rc = sqlite3_step(s);
   bool inserted = false;
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     std::printf("sqlite3_step() error: %s\n", ErrorText(handler_.db));
-  else
+    // Some failures (disk full, I/O) end the whole transaction: open a new
+    // one so the remaining rows stay together and COMMIT finds it.
+    if (ownsTransaction_ && sqlite3_get_autocommit(handler_.db))
+      ownsTransaction_ = ExecSql(handler_.db, "BEGIN") == SQLITE_OK;
+  } else
     inserted = rc == SQLITE_DONE && sqlite3_changes(handler_.db) > 0;
   // The blob is freed on return: leave no binding pointing at it.
   sqlite3_reset(s);

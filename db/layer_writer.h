@@ -49,8 +49,9 @@ class LayerWriter {
   void CheckInt(int index, int64_t value);
 
   // Encodes and binds the geometry (NULL when geometry is null), steps and
-  // prints "sqlite3_step() error: %s\n" on failure. Returns true when a row
-  // was inserted.
+  // prints "sqlite3_step() error: %s\n" on failure. A geometry the column
+  // does not accept is reported the same way without being stepped. Returns
+  // true when a row was inserted.
   bool Insert(gaiaGeomColl* geometry);
 
   // Finalizes the statement and executes COMMIT (a failed COMMIT is printed
@@ -65,4 +66,12 @@ class LayerWriter {
   bool finished_ = false;
   // BEGIN succeeded here: only then is the transaction ours to end.
   bool ownsTransaction_ = false;
+  // The column's registered type and SRID (geometry_columns), checked before
+  // stepping: SpatiaLite's constraint trigger raises ROLLBACK, which would
+  // take the writer's earlier rows with it.
+  bool checkGeometry_ = false;
+  int geometryType_ = 0;
+  int geometrySrid_ = 0;
+
+  bool GeometryFits(const GeometryBlob& blob) const;
 };
