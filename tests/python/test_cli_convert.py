@@ -42,6 +42,9 @@ def process_charts(db_path, chart_files, resource_folder=""):
         name = os.path.basename(path)
         if verb == "crash":
             os.kill(os.getpid(), signal.SIGSEGV)
+        if verb == "hang":
+            import time
+            time.sleep(120)
         if verb == "raise":
             raise RuntimeError("stand-in blew up")
         if verb != "norecord":
@@ -142,6 +145,12 @@ class FailureDetectionTest(unittest.TestCase):
         self.assertIn("ok, already in the database", second.stdout)
         self.assertEqual(summary_rows(second.stdout), {"AREA_DEPARE_10": 0, "POINT_SOUNDG_10": 0,
                                                        "total": 0})
+
+    def test_a_cell_that_hangs_is_given_up_after_the_timeout(self):
+        self.cell("H1.000", "hang")
+        p = run_cli("convert", "--timeout", "3", self.db, self.cells, env=self.env, timeout=60)
+        self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+        self.assertRegex(p.stdout, r"H1\.000\s+no result after 3 s")
 
     def test_core_log_is_shown_with_verbose_and_kept_in_the_log_file(self):
         self.cell("A1.000", "ok 1")
