@@ -205,6 +205,7 @@ std::string ChartFileName(const std::string& path);
 // the first NUL, at most 1023 bytes; empty when absent.
 std::string AttfValue(const Chart& chart, const Feature& feature, const std::string& acronym);
 
-// Value of the first non-empty NATF entry named `acronym` (UCS-2 LE) as
-// UTF-8; empty when absent.
+// Value of the first non-empty NATF entry named `acronym` as UTF-8; empty
+// when absent. The text is UCS-2 LE, or ISO 8859-1 when the loaded DSID
+// declares national lexical level 0 or 1 (NALL).
 std::string NatfValue(const Chart& chart, const Feature& feature, const std::string& acronym);

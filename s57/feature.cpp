@@ -180,6 +180,16 @@ std::string NatfValue(const Chart& chart, const Feature& feature, const std::str
   const AttributeEntry* e = FindAttribute(chart, feature.nationalAttributes, acronym, true);
   if (!e) return result;
   const std::string& v = e->value;
+  if (chart.dsidLoaded && (chart.dsid.NALL == 0 || chart.dsid.NALL == 1)) {
+    // National text at lexical level 0 or 1 is 8-bit (ISO 8859-1): read as
+    // UCS-2 it would turn every name into unrelated ideographs.
+    result.reserve(v.size() * 2);
+    for (char ch : v) {
+      if (ch == '\0') break;
+      AppendUtf8(static_cast<unsigned char>(ch), &result);
+    }
+    return result;
+  }
   // The last, possibly partial, unit is the terminator.
   const size_t units = (v.size() - 1) / 2;
   result.reserve(units * 3);
