@@ -77,6 +77,31 @@ TEST_F(AttributeAccess, NatfValueConvertsUnitsToUtf8) {
   }
 }
 
+// Cells at national lexical level 0 or 1 carry 8-bit national text; only a
+// loaded DSID can say so, so a chart without one reads UCS-2.
+TEST_F(AttributeAccess, NatfValueFollowsTheDeclaredLexicalLevel) {
+  feature.nationalAttributes = {{301, "R\xF6ssett"}};
+  const struct {
+    bool dsidLoaded;
+    int nall;
+    std::string utf8;
+  } cases[] = {
+      {true, 1, "R\xC3\xB6ssett"},
+      {true, 0, "R\xC3\xB6ssett"},
+      {true, 2, "\xEF\x99\x92\xE7\x8D\xB3\xE7\x91\xA5"},
+      {false, 1, "\xEF\x99\x92\xE7\x8D\xB3\xE7\x91\xA5"},
+  };
+  for (const auto& c : cases) {
+    chart.dsidLoaded = c.dsidLoaded;
+    chart.dsid.NALL = c.nall;
+    EXPECT_EQ(NatfValue(chart, feature, "NOBJNM"), c.utf8) << c.dsidLoaded << " " << c.nall;
+  }
+  feature.nationalAttributes = {{301, std::string("ab\0cd", 5)}};
+  chart.dsidLoaded = true;
+  chart.dsid.NALL = 1;
+  EXPECT_EQ(NatfValue(chart, feature, "NOBJNM"), "ab");
+}
+
 TEST_F(AttributeAccess, NatfValueSkipsEmptyMatchesAndOtherCodes) {
   feature.nationalAttributes = {{300, Units({0x0058}) + "\x1F"},
                                 {301, ""},
