@@ -112,7 +112,9 @@ GeomColl BuildLineGeometry(const Chart& chart, const Feature& feature) {
   bool any = false;
   for (int rcid : feature.spatialRcids) {
     auto edge = chart.edges.find(rcid);
-    if (edge == chart.edges.end()) continue;
+    // An edge without both end nodes is cut short: drawing what is left
+    // would show a line the chart does not have.
+    if (edge == chart.edges.end() || !edge->second.complete) continue;
     const std::vector<SpatialPoint>& points = edge->second.points;
     if (points.size() < 2) continue;
     gaiaLinestringPtr line = gaiaAddLinestringToGeomColl(geometry.get(), static_cast<int>(points.size()));

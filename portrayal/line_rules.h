@@ -18,8 +18,9 @@ int LineCategory(const Chart& chart, const Feature& feature, const std::string& 
 
 // A MULTILINESTRING (SRID 4326) with one part per referenced edge, in
 // reference order and in each edge's stored direction. References to edges
-// the chart lacks, and edges of fewer than two points, add no part. Null when
-// no part is left: the row then gets a NULL geometry.
+// the chart lacks, edges missing an end node (not complete) and edges of
+// fewer than two points add no part. Null when no part is left: the row then
+// gets a NULL geometry.
 GeomColl BuildLineGeometry(const Chart& chart, const Feature& feature);
 
 }  // namespace portrayal

@@ -139,6 +139,8 @@ TEST(LineRules, GeometryHasOnePartPerKnownEdgeAndNoFalseParts) {
   tc.Edge(2, {{5, 5}, {6, 5}, {7, 6}});
   tc.Edge(3, {{9, 9}, {8, 8}});
   tc.Edge(4, {{4, 4}});  // degenerate: one point only
+  tc.Edge(5, {{3, 3}, {3, 4}});
+  tc.chart.edges[5].complete = false;  // an end node is missing
 
   const struct {
     std::vector<int> edges;
@@ -148,8 +150,9 @@ TEST(LineRules, GeometryHasOnePartPerKnownEdgeAndNoFalseParts) {
       {{2}, "5 5, 6 5, 7 6"},
       // Stored direction and reference order, whatever the orientation.
       {{3, 1, 2}, "9 9, 8 8; 1 1, 2 2; 5 5, 6 5, 7 6"},
-      // Missing and one-point edges add no part.
-      {{1, 99, 4}, "1 1, 2 2"},
+      // Missing, incomplete and one-point edges add no part.
+      {{1, 99, 4, 5}, "1 1, 2 2"},
+      {{5}, ""},
       {{99}, ""},
       {{}, ""},
   };
