@@ -51,6 +51,11 @@ def _check_db_target(db):
         raise UsageError("the database %s is a folder" % db)
     if not os.path.isdir(parent):
         raise UsageError("the folder of the database does not exist: %s" % parent)
+    if os.path.exists(db):
+        try:
+            database.connect(db).close()
+        except database.DatabaseError as e:
+            raise UsageError(str(e))
 
 
 def cmd_convert(args, out):

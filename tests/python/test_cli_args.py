@@ -47,6 +47,7 @@ class ArgumentTest(unittest.TestCase):
             (("convert", os.path.join(d, "nofolder", "x.sqlite"), self.cells),
              "folder of the database does not exist"),
             (("convert", d, self.cells), "is a folder"),
+            (("convert", os.path.join(d, "not_a_db.sqlite"), self.cells), "not a database"),
             (("convert", db, self.cells, "--resources", os.path.join(d, "none")),
              "--resources: no such folder"),
             (("convert", db, self.cells, "--resources", d), "lacks s57objectclasses.csv"),
