@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "portrayal/aid_index.h"
@@ -283,21 +284,23 @@ constexpr ShapeIcons kTopmarkByShape[] = {
 };
 static_assert(sizeof(kTopmarkByShape) / sizeof(kTopmarkByShape[0]) == 34, "TOPSHP 0..33");
 
-bool IsFloatingAidClass(const std::string& acronym) {
-  static const char* const kClasses[] = {"LITFLT", "LITVES", "BOYCAR", "BOYINB",
-                                         "BOYISD", "BOYLAT", "BOYSAW", "BOYSPP"};
-  for (const char* c : kClasses) {
-    if (acronym == c) return true;
-  }
-  return false;
-}
+enum class AidList { kNone, kFloating, kFixed };
 
-bool IsFixedAidClass(const std::string& acronym) {
-  static const char* const kClasses[] = {"BCNCAR", "BCNISD", "BCNLAT", "BCNSAW", "BCNSPP"};
-  for (const char* c : kClasses) {
-    if (acronym == c) return true;
+// The list that features of `acronym` go to: buoys, light floats and light
+// vessels float; beacons are fixed.
+AidList AidListOf(const std::string& acronym) {
+  static const std::pair<const char*, AidList> kAidClasses[] = {
+      {"LITFLT", AidList::kFloating}, {"LITVES", AidList::kFloating},
+      {"BOYCAR", AidList::kFloating}, {"BOYINB", AidList::kFloating},
+      {"BOYISD", AidList::kFloating}, {"BOYLAT", AidList::kFloating},
+      {"BOYSAW", AidList::kFloating}, {"BOYSPP", AidList::kFloating},
+      {"BCNCAR", AidList::kFixed},    {"BCNISD", AidList::kFixed},
+      {"BCNLAT", AidList::kFixed},    {"BCNSAW", AidList::kFixed},
+      {"BCNSPP", AidList::kFixed}};
+  for (const auto& c : kAidClasses) {
+    if (acronym == c.first) return c.second;
   }
-  return false;
+  return AidList::kNone;
 }
 
 }  // namespace
@@ -311,12 +314,12 @@ void BuildAidIndex(DBH_Base& handler) {
   for (const auto& group : chart.pointFeaturesByClass) {
     const auto acronym = chart.objectClassAcronyms.find(group.first);
     if (acronym == chart.objectClassAcronyms.end()) continue;
-    std::vector<PointFeature>* list = IsFloatingAidClass(acronym->second) ? &handler.floatingAids
-                                      : IsFixedAidClass(acronym->second)  ? &handler.fixedAids
-                                                                          : nullptr;
-    if (list == nullptr) continue;
+    const AidList which = AidListOf(acronym->second);
+    if (which == AidList::kNone) continue;
+    std::vector<PointFeature>& list =
+        which == AidList::kFloating ? handler.floatingAids : handler.fixedAids;
     for (const PointFeature& feature : group.second) {
-      if (feature.RUIN != 2) list->push_back(feature);
+      if (feature.RUIN != 2) list.push_back(feature);
     }
   }
 }

@@ -322,7 +322,7 @@ TEST(BuoyBeaconRules, EveryRowIsReachedInFirstMatchOrder) {
 }
 
 // Values that are not the literal of a row: lists in another order, a list
-// whose first code is a row's literal, codes with blanks or a leading zero,
+// whose first code is a row's literal, stray characters or a leading zero,
 // and attributes that no row of the block tests.
 const Case kNearMisses[] = {
     {"BCNCAR", "BCNSHP=3 COLOUR=2", 9},            // "2" is not "2,6,2"

@@ -171,14 +171,20 @@ const DaymarkCase kDaymarkEveryRow[] = {
     {"", 1},
 };
 
-TEST(DaymarkRules, EveryRowIsReachedInFirstMatchOrder) {
+void ExpectDaymarks(const DaymarkCase* begin, const DaymarkCase* end) {
   RuleChart rc;
+  rc.Add(kBOYLAT, "", 0, 0);
   DBHandler_Spatialite handler;
   handler.chart = &rc.chart;
-  for (const DaymarkCase& c : kDaymarkEveryRow) {
-    EXPECT_EQ(DaymarkTopmarkCategory(handler, rc.Feature(c.attributes), "DAYMAR"), c.expected)
-        << c.attributes;
+  for (const DaymarkCase* c = begin; c != end; ++c) {
+    EXPECT_EQ(DaymarkTopmarkCategory(handler, rc.Feature(c->attributes), "DAYMAR"), c->expected)
+        << c->attributes;
   }
+  EXPECT_FALSE(handler.aidListsBuilt) << "a daymark never needs the aid lists";
+}
+
+TEST(DaymarkRules, EveryRowIsReachedInFirstMatchOrder) {
+  ExpectDaymarks(std::begin(kDaymarkEveryRow), std::end(kDaymarkEveryRow));
 }
 
 const DaymarkCase kDaymarkNearMisses[] = {
@@ -195,14 +201,7 @@ const DaymarkCase kDaymarkNearMisses[] = {
 };
 
 TEST(DaymarkRules, ValuesOutsideTheLiteralsFallThrough) {
-  RuleChart rc;
-  DBHandler_Spatialite handler;
-  handler.chart = &rc.chart;
-  for (const DaymarkCase& c : kDaymarkNearMisses) {
-    EXPECT_EQ(DaymarkTopmarkCategory(handler, rc.Feature(c.attributes), "DAYMAR"), c.expected)
-        << c.attributes;
-  }
-  EXPECT_FALSE(handler.aidListsBuilt) << "a daymark never needs the aid lists";
+  ExpectDaymarks(std::begin(kDaymarkNearMisses), std::end(kDaymarkNearMisses));
 }
 
 struct TopmarkCase {
