@@ -17,18 +17,12 @@ inline void WalkField(const Iso8211Field& field) {
   for (int r = 0; r < repeats && left > 0; ++r) {
     for (int s = 0; s < def->SubfieldCount() && left > 0; ++s) {
       Iso8211SubfieldDef* sub = def->Subfield(s);
+      // Loaders may read any subfield in any of the three ways.
       int used = 0;
-      switch (sub->valueKind) {
-        case Iso8211ValueKind::Integer:
-          (void)sub->ReadInteger(p, left, &used);
-          break;
-        case Iso8211ValueKind::Real:
-          (void)sub->ReadReal(p, left, &used);
-          break;
-        default:
-          (void)sub->ReadText(p, left, &used);
-          break;
-      }
+      (void)sub->ReadText(p, left, &used);
+      (void)sub->ReadInteger(p, left, &used);
+      used = 0;
+      (void)sub->ReadReal(p, left, &used);
       // A binary read that failed leaves used at 0; measure to move on.
       if (used == 0) sub->MeasureValue(p, left, &used);
       if (used <= 0) return;

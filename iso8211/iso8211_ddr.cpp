@@ -53,7 +53,8 @@ std::string TakePart(const unsigned char* d, int length, int* offset) {
   const int limit = length - start - 1;
   int n = 0;
   while (n < limit && !IsTerminator(d[start + n])) ++n;
-  std::string part(reinterpret_cast<const char*>(d + start), static_cast<size_t>(n));
+  std::string part = n > 0 ? std::string(reinterpret_cast<const char*>(d) + start, static_cast<size_t>(n))
+                           : std::string();
   int used = n;
   if (n < length - start && n < limit && IsTerminator(d[start + n])) ++used;
   *offset = start + used;
