@@ -29,14 +29,21 @@ void UpdateFirst(std::vector<F>& list, const Feature& update) {
   }
 }
 
-// Stores a loaded vector under its RCID and keeps a load-order copy; a
-// delete leaves an earlier record in place.
+// Loads one vector of class V and stores it under its RCID with a
+// load-order copy; a delete leaves an earlier record in place.
 template <typename V>
-void StoreVector(V&& v, std::map<int, std::decay_t<V>>& byRcid, std::vector<std::decay_t<V>>& list) {
-  if (v.RUIN == kDelete) return;
+int LoadVector(const Iso8211Record& record, const char* errorLine, std::map<int, V>& byRcid,
+               std::vector<V>& list) {
+  V v;
+  if (v.Load(record) == -1) {
+    std::cerr << errorLine << std::endl;
+    return -1;
+  }
+  if (v.RUIN == kDelete) return 0;
   list.push_back(v);
   const int rcid = v.RCID;
-  byRcid[rcid] = std::forward<V>(v);
+  byRcid[rcid] = std::move(v);
+  return 0;
 }
 
 }  // namespace
@@ -243,33 +250,17 @@ int Chart::S57ReadVectorRecord(const Iso8211Record& record) {
 }
 
 int Chart::S57LoadIsolatedNodeVectorRecord(const Iso8211Record& record) {
-  IsolatedNodeVector v;
-  if (v.Load(record) == -1) {
-    std::cerr << "Chart::S57LoadIsolatedNodeVectorRecord(): Error loading" << std::endl;
-    return -1;
-  }
-  StoreVector(std::move(v), isolatedNodes, isolatedNodeList);
-  return 0;
+  return LoadVector(record, "Chart::S57LoadIsolatedNodeVectorRecord(): Error loading",
+                    isolatedNodes, isolatedNodeList);
 }
 
 int Chart::S57LoadConnectedNodeVectorRecord(const Iso8211Record& record) {
-  ConnectedNodeVector v;
-  if (v.Load(record) == -1) {
-    std::cerr << "Chart::S57LoadConnectedNodeVectorRecord(): Error loading" << std::endl;
-    return -1;
-  }
-  StoreVector(std::move(v), connectedNodes, connectedNodeList);
-  return 0;
+  return LoadVector(record, "Chart::S57LoadConnectedNodeVectorRecord(): Error loading",
+                    connectedNodes, connectedNodeList);
 }
 
 int Chart::S57LoadEdgeVectorRecord(const Iso8211Record& record) {
-  EdgeVector v;
-  if (v.Load(record) == -1) {
-    std::cerr << "Chart::S57LoadEdgeVectorRecord(): Error loading" << std::endl;
-    return -1;
-  }
-  StoreVector(std::move(v), edges, edgeList);
-  return 0;
+  return LoadVector(record, "Chart::S57LoadEdgeVectorRecord(): Error loading", edges, edgeList);
 }
 
 void Chart::SetupFeatures() {

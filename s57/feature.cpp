@@ -54,13 +54,10 @@ bool ReadObjectPointers(const Iso8211Field& field, std::vector<ObjectPointer>* o
   const int repeats = field.CountRepeats();
   for (int r = 0; r < repeats; ++r) {
     ObjectPointer p;
-    FieldCursor::Span lnam;
-    c.Extract(0, &lnam);
-    // A shortened LNAM decodes its missing bytes as zero.
-    const int size = lnam.Clamp(lnam.consumed);
-    p.AGEN = static_cast<int>(s57::LittleEndian(lnam.start, size, 0, 2));
-    p.FIDN = static_cast<int>(s57::LittleEndian(lnam.start, size, 2, 4));
-    p.FIDS = static_cast<int>(s57::LittleEndian(lnam.start, size, 6, 2));
+    const s57::BinaryValue lnam(c, 0);
+    p.AGEN = lnam.Int(0, 2);
+    p.FIDN = lnam.Int(2, 4);
+    p.FIDS = lnam.Int(6, 2);
     c.Integer(1, &p.RIND);
     c.Text(2, &p.COMT);
     out->push_back(std::move(p));
@@ -76,11 +73,7 @@ bool ReadSpatialPointers(const Iso8211Field& field, Feature* f) {
   f->spatialRcids.reserve(f->spatialRcids.size() + static_cast<size_t>(repeats));
   for (int r = 0; r < repeats; ++r) {
     SpatialPointer p;
-    FieldCursor::Span name;
-    c.Extract(0, &name);
-    const int size = name.Clamp(name.consumed);
-    p.RCNM = static_cast<int>(s57::LittleEndian(name.start, size, 0, 1));
-    p.RCID = static_cast<int>(s57::LittleEndian(name.start, size, 1, 4));
+    s57::ReadName(c, 0, &p.RCNM, &p.RCID);
     f->spatialRcids.push_back(p.RCID);
     c.Integer(1, &p.ORNT);
     c.Integer(2, &p.USAG);

@@ -117,6 +117,33 @@ inline uint32_t LittleEndian(const unsigned char* bytes, int size, int offset, i
   return v;
 }
 
+// Reads subfield `index` as a binary value and decodes little-endian
+// integers from it; a value cut short decodes its missing bytes as zero.
+class BinaryValue {
+ public:
+  BinaryValue(FieldCursor& cursor, int index) {
+    FieldCursor::Span span;
+    if (cursor.Extract(index, &span)) {
+      bytes_ = span.start;
+      size_ = span.Clamp(span.consumed);
+    }
+  }
+  int Int(int offset, int width) const {
+    return static_cast<int>(LittleEndian(bytes_, size_, offset, width));
+  }
+
+ private:
+  const unsigned char* bytes_ = nullptr;
+  int size_ = 0;
+};
+
+// NAME (B(40)): record name byte, then the record id (32 bits).
+inline void ReadName(FieldCursor& cursor, int index, int* rcnm, int* rcid) {
+  const BinaryValue name(cursor, index);
+  *rcnm = name.Int(0, 1);
+  *rcid = name.Int(1, 4);
+}
+
 // The tag of a field (its definition's), empty when it has none.
 inline const std::string& FieldTag(const Iso8211Field& field) {
   static const std::string kNone;

@@ -190,12 +190,7 @@ int EdgeVector::Load(const Iso8211Record& record) {
           const int repeats = field.CountRepeats();
           for (int r = 0; r < repeats; ++r) {
             VectorPointer p;
-            FieldCursor::Span name;
-            c.Extract(0, &name);
-            // A shortened NAME decodes its missing bytes as zero.
-            const int size = name.Clamp(name.consumed);
-            p.RCNM = static_cast<int>(s57::LittleEndian(name.start, size, 0, 1));
-            p.RCID = static_cast<int>(s57::LittleEndian(name.start, size, 1, 4));
+            s57::ReadName(c, 0, &p.RCNM, &p.RCID);
             c.Integer(1, &p.ORNT);
             c.Integer(2, &p.USAG);
             c.Integer(3, &p.TOPI);
@@ -239,6 +234,7 @@ int EdgeVector::CompleteEdge(const std::map<int, ConnectedNodeVector>& nodes) {
     complete = false;
     return -1;
   }
+  points.reserve(points.size() + 2);  // one allocation for both ends
   points.insert(points.begin(), begin->second.position);
   points.push_back(end->second.position);
   complete = true;
