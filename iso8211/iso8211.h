@@ -30,15 +30,20 @@ class Iso8211SubfieldDef {
   explicit Iso8211SubfieldDef(std::string label);
 
   // Assigns one expanded format item ("A", "I(10)", "b12", "B(40)").
-  // Reports and returns false for an unsupported or invalid item.
+  // Reports and returns false for an unsupported or invalid item, a 'B('
+  // width that is not whole bytes, and any negative width.
   bool SetFormatText(const std::string& item);
 
   // Length of the value at data, with at most maxBytes bytes left in the
-  // field. consumed (may be null) receives the bytes to advance by.
+  // field (negative counts as 0). consumed (may be null) receives the bytes
+  // to advance by; for a variable value that runs to the end of the bytes
+  // it is one more than maxBytes. Nothing at or past data + maxBytes is read.
   int MeasureValue(const unsigned char* data, int maxBytes, int* consumed) const;
 
   // Returns the value's bytes followed by a NUL. The buffer belongs to this
-  // definition and stays valid until the next ReadText through it.
+  // definition and stays valid until the next ReadText (or text-formatted
+  // ReadReal / ReadInteger) through it. ReadReal and ReadInteger return 0
+  // and leave consumed unchanged when a binary value does not fit.
   const char* ReadText(const unsigned char* data, int maxBytes, int* consumed);
   double ReadReal(const unsigned char* data, int maxBytes, int* consumed);
   int ReadInteger(const unsigned char* data, int maxBytes, int* consumed);
@@ -84,7 +89,8 @@ class Iso8211FieldDef {
 class Iso8211Field {
  public:
   // Number of occurrences of the subfield group of a repeating field (1 for
-  // a non-repeating one). Never loops without progress.
+  // a non-repeating one). A group that takes no bytes (no subfields, only
+  // zero widths) is not counted, so the result is then 0.
   int CountRepeats() const;
 
   const Iso8211FieldDef* def = nullptr;
@@ -97,6 +103,8 @@ class Iso8211Record {
  public:
   explicit Iso8211Record(Iso8211Module* owner);
 
+  // Reads leader, directory and field area of the next record (false at end
+  // of file, or after reporting a damaged record).
   bool ReadFromFile();
 
   int FieldCount() const { return static_cast<int>(fields.size()); }
@@ -131,8 +139,9 @@ class Iso8211Module {
   // Exact tag match first, then ASCII case-insensitive; null when none.
   Iso8211FieldDef* FieldDefByTag(const std::string& tag) const;
 
-  // Reads the next data record. Null at end of file or on error; the record
-  // and its fields stay valid until the next call or CloseFile.
+  // Reads the next data record. Null at end of file or on error (reported
+  // through CPLError); the record and its fields stay valid until the next
+  // call or CloseFile. Every field lies inside the record's data.
   Iso8211Record* NextRecord();
 
   int FieldDefCount() const { return static_cast<int>(fieldDefs.size()); }

@@ -92,6 +92,7 @@ Iso8211Record* Iso8211Module::NextRecord() {
 }
 
 bool Iso8211Record::ReadFromFile() {
+  if (module == nullptr || module->file == nullptr) return false;
   VSILFILE* file = module->file;
   fields.clear();
   data.clear();
