@@ -1,0 +1,121 @@
+// A light whose sector limit is not a number, in a synthetic cell converted
+// by the driver: the chart ends at the point icon layer with that layer's
+// rows rolled back, the layers before it keep theirs, and the next chart of
+// the same call is written in full.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "module/driver.h"
+#include "support/iso8211_builder.h"
+
+namespace {
+
+using marlune_test::FieldSpec;
+using marlune_test::Subfields;
+
+constexpr unsigned kCOALNE = 30, kLIGHTS = 75, kSOUNDG = 129;
+constexpr unsigned kCOLOUR = 75, kSECTR1 = 136, kSECTR2 = 137;
+
+FieldSpec Frid(uint32_t rcid, unsigned prim, unsigned objl) {
+  return {"FRID", Subfields().b11(100).b14(rcid).b11(prim).b11(2).b12(objl).b12(1).b11(1)};
+}
+FieldSpec Foid(uint32_t fidn) { return {"FOID", Subfields().b12(550).b14(fidn).b12(1)}; }
+FieldSpec Fspt(unsigned rcnm, uint32_t rcid) {
+  return {"FSPT", Subfields().Name(rcnm, rcid).b11(1).b11(1).b11(2)};
+}
+FieldSpec Vrid(unsigned rcnm, uint32_t rcid) {
+  return {"VRID", Subfields().b11(rcnm).b14(rcid).b12(1).b11(1)};
+}
+
+// A cell with two lights (the second with SECTR1 `sector1`), a coastline of
+// one edge and a sounding node with two soundings. Coordinates in 1e-7 deg.
+std::string Cell(const std::string& name, const std::string& sector1) {
+  marlune_test::Iso8211Builder b;
+  b.DefineS57();
+  unsigned id = 0;
+  b.S57Record(++id, {{"DSID", Subfields().b11(10).b14(1).b11(1).b11(1).A(name).A("1").A("0")
+                                  .Fixed("20200101", 8).Fixed("20200101", 8).Fixed("03.1", 4)
+                                  .b11(1).A("").A("").b11(1).b12(550).A("")},
+                     {"DSSI", Subfields().b11(2).b11(1).b11(2).b14(0).b14(0).b14(0).b14(0)
+                                  .b14(2).b14(2).b14(1).b14(4)}});
+  b.S57Record(++id, {{"DSPM", Subfields().b11(20).b14(1).b11(2).b11(17).b11(23).b14(22000)
+                                  .b11(1).b11(1).b11(1).b11(1).b14(10000000).b14(10).A("")}});
+  b.S57Record(++id, {Vrid(110, 1), {"SG2D", Subfields().b24(545000000).b24(105000000)}});
+  b.S57Record(++id, {Vrid(110, 2), {"SG3D", Subfields().b24(546000000).b24(106000000).b24(123)
+                                                .b24(546100000).b24(106100000).b24(45)}});
+  b.S57Record(++id, {Vrid(120, 3), {"SG2D", Subfields().b24(540000000).b24(100000000)}});
+  b.S57Record(++id, {Vrid(120, 4), {"SG2D", Subfields().b24(541000000).b24(101000000)}});
+  b.S57Record(++id, {Vrid(130, 5),
+                     {"VRPT", Subfields().Name(120, 3).b11(1).b11(255).b11(1).b11(255)
+                                  .Name(120, 4).b11(1).b11(255).b11(2).b11(255)}});
+  b.S57Record(++id, {Frid(10, 2, kCOALNE), Foid(10), Fspt(130, 5)});
+  b.S57Record(++id, {Frid(11, 1, kLIGHTS), Foid(11),
+                     {"ATTF", Subfields().b12(kCOLOUR).A("3")}, Fspt(110, 1)});
+  b.S57Record(++id, {Frid(12, 1, kLIGHTS), Foid(12),
+                     {"ATTF", Subfields().b12(kSECTR1).A(sector1).b12(kSECTR2).A("90")},
+                     Fspt(110, 1)});
+  b.S57Record(++id, {Frid(13, 1, kSOUNDG), Foid(13), Fspt(110, 2)});
+  return b.Bytes();
+}
+
+std::vector<std::string> Rows(sqlite3* db, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+    return rows;
+  }
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(s); ++i) {
+      const unsigned char* t = sqlite3_column_text(s, i);
+      row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(s);
+  return rows;
+}
+
+TEST(PointIconSectorError, EndsOnlyTheBadChartWithTheIconRowsRolledBack) {
+  char dir[] = "/tmp/marlune_sector_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string bad = std::string(dir) + "/BAD00001.000";
+  const std::string good = std::string(dir) + "/GOOD0001.000";
+  const std::string dbPath = std::string(dir) + "/out.sqlite";
+  std::ofstream(bad, std::ios::binary) << Cell("BAD00001.000", "north");
+  std::ofstream(good, std::ios::binary) << Cell("GOOD0001.000", "270");
+
+  ::testing::internal::CaptureStdout();
+  processCharts(dbPath, {bad, good}, MARLUNE_RESOURCES "/");
+  std::fflush(stdout);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("[EXCEPTION] std::exception caught: invalid stod argument\n"),
+            std::string::npos)
+      << out;
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const std::string byChart =
+      " t JOIN CHART_FILE_NAME c ON c.CHART_UID = t.CHARTID GROUP BY c.CHART_NAME "
+      "ORDER BY c.CHART_NAME";
+  EXPECT_EQ(Rows(db, "SELECT c.CHART_NAME, count(*) FROM LINE_COMMON_ML_10" + byChart),
+            (std::vector<std::string>{"BAD00001.000|1", "GOOD0001.000|1"}));
+  EXPECT_EQ(Rows(db, "SELECT c.CHART_NAME, group_concat(t.RCID || ':' || t.CATEGORY || ':' || "
+                     "ifnull(t.VAL1, 'NULL')) FROM POINT_COMMON_ICON_10" + byChart),
+            (std::vector<std::string>{"GOOD0001.000|11:2:NULL,12:204:270.0"}));
+  EXPECT_EQ(Rows(db, "SELECT c.CHART_NAME, group_concat(t.RCID) FROM POINT_SOUNDG_10" + byChart),
+            (std::vector<std::string>{"GOOD0001.000|130000,130001"}));
+  sqlite3_close(db);
+
+  for (const std::string& f : {bad, good, dbPath}) std::remove(f.c_str());
+  ::rmdir(dir);
+}
+
+}  // namespace
