@@ -61,10 +61,14 @@ std::string TakePart(const unsigned char* d, int length, int* offset) {
   return part;
 }
 
-int ControlCode(char c, int maxCode) {
+// Code 0..maxCode from a field control character (blank is 0); anything
+// else is reported and read as 0.
+int ControlCode(char c, int maxCode, const char* name, const std::string& tag) {
   if (c == ' ' || c == '0') return 0;
   if (c >= '1' && c <= '0' + maxCode) return c - '0';
-  return -1;
+  CPLError(CE_Failure, CPLE_AppDefined, "Unrecognised %s value %c.\nField %s initialization incorrect.",
+           name, c, tag.c_str());
+  return 0;
 }
 
 bool AsciiEqualNoCase(const std::string& a, const std::string& b) {
@@ -202,20 +206,8 @@ bool Iso8211FieldDef::InitFromDescriptor(Iso8211Module* owner, const std::string
   // A descriptor too short to hold its codes reads as blank codes.
   const char structChar = length > 0 ? static_cast<char>(d[0]) : ' ';
   const char typeChar = length > 1 ? static_cast<char>(d[1]) : ' ';
-  structureCode = ControlCode(structChar, 3);
-  if (structureCode < 0) {
-    CPLError(CE_Failure, CPLE_AppDefined,
-             "Unrecognised data_struct_code value %c.\nField %s initialization incorrect.",
-             structChar, tag.c_str());
-    structureCode = 0;
-  }
-  typeCode = ControlCode(typeChar, 6);
-  if (typeCode < 0) {
-    CPLError(CE_Failure, CPLE_AppDefined,
-             "Unrecognised data_type_code value %c.\nField %s initialization incorrect.",
-             typeChar, tag.c_str());
-    typeCode = 0;
-  }
+  structureCode = ControlCode(structChar, 3, "data_struct_code", tag);
+  typeCode = ControlCode(typeChar, 6, "data_type_code", tag);
 
   int offset = owner != nullptr ? owner->fieldControlLength : 0;
   if (offset < 0) offset = 0;
