@@ -246,6 +246,30 @@ TEST(S57Load, FileNameIsTakenAfterTheLastSeparator) {
   EXPECT_EQ(chart.fileName, "US5MA12M.000");
 }
 
+// A cell whose data set parameters are written as characters: the same
+// members come out of fixed-width text subfields.
+TEST(S57Load, CharacterEncodedParametersGiveTheirDecimalValues) {
+  std::vector<FieldDefSpec> defs = marlune_test::S57FieldDefs();
+  for (FieldDefSpec& d : defs) {
+    if (d.tag == "DSPM") d.formatControls = "(A(2),I(10),3A(3),I(8),4I(3),2I(10),A)";
+  }
+  CellBuilder cell(defs);
+  cell.Add({Dsid(), Dssi()})
+      .Add({{"DSPM", Subfields().Fixed("20", 2).Fixed("0000000001", 10).Fixed("002", 3)
+                         .Fixed("017", 3).Fixed("023", 3).Fixed("00022000", 8).Fixed("001", 3)
+                         .Fixed("001", 3).Fixed("004", 3).Fixed("001", 3)
+                         .Fixed("0010000000", 10).Fixed("0000000010", 10).A("chars")}});
+  Loaded l;
+  cell.Load(&l);
+  ASSERT_EQ(l.result, 0);
+  EXPECT_EQ(l.chart.dspm.RCNM, 20);
+  EXPECT_EQ(l.chart.dspm.SDAT, 23);
+  EXPECT_EQ(l.chart.dspm.CSCL, 22000);
+  EXPECT_EQ(l.chart.dspm.COMF, 10000000);
+  EXPECT_EQ(l.chart.dspm.SOMF, 10);
+  EXPECT_EQ(l.chart.dspm.COMT, "chars");
+}
+
 // ---- update instructions --------------------------------------------------
 
 TEST(S57Load, UpdateInstructionsChangeOnlyVersionAndInstruction) {
