@@ -3,12 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
 #include "db/dbhandler.h"
+#include "db_test_util.h"
 
 namespace layer_test {
 
@@ -29,25 +29,9 @@ class TestDb {
     ASSERT_GE(handler.chartUid, 0);
   }
 
-  // Rows of `sql`, each as its columns' texts joined by '|' (NULL as "NULL").
+  // Rows of `sql`, columns joined by '|', NULL as "<null>".
   std::vector<std::string> Rows(const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(handler.db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(handler.db);
-      return rows;
-    }
-    while (sqlite3_step(s) == SQLITE_ROW) {
-      std::string row;
-      for (int i = 0; i < sqlite3_column_count(s); ++i) {
-        if (i) row += "|";
-        const unsigned char* t = sqlite3_column_text(s, i);
-        row += t ? reinterpret_cast<const char*>(t) : "NULL";
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(s);
-    return rows;
+    return db_test::QueryRows(handler.db, sql);
   }
 
   DBHandler_Spatialite handler;

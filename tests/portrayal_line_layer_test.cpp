@@ -32,7 +32,7 @@ TEST(LineLayer, OneMultiLineRowPerLiveFeatureGroupedByClass) {
                     "Srid(Geometry), AsText(Geometry) FROM LINE_COMMON_ML_10 ORDER BY PK_UID"),
             (Rows{"11|30|Shore||2|MULTILINESTRING|4326|"
                   "MULTILINESTRING((2 51, 2.5 51, 3 51.5), (1.5 50, 1.75 50.25))",
-                  "13|30|||1|NULL|NULL|NULL",
+                  "13|30|||1|<null>|<null>|<null>",
                   "14|43|||0|MULTILINESTRING|4326|MULTILINESTRING((2 51, 2.5 51, 3 51.5))",
                   "10|85|45||0|MULTILINESTRING|4326|MULTILINESTRING((1.5 50, 1.75 50.25))"}));
   // No false vertex at (0, 0) stretches the extent.

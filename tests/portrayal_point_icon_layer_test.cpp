@@ -63,13 +63,13 @@ TEST_F(PointIconLayer, OneRowPerLiveNonSoundingFeatureInClassOrder) {
   db.handler.ProcessPointCommonIcon();
 
   EXPECT_EQ(db.Rows(kIconRows),
-            (Rows{"41|75|Light||201|NULL|45.0|135.0|POINT(-3 50)",
-                  "42|75||Farol|102|NULL|15.0|NULL|POINT(10.5 54.25)",
-                  "45|86|||6|NULL|NULL|NULL|POINT(7.25 53.5)",
-                  "46|121|sand||-1|NULL|NULL|NULL|NULL",
-                  "47|121|4,1||-1|NULL|NULL|NULL|NULL",
-                  "40|159|Wk||3|NULL|12.3|NULL|POINT(10.5 54.25)",
-                  "48|300|Unknown||-1|NULL|NULL|NULL|POINT(10.5 54.25)"}));
+            (Rows{"41|75|Light||201|<null>|45.0|135.0|POINT(-3 50)",
+                  "42|75||Farol|102|<null>|15.0|<null>|POINT(10.5 54.25)",
+                  "45|86|||6|<null>|<null>|<null>|POINT(7.25 53.5)",
+                  "46|121|sand||-1|<null>|<null>|<null>|<null>",
+                  "47|121|4,1||-1|<null>|<null>|<null>|<null>",
+                  "40|159|Wk||3|<null>|12.3|<null>|POINT(10.5 54.25)",
+                  "48|300|Unknown||-1|<null>|<null>|<null>|POINT(10.5 54.25)"}));
 }
 
 TEST_F(PointIconLayer, PointsAreTwoDimensionalInWgs84AndWrittenOnce) {

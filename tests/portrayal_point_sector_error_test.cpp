@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "db_test_util.h"
 #include "module/driver.h"
 #include "support/iso8211_builder.h"
 
@@ -64,24 +65,7 @@ std::string Cell(const std::string& name, const std::string& sector1) {
   return b.Bytes();
 }
 
-std::vector<std::string> Rows(sqlite3* db, const std::string& sql) {
-  std::vector<std::string> rows;
-  sqlite3_stmt* s = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-    return rows;
-  }
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    std::string row;
-    for (int i = 0; i < sqlite3_column_count(s); ++i) {
-      const unsigned char* t = sqlite3_column_text(s, i);
-      row += (i ? "|" : "") + std::string(t ? reinterpret_cast<const char*>(t) : "NULL");
-    }
-    rows.push_back(row);
-  }
-  sqlite3_finalize(s);
-  return rows;
-}
+using db_test::QueryRows;
 
 TEST(PointIconSectorError, EndsOnlyTheBadChartWithTheIconRowsRolledBack) {
   char dir[] = "/tmp/marlune_sector_XXXXXX";
@@ -105,12 +89,12 @@ TEST(PointIconSectorError, EndsOnlyTheBadChartWithTheIconRowsRolledBack) {
   const std::string byChart =
       " t JOIN CHART_FILE_NAME c ON c.CHART_UID = t.CHARTID GROUP BY c.CHART_NAME "
       "ORDER BY c.CHART_NAME";
-  EXPECT_EQ(Rows(db, "SELECT c.CHART_NAME, count(*) FROM LINE_COMMON_ML_10" + byChart),
+  EXPECT_EQ(QueryRows(db, "SELECT c.CHART_NAME, count(*) FROM LINE_COMMON_ML_10" + byChart),
             (std::vector<std::string>{"BAD00001.000|1", "GOOD0001.000|1"}));
-  EXPECT_EQ(Rows(db, "SELECT c.CHART_NAME, group_concat(t.RCID || ':' || t.CATEGORY || ':' || "
+  EXPECT_EQ(QueryRows(db, "SELECT c.CHART_NAME, group_concat(t.RCID || ':' || t.CATEGORY || ':' || "
                      "ifnull(t.VAL1, 'NULL')) FROM POINT_COMMON_ICON_10" + byChart),
             (std::vector<std::string>{"GOOD0001.000|11:2:NULL,12:204:270.0"}));
-  EXPECT_EQ(Rows(db, "SELECT c.CHART_NAME, group_concat(t.RCID) FROM POINT_SOUNDG_10" + byChart),
+  EXPECT_EQ(QueryRows(db, "SELECT c.CHART_NAME, group_concat(t.RCID) FROM POINT_SOUNDG_10" + byChart),
             (std::vector<std::string>{"GOOD0001.000|130000,130001"}));
   sqlite3_close(db);
 
