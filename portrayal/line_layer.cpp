@@ -117,7 +117,8 @@ GeomColl BuildLineGeometry(const Chart& chart, const Feature& feature) {
     if (edge == chart.edges.end() || !edge->second.complete) continue;
     const std::vector<SpatialPoint>& points = edge->second.points;
     if (points.size() < 2) continue;
-    gaiaLinestringPtr line = gaiaAddLinestringToGeomColl(geometry.get(), static_cast<int>(points.size()));
+    gaiaLinestringPtr line =
+        gaiaAddLinestringToGeomColl(geometry.get(), static_cast<int>(points.size()));
     for (size_t i = 0; i < points.size(); ++i) {
       gaiaSetPoint(line->Coords, static_cast<int>(i), points[i].x, points[i].y);
     }

@@ -22,16 +22,16 @@ struct LabelRule {
 };
 
 const LabelRule kLabelRules[] = {
-    {"ANNOTA", "ANTXT1", ""}, {"OBSTRN", "VALSOU", ""}, {"CURENT", "CURVEL", ""},
-    {"LNDELV", "ELEVAT", ""}, {"MAGVAR", "VALMAG", ""}, {"SBDARE", "NATSUR", ""},
+    {"ANNOTA", "ANTXT1", ""},  {"OBSTRN", "VALSOU", ""}, {"CURENT", "CURVEL", ""},
+    {"LNDELV", "ELEVAT", ""},  {"MAGVAR", "VALMAG", ""}, {"SBDARE", "NATSUR", ""},
     {"WRECKS", nullptr, "Wk"}, {"UWTROC", "VALSOU", ""}, {"TS_FEB", "CURVEL", " kn"},
 };
 
 // Seabed words for a NATSUR that is exactly one code.
 const char* const kSeabedWords[][2] = {
-    {"1", "mud"},     {"2", "clay"},     {"3", "silt"},   {"4", "sand"},  {"5", "stone"},
-    {"6", "gravel"},  {"7", "pebbles"},  {"8", "cobbles"}, {"9", "rock"}, {"11", "lava"},
-    {"14", "coral"},  {"17", "shells"},  {"18", "boulder"},
+    {"1", "mud"},    {"2", "clay"},    {"3", "silt"},     {"4", "sand"}, {"5", "stone"},
+    {"6", "gravel"}, {"7", "pebbles"}, {"8", "cobbles"},  {"9", "rock"}, {"11", "lava"},
+    {"14", "coral"}, {"17", "shells"}, {"18", "boulder"},
 };
 
 PointValues LightValues(const Chart& chart, const Feature& feature) {
@@ -48,11 +48,20 @@ PointValues LightValues(const Chart& chart, const Feature& feature) {
   LightColourList(chart, feature, colours);
   double offset = 5;
   switch (ClassifyLightColours(colours, kUnsectoredWhite)) {
-    case LightColour::Red: offset = 1; break;
-    case LightColour::Green: offset = 0; break;
-    case LightColour::WhiteLike: offset = 2; break;
-    case LightColour::Magenta: offset = 3; break;
-    case LightColour::Other: break;
+    case LightColour::Red:
+      offset = 1;
+      break;
+    case LightColour::Green:
+      offset = 0;
+      break;
+    case LightColour::WhiteLike:
+      offset = 2;
+      break;
+    case LightColour::Magenta:
+      offset = 3;
+      break;
+    case LightColour::Other:
+      break;
   }
   return {base + offset, std::nullopt};
 }
@@ -153,7 +162,8 @@ void DBHandler_Spatialite::ProcessPointCommonIcon() {
       // A feature without a position the chart holds is written with a NULL
       // geometry rather than at a made-up place.
       GeomColl geometry;
-      if (portrayal::ResolvePointPosition(feature, chart->isolatedNodes, chart->connectedNodes) == 0) {
+      if (portrayal::ResolvePointPosition(feature, chart->isolatedNodes, chart->connectedNodes) ==
+          0) {
         geometry = NewGeomColl();
         gaiaAddPointToGeomColl(geometry.get(), feature.x, feature.y);
       }

@@ -33,7 +33,6 @@ struct PointValues {
 
 // VAL1 / VAL2 of a feature of class `acronym`. Throws std::invalid_argument
 // or std::out_of_range when a sectored light's limit is not a number.
-PointValues PointIconValues(const Chart& chart, const Feature& feature,
-                            const std::string& acronym);
+PointValues PointIconValues(const Chart& chart, const Feature& feature, const std::string& acronym);
 
 }  // namespace portrayal

@@ -3,13 +3,14 @@
 // Blocks that only compare attribute texts are rows of kPointRules; the
 // numeric blocks (LIGHTS, OBSTRN, UWTROC, WRECKS) are functions below, with
 // their text-only leading rules still kept as rows.
+#include "portrayal/point_rules_lights.h"
+
 #include <optional>
 #include <string>
 
 #include "portrayal/code_list.h"
 #include "portrayal/point_rule_support.h"
 #include "portrayal/point_rules.h"
-#include "portrayal/point_rules_lights.h"
 #include "portrayal/rule_table.h"
 #include "s57/attribute_number.h"
 
@@ -227,7 +228,9 @@ bool HasBlock(const std::string& acronym) {
 }
 
 // Leading integer of an attribute, `absent` when the attribute is empty.
-int IntOr(const std::string& text, int absent) { return text.empty() ? absent : LeadingInteger(text); }
+int IntOr(const std::string& text, int absent) {
+  return text.empty() ? absent : LeadingInteger(text);
+}
 
 int LightCategory(const Chart& chart, const PointFeature& feature) {
   portrayal::FeatureAttributes attribute(&chart, feature);
@@ -248,18 +251,26 @@ int LightCategory(const Chart& chart, const PointFeature& feature) {
     ParseDoubleStrict(sectr1);
     ParseDoubleStrict(sectr2);
     switch (portrayal::ClassifyLightColours(colours, portrayal::kSectoredWhite)) {
-      case portrayal::LightColour::Red: return 201;
-      case portrayal::LightColour::Green: return 202;
-      case portrayal::LightColour::WhiteLike: return 203;
-      default: return 204;
+      case portrayal::LightColour::Red:
+        return 201;
+      case portrayal::LightColour::Green:
+        return 202;
+      case portrayal::LightColour::WhiteLike:
+        return 203;
+      default:
+        return 204;
     }
   }
   const bool major = LeadingNumber(attribute("VALNMR")) >= 10;
   switch (portrayal::ClassifyLightColours(colours, portrayal::kUnsectoredWhite)) {
-    case portrayal::LightColour::Red: return major ? 101 : 2;
-    case portrayal::LightColour::Green: return major ? 102 : 3;
-    case portrayal::LightColour::WhiteLike: return major ? 103 : 4;
-    default: return major ? 104 : 1;
+    case portrayal::LightColour::Red:
+      return major ? 101 : 2;
+    case portrayal::LightColour::Green:
+      return major ? 102 : 3;
+    case portrayal::LightColour::WhiteLike:
+      return major ? 103 : 4;
+    default:
+      return major ? 104 : 1;
   }
 }
 
@@ -272,17 +283,29 @@ int ObstructionCategory(const Chart& chart, const PointFeature& feature) {
   if (!valsou.empty()) {
     if (LeadingNumber(valsou) > 20) return 11;
     switch (w) {
-      case -9: return 9;
-      case 1: case 2: return 13;
-      case 3: return 11;
-      case 4: case 5: return 12;
-      default: return 10;
+      case -9:
+        return 9;
+      case 1:
+      case 2:
+        return 13;
+      case 3:
+        return 11;
+      case 4:
+      case 5:
+        return 12;
+      default:
+        return 10;
     }
   }
   switch (w) {
-    case 1: case 2: return 8;
-    case 4: case 5: return 7;
-    default: return 6;
+    case 1:
+    case 2:
+      return 8;
+    case 4:
+    case 5:
+      return 7;
+    default:
+      return 6;
   }
 }
 
@@ -293,11 +316,16 @@ int RockCategory(const Chart& chart, const PointFeature& feature) {
   const int w = IntOr(attribute("WATLEV"), 0);
   const int x = IntOr(attribute("EXPSOU"), 0);
   double depth;
-  if (!valsou.empty()) depth = LeadingNumber(valsou);
-  else if (x == 1) depth = portrayal::kUnknownDepth;
-  else if (c == 6 || w == 3) depth = 0.01;
-  else if (w == 5) depth = 0;
-  else depth = -15;
+  if (!valsou.empty())
+    depth = LeadingNumber(valsou);
+  else if (x == 1)
+    depth = portrayal::kUnknownDepth;
+  else if (c == 6 || w == 3)
+    depth = 0.01;
+  else if (w == 5)
+    depth = 0;
+  else
+    depth = -15;
 
   if (!portrayal::IsolatedDanger(chart, feature, depth).empty()) return 4;
   if (!valsou.empty()) {
@@ -312,18 +340,30 @@ int RockCategory(const Chart& chart, const PointFeature& feature) {
 // Depth of a wreck without VALSOU, from its category and water level.
 double WreckDepthWithoutSounding(int k, int w, bool watlevEmpty) {
   switch (k) {
-    case 1: return 20;
-    case 2: return 0;
-    case 4: case 5: return -15;
+    case 1:
+      return 20;
+    case 2:
+      return 0;
+    case 4:
+    case 5:
+      return -15;
     case -9:
       if (watlevEmpty) return -15;
       switch (w) {
-        case 3: return 0.01;
-        case 5: return 0;
-        case 1: case 2: case 4: case 6: return -15;
-        default: return portrayal::kUnknownDepth;
+        case 3:
+          return 0.01;
+        case 5:
+          return 0;
+        case 1:
+        case 2:
+        case 4:
+        case 6:
+          return -15;
+        default:
+          return portrayal::kUnknownDepth;
       }
-    default: return portrayal::kUnknownDepth;
+    default:
+      return portrayal::kUnknownDepth;
   }
 }
 

@@ -104,12 +104,9 @@ TEST(LineRules, Labels) {
     const char* attributes;
     const char* expected;
   } cases[] = {
-      {"NAVLNE", "ORIENT=45 OBJNAM=Leading", "45"},
-      {"NAVLNE", "OBJNAM=Leading", ""},
-      {"PIPOHD", "VERCLR=12 OBJNAM=Cable", "clr 12"},
-      {"PIPOHD", "", "clr "},
-      {"COALNE", "OBJNAM=Shore ORIENT=45", "Shore"},
-      {"COALNE", "", ""},
+      {"NAVLNE", "ORIENT=45 OBJNAM=Leading", "45"},   {"NAVLNE", "OBJNAM=Leading", ""},
+      {"PIPOHD", "VERCLR=12 OBJNAM=Cable", "clr 12"}, {"PIPOHD", "", "clr "},
+      {"COALNE", "OBJNAM=Shore ORIENT=45", "Shore"},  {"COALNE", "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(portrayal::LineLabel(tc.chart, tc.Make<LineFeature>(c.attributes), c.objectClass),

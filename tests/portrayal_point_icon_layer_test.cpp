@@ -53,12 +53,12 @@ TEST_F(PointIconLayer, OneRowPerLiveNonSoundingFeatureInClassOrder) {
   tc.AddPoint(75, 41, "SECTR1=45 SECTR2=135 COLOUR=3 OBJNAM=Light", 2, 120);
   PointFeature& named = tc.AddPoint(75, 42, "VALNMR=20 COLOUR=1,4", 1);
   named.nationalAttributes.push_back({tc.AttributeCode("NOBJNM"), Ucs2("Farol")});
-  tc.AddPoint(75, 43, "COLOUR=3", 1, 110, 2);         // deleted
-  tc.AddPoint(129, 44, "", 3);                        // sounding: its own layer
-  tc.AddPoint(86, 45, "", 3);                         // SG3D node: first sounding
-  tc.AddPoint(121, 46, "NATSUR=4", 99);               // no such node
-  tc.AddPoint(121, 47, "NATSUR=4,1", 4);              // node without a position
-  tc.AddPoint(300, 48, "OBJNAM=Unknown", 1);    // not in the catalogue
+  tc.AddPoint(75, 43, "COLOUR=3", 1, 110, 2);  // deleted
+  tc.AddPoint(129, 44, "", 3);                 // sounding: its own layer
+  tc.AddPoint(86, 45, "", 3);                  // SG3D node: first sounding
+  tc.AddPoint(121, 46, "NATSUR=4", 99);        // no such node
+  tc.AddPoint(121, 47, "NATSUR=4,1", 4);       // node without a position
+  tc.AddPoint(300, 48, "OBJNAM=Unknown", 1);   // not in the catalogue
   db.Bind(tc.chart);
   db.handler.ProcessPointCommonIcon();
 

@@ -20,9 +20,9 @@ TEST(ResolvePointPosition, TakesThePositionTheChartHolds) {
   tc.ConnectedNode(1, -3.0, 50.0);  // shares the RCID of isolated node 1
   tc.ConnectedNode(2, -4.0, 51.0);
   tc.SoundingNode(3, {{7.25, 53.5, 12.3, true}, {7.5, 53.0, 4.0, true}});
-  tc.IsolatedNode(4, 0.0, 0.0);     // neither position nor sounding
+  tc.IsolatedNode(4, 0.0, 0.0);  // neither position nor sounding
   tc.ConnectedNode(5, 0.0, 0.0);
-  tc.IsolatedNode(6, 0.0, 12.5);    // on the meridian: a real position
+  tc.IsolatedNode(6, 0.0, 12.5);  // on the meridian: a real position
 
   const struct {
     int node;
@@ -32,15 +32,15 @@ TEST(ResolvePointPosition, TakesThePositionTheChartHolds) {
     bool hasDepth;
   } cases[] = {
       {1, 110, 0, 10.5, 54.25, 0, false},
-      {1, 120, 0, -3.0, 50.0, 0, false},   // the pointer's RCNM picks the node
+      {1, 120, 0, -3.0, 50.0, 0, false},  // the pointer's RCNM picks the node
       {2, 120, 0, -4.0, 51.0, 0, false},
-      {2, 110, -1, 0, 0, 0, false},        // no isolated node 2: no position
+      {2, 110, -1, 0, 0, 0, false},         // no isolated node 2: no position
       {3, 110, 0, 7.25, 53.5, 12.3, true},  // SG3D node: its first sounding
-      {4, 110, -1, 0, 0, 0, false},        // (0, 0) without soundings
+      {4, 110, -1, 0, 0, 0, false},         // (0, 0) without soundings
       {5, 120, -1, 0, 0, 0, false},
       {6, 110, 0, 0.0, 12.5, 0, false},
       {99, 110, -1, 0, 0, 0, false},
-      {-1, 110, -1, 0, 0, 0, false},       // no spatial reference at all
+      {-1, 110, -1, 0, 0, 0, false},  // no spatial reference at all
   };
   for (const auto& c : cases) {
     PointFeature& f = tc.AddPoint(75, 1, "", c.node, c.rcnm);
@@ -133,9 +133,9 @@ TEST(PointIconLayer, Values) {
     EXPECT_TRUE(same(v.val1, c.val1)) << c.objectClass << " " << c.attributes << " VAL1";
     EXPECT_TRUE(same(v.val2, c.val2)) << c.objectClass << " " << c.attributes << " VAL2";
   }
-  EXPECT_THROW(portrayal::PointIconValues(tc.chart, tc.Make<PointFeature>("SECTR1=a SECTR2=1"),
-                                          "LIGHTS"),
-               std::invalid_argument);
+  EXPECT_THROW(
+      portrayal::PointIconValues(tc.chart, tc.Make<PointFeature>("SECTR1=a SECTR2=1"), "LIGHTS"),
+      std::invalid_argument);
 }
 
 TEST(PointIconLayer, CategoryTriesEachFamilyAndDefaultsToMinusOne) {

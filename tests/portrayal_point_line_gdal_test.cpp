@@ -39,9 +39,9 @@ constexpr int kSoundingClass = 129;
 struct Shape {
   bool present = false;  // GDAL / the layer has a geometry
   bool cartographic = false;
-  double x = 0, y = 0;   // points
-  double length = 0;     // lines
-  OGREnvelope extent;    // lines
+  double x = 0, y = 0;  // points
+  double length = 0;    // lines
+  OGREnvelope extent;   // lines
 };
 
 struct Reading {
@@ -68,7 +68,8 @@ Reading ReadWithGdal(const std::string& cell) {
   if (OGRLayer* nodes = primitives->GetLayerByName("IsolatedNode")) {
     for (const auto& node : *nodes) {
       const OGRGeometry* g = node->GetGeometryRef();
-      if (g && !OGR_GT_HasZ(g->getGeometryType())) flatNodes.insert(node->GetFieldAsInteger("RCID"));
+      if (g && !OGR_GT_HasZ(g->getGeometryType()))
+        flatNodes.insert(node->GetFieldAsInteger("RCID"));
     }
   }
   for (OGRLayer* layer : ds->GetLayers()) {
@@ -86,7 +87,8 @@ Reading ReadWithGdal(const std::string& cell) {
       const bool present = g && !g->IsEmpty();
       if (primitive == kPoint && key.second == kSoundingClass) {
         int count = 0;
-        const int* node = nameRcid >= 0 ? feature->GetFieldAsIntegerList(nameRcid, &count) : nullptr;
+        const int* node =
+            nameRcid >= 0 ? feature->GetFieldAsIntegerList(nameRcid, &count) : nullptr;
         if (count > 0 && flatNodes.count(node[0])) continue;
         if (present && wkbFlatten(g->getGeometryType()) == wkbPoint) {
           const OGRPoint* p = g->toPoint();
@@ -210,8 +212,8 @@ void CompareLines(const std::string& cell, const Reading& gdal, const Reading& o
     EXPECT_TRUE(a.extent.MinX == b.extent.MinX && a.extent.MinY == b.extent.MinY &&
                 a.extent.MaxX == b.extent.MaxX && a.extent.MaxY == b.extent.MaxY)
         << cell << " line RCID " << g.first.first << ": extent " << a.extent.MinX << " "
-        << a.extent.MinY << " " << a.extent.MaxX << " " << a.extent.MaxY << " vs "
-        << b.extent.MinX << " " << b.extent.MinY << " " << b.extent.MaxX << " " << b.extent.MaxY;
+        << a.extent.MinY << " " << a.extent.MaxX << " " << a.extent.MaxY << " vs " << b.extent.MinX
+        << " " << b.extent.MinY << " " << b.extent.MaxX << " " << b.extent.MaxY;
   }
 }
 

@@ -36,6 +36,7 @@ FieldSpec Vrid(unsigned rcnm, uint32_t rcid) {
 
 // A cell with two lights (the second with SECTR1 `sector1`), a coastline of
 // one edge and a sounding node with two soundings. Coordinates in 1e-7 deg.
+// clang-format off
 std::string Cell(const std::string& name, const std::string& sector1) {
   marlune_test::Iso8211Builder b;
   b.DefineS57();
@@ -64,6 +65,7 @@ std::string Cell(const std::string& name, const std::string& sector1) {
   b.S57Record(++id, {Frid(13, 1, kSOUNDG), Foid(13), Fspt(110, 2)});
   return b.Bytes();
 }
+// clang-format on
 
 using db_test::QueryRows;
 
@@ -91,11 +93,14 @@ TEST(PointIconSectorError, EndsOnlyTheBadChartWithTheIconRowsRolledBack) {
       "ORDER BY c.CHART_NAME";
   EXPECT_EQ(QueryRows(db, "SELECT c.CHART_NAME, count(*) FROM LINE_COMMON_ML_10" + byChart),
             (std::vector<std::string>{"BAD00001.000|1", "GOOD0001.000|1"}));
-  EXPECT_EQ(QueryRows(db, "SELECT c.CHART_NAME, group_concat(t.RCID || ':' || t.CATEGORY || ':' || "
-                     "ifnull(t.VAL1, 'NULL')) FROM POINT_COMMON_ICON_10" + byChart),
+  EXPECT_EQ(QueryRows(db,
+                      "SELECT c.CHART_NAME, group_concat(t.RCID || ':' || t.CATEGORY || ':' || "
+                      "ifnull(t.VAL1, 'NULL')) FROM POINT_COMMON_ICON_10" +
+                          byChart),
             (std::vector<std::string>{"GOOD0001.000|11:2:NULL,12:204:270.0"}));
-  EXPECT_EQ(QueryRows(db, "SELECT c.CHART_NAME, group_concat(t.RCID) FROM POINT_SOUNDG_10" + byChart),
-            (std::vector<std::string>{"GOOD0001.000|130000,130001"}));
+  EXPECT_EQ(
+      QueryRows(db, "SELECT c.CHART_NAME, group_concat(t.RCID) FROM POINT_SOUNDG_10" + byChart),
+      (std::vector<std::string>{"GOOD0001.000|130000,130001"}));
   sqlite3_close(db);
 
   for (const std::string& f : {bad, good, dbPath}) std::remove(f.c_str());

@@ -19,11 +19,11 @@ TEST(Soundings, IdentifierWrapsAsThirtyTwoBitArithmetic) {
       {25, 0, 250000},
       {25, 2, 250002},
       {214748, 3647, 2147483647},
-      {214748, 3648, -2147483648},    // wraps past the largest int
+      {214748, 3648, -2147483648},  // wraps past the largest int
       {300000, 0, -1294967296},
       {-1, 5, -9995},
       {26, 0, 260000},
-      {25, 10000, 260000},            // the 10001st sounding meets feature 26
+      {25, 10000, 260000},  // the 10001st sounding meets feature 26
   };
   for (const auto& c : cases) {
     EXPECT_EQ(portrayal::SoundingRcid(c.rcid, c.index), c.expected) << c.rcid << " " << c.index;
@@ -39,12 +39,12 @@ TEST(Soundings, OneThreeDimensionalRowPerSoundingOfLiveFeatures) {
   tc.IsolatedNode(4, 5.0, 6.0);
   PointFeature& named = tc.AddPoint(129, 25, "OBJNAM=Shoal", 1);
   named.nationalAttributes.push_back({tc.AttributeCode("NOBJNM"), std::string("B\0a\0\x1f", 5)});
-  tc.AddPoint(129, 26, "", 2);           // no soundings
-  tc.AddPoint(129, 27, "", 3, 110, 2);   // deleted
-  tc.AddPoint(129, 28, "", 99);          // no such node
-  tc.AddPoint(129, 29, "", 4);           // 2-D node
-  tc.AddPoint(129, 30, "", -1);          // no spatial reference
-  tc.AddPoint(75, 31, "", 3);            // not a sounding
+  tc.AddPoint(129, 26, "", 2);          // no soundings
+  tc.AddPoint(129, 27, "", 3, 110, 2);  // deleted
+  tc.AddPoint(129, 28, "", 99);         // no such node
+  tc.AddPoint(129, 29, "", 4);          // 2-D node
+  tc.AddPoint(129, 30, "", -1);         // no spatial reference
+  tc.AddPoint(75, 31, "", 3);           // not a sounding
   layer_test::TestDb db;
   db.Bind(tc.chart);
   db.handler.ProcessPointSOUNDG();
