@@ -1,0 +1,54 @@
+// libFuzzer target for a whole chart: the input is loaded as a cell, its
+// edges completed and its coordinates scaled, as the driver does before any
+// database work.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "cpl_conv.h"
+#include "cpl_error.h"
+#include "cpl_vsi.h"
+#include "s57/chart.h"
+
+namespace {
+
+// The catalogue is read once; every input gets a copy.
+const Chart& Catalogue() {
+  static Chart* chart = [] {
+    auto* c = new Chart();
+    const char* folder = std::getenv("MARLUNE_RESOURCES");
+    c->LoadCodeNameSystem(folder ? folder : "/usr/share/gdal/");
+    return c;
+  }();
+  return *chart;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  CPLSetErrorHandler(CPLQuietErrorHandler);
+  CPLSetConfigOption("CPL_DEBUG", "OFF");
+  // The loaders report on standard error: run with -close_fd_mask=3 to keep
+  // the fuzzer's own output readable.
+  Catalogue();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* path = "/vsimem/fuzz_chart.000";
+  VSILFILE* mem = VSIFileFromMemBuffer(path, const_cast<GByte*>(data),
+                                       static_cast<vsi_l_offset>(size), FALSE);
+  if (mem == nullptr) return 0;
+  VSIFCloseL(mem);
+  {
+    Chart chart;
+    chart.objectClassAcronyms = Catalogue().objectClassAcronyms;
+    chart.attributeAcronyms = Catalogue().attributeAcronyms;
+    chart.S57Load(path);
+    chart.SetupFeatures();
+    if (chart.dspmLoaded && chart.dspm.COMF > 0) chart.ApplyScaleFactors();
+  }
+  VSIUnlink(path);
+  return 0;
+}
