@@ -169,12 +169,9 @@ class AgainstGdal : public ::testing::TestWithParam<std::string> {
   Dataset gdal;
 };
 
-TEST_P(AgainstGdal, LoadsWithoutMessages) {
+TEST_P(AgainstGdal, LoadsCleanlyAndLiveFeaturesAndNamesEqualGdals) {
   EXPECT_EQ(ours.result, 0);
   EXPECT_EQ(ours.errors, "");
-}
-
-TEST_P(AgainstGdal, LiveFeaturesAndTheirNamesEqualGdals) {
   const std::map<FeatureKey, const Feature*> features = LiveFeatures(ours.chart);
   std::set<FeatureKey> seen;
   int namesCompared = 0, nationalNamesCompared = 0;
