@@ -490,6 +490,33 @@ TEST(S57Load, FileThatIsNotIso8211FailsWithItsPath) {
   EXPECT_TRUE(l.chart.fileName.empty());
 }
 
+// Update cells carry no DSPM (and may carry coordinate control fields that
+// a base cell never has): given as charts they load what they can and fail.
+TEST(S57Load, RealUpdateCellsFailWithTheirLines) {
+  const std::string data = MARLUNE_SHARED_DATA;
+  const struct {
+    std::string path;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {data + "/noaa/US4MD81M.001",
+       Lines({"IsolatedNodeVector::Load(): Unknown field SGCC",
+              "Chart::S57LoadIsolatedNodeVectorRecord(): Error loading",
+              "Chart::S57ReadVectorRecord(): Error loading isolated node vector",
+              "Chart::S57Load(): error loading vector record"})},
+      {data + "/noaa/US4MD81M.002", Lines({"Chart::S57Load(): DSPM not loaded"})},
+      {data + "/s58/AA400008/AA400008.001", Lines({"Chart::S57Load(): DSPM not loaded"})},
+  };
+  for (const auto& c : cases) {
+    Chart chart;
+    s57_test::CerrCapture err;
+    EXPECT_EQ(chart.S57Load(c.path), -1) << c.path;
+    EXPECT_EQ(err.lines(), c.lines) << c.path;
+    EXPECT_TRUE(chart.dsidLoaded) << c.path;
+    EXPECT_FALSE(chart.dspmLoaded) << c.path;
+    EXPECT_EQ(chart.dspm.COMF, 0) << c.path;
+  }
+}
+
 // ---- damaged values ------------------------------------------------------
 
 // Pointer fields defined without repetition can end inside a NAME or LNAM:
