@@ -160,7 +160,9 @@ int Chart::S57ReadFeatureRecord(const Iso8211Record& record) {
 namespace {
 
 // Loads one feature of class F and applies its update instruction to the
-// chart's map for that primitive.
+// chart's map for that primitive. Point updates find their target among the
+// kept objects first and then follow it into the map; line and area updates
+// touch only the map copy, creating the class's list when it is new.
 template <typename F>
 int LoadFeature(Chart& chart, const Iso8211Record& record, const char* errorLine,
                 std::map<int, std::vector<F>>& byClass, bool updatesSearchLoaded) {
