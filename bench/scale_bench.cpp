@@ -5,6 +5,12 @@
 // Without an index on the writers' duplicate-check columns every insert
 // scans its table, and the last charts cost many times the first.
 //
+// What growth remains is SpatiaLite's R-tree: every copy of a feature has the
+// same box, and a new copy goes to the smallest leaf already holding one, so
+// the leaves one chart touches grow with the number of copies until they
+// reach its row count (about a leaf's capacity of copies, ~170 at 4 KiB
+// pages). Cells at different places do not share leaves this way.
+//
 //   scale_bench [COUNT=200] [CELL] [RESOURCE_FOLDER] [WORK_DIR]
 //
 // Exits 1 when the last 20 cost more than 1.2 times the first 20.
