@@ -107,7 +107,7 @@ class BadInputTest(unittest.TestCase):
             (empty, "Failed loading file"),
             (text, "Failed loading file"),
             (noise, "Failed loading file"),
-            (leader, "Failed loading file"),
+            (leader, "DSID not loaded"),
             (support.shared("noaa", "US4MD81M.001"), "COMF"),
         ]
         for path, message in cases:
@@ -117,7 +117,8 @@ class BadInputTest(unittest.TestCase):
                 self.assertKeptAndOwned(self.db)
 
     def test_truncated_cell_at_every_4k_boundary(self):
-        data = open(NOAA, "rb").read()
+        with open(NOAA, "rb") as f:
+            data = f.read()
         cells = []
         for n in range(4096, len(data), 4096):
             p = os.path.join(self.dir, "T%07d.000" % n)
@@ -155,7 +156,8 @@ class BadInputTest(unittest.TestCase):
             f.write(payload)
         out, _ = self.convert([SMALL[0]], db=bogus)
         self.assertIn("[ERROR]", out)
-        self.assertEqual(open(bogus, "rb").read(), payload)
+        with open(bogus, "rb") as f:
+            self.assertEqual(f.read(), payload)
 
     def test_database_locked_by_another_connection(self):
         holder = sqlite3.connect(self.db, isolation_level=None)
