@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     DBHandler_Spatialite db;
     Chart chart;
     timed("open database", [&] { db.OpenDatabase(outDb); });
+    if (const char* pragma = std::getenv("BENCH_PRAGMA")) sqlite3_exec(db.db, pragma, nullptr, nullptr, nullptr);
     timed("catalogue", [&] { chart.LoadCodeNameSystem(resources); });
     timed("load", [&] { chart.S57Load(cell); });
     timed("complete+scale", [&] { chart.SetupFeatures(); chart.ApplyScaleFactors(); });
