@@ -28,23 +28,13 @@ bool ReadThreeInts(const Iso8211Field& field, int* a, int* b, int* c) {
   return cur.Integer(0, a) && cur.Integer(1, b) && cur.Integer(2, c);
 }
 
-// ATTF or NATF repetitions; `national` keeps the raw extraction bytes.
-bool ReadFeatureAttributes(const Iso8211Field& field, bool national,
-                           std::vector<AttributeEntry>* out, std::string* objectName) {
-  FieldCursor c(field);
-  if (c.SubfieldCount() < 2) return false;
-  const int repeats = field.CountRepeats();
-  for (int r = 0; r < repeats; ++r) {
-    AttributeEntry e;
-    c.Integer(0, &e.code);
-    if (national) {
-      c.NationalText(1, &e.value);
-    } else {
-      c.Text(1, &e.value);
-      if (e.code == kObjectNameCode) *objectName = e.value;
-    }
-    out->push_back(std::move(e));
-  }
+// ATTF: the entries, and the last OBJNAM among them as the object name.
+bool ReadFeatureAttributes(const Iso8211Field& field, std::vector<AttributeEntry>* out,
+                           std::string* objectName) {
+  const size_t first = out->size();
+  if (!s57::ReadAttributeEntries(field, false, out)) return false;
+  for (size_t i = first; i < out->size(); ++i)
+    if ((*out)[i].code == kObjectNameCode) *objectName = (*out)[i].value;
   return true;
 }
 
@@ -137,9 +127,9 @@ int Feature::Load(const Iso8211Record& record) {
     if (!field.def || !field.data) return -1;
     bool ok = true;
     if (TagIs(field, "ATTF")) {
-      ok = ReadFeatureAttributes(field, false, &attributes, &objectName);
+      ok = ReadFeatureAttributes(field, &attributes, &objectName);
     } else if (TagIs(field, "NATF")) {
-      ok = ReadFeatureAttributes(field, true, &nationalAttributes, nullptr);
+      ok = s57::ReadAttributeEntries(field, true, &nationalAttributes);
     } else if (TagIs(field, "FFPT")) {
       ok = ReadObjectPointers(field, &objectPointers);
     } else if (TagIs(field, "FSPT")) {

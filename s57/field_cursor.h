@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "iso8211/iso8211.h"
+#include "s57/chart.h"
 
 namespace s57 {
 
@@ -153,6 +155,26 @@ inline const std::string& FieldTag(const Iso8211Field& field) {
 // True when the first four characters of the tag are `four`.
 inline bool TagIs(const Iso8211Field& field, const char* four) {
   return FieldTag(field).compare(0, 4, four) == 0;
+}
+
+// ATTV / ATTF / NATF: one (ATTL, ATVL) entry per repetition. Text values end
+// at their first NUL; `national` keeps the raw extraction bytes instead.
+// False when the definition has fewer than two subfields.
+inline bool ReadAttributeEntries(const Iso8211Field& field, bool national,
+                                 std::vector<AttributeEntry>* out) {
+  FieldCursor c(field);
+  if (c.SubfieldCount() < 2) return false;
+  const int repeats = field.CountRepeats();
+  for (int r = 0; r < repeats; ++r) {
+    AttributeEntry e;
+    c.Integer(0, &e.code);
+    if (national)
+      c.NationalText(1, &e.value);
+    else
+      c.Text(1, &e.value);
+    out->push_back(std::move(e));
+  }
+  return true;
 }
 
 }  // namespace s57

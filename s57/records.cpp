@@ -41,20 +41,6 @@ bool ReadDsidField(FieldCursor& c, DSID& d) {
          c.Text(15, &d.COMT);
 }
 
-// ATTV / ATTF: (ATTL, ATVL) per repetition, the value up to its first NUL.
-bool ReadAttributes(const Iso8211Field& field, std::vector<AttributeEntry>* out) {
-  FieldCursor c(field);
-  if (c.SubfieldCount() < 2) return false;
-  const int repeats = field.CountRepeats();
-  for (int r = 0; r < repeats; ++r) {
-    AttributeEntry e;
-    c.Integer(0, &e.code);
-    c.Text(1, &e.value);
-    out->push_back(std::move(e));
-  }
-  return true;
-}
-
 // Fields 2.. of a vector record; `handle` takes the fields its class knows
 // and returns 1 when done, 0 for an unknown tag, -1 on failure.
 template <typename Handle>
@@ -68,7 +54,7 @@ int VisitVectorFields(const Iso8211Record& record, VectorRecord& v, const char* 
     const Iso8211Field& field = *record.Field(i);
     if (!field.def || !field.data) return -1;
     if (TagIs(field, "ATTV")) {
-      if (!ReadAttributes(field, &v.attributes)) return -1;
+      if (!s57::ReadAttributeEntries(field, false, &v.attributes)) return -1;
       continue;
     }
     const int handled = handle(field);
