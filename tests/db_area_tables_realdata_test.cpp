@@ -2,7 +2,6 @@
 // GDAL's own S-57 reader: one row per area feature, the same depths and
 // names, and polygons of the same area.
 #include <gdal_priv.h>
-#include <glob.h>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "db/dbhandler.h"
+#include "support/real_cells.h"
 #include "db_test_util.h"
 #include "module/driver.h"
 
@@ -113,21 +113,12 @@ const OGRPolygon* ClosedPolygon(const OGRGeometry* g) {
   return p;
 }
 
-std::vector<std::string> Cells() {
-  std::vector<std::string> cells = {MARLUNE_SHARED_DATA "/noaa/US4MD81M.000"};
-  glob_t found;
-  if (glob(MARLUNE_SHARED_DATA "/s58/*/*.000", 0, nullptr, &found) == 0)
-    for (size_t i = 0; i < found.gl_pathc; ++i) cells.push_back(found.gl_pathv[i]);
-  globfree(&found);
-  return cells;
-}
-
 TEST(AreaTablesOnRealCells, MatchGdal) {
   GDALAllRegister();
   db_test::TempDb file;
   int rows = 0, compared = 0, validHere = 0, validGdal = 0, gdalPolygons = 0;
   std::map<std::string, int> perClass;
-  for (const std::string& cell : Cells()) {
+  for (const std::string& cell : real_cells::NoaaAndValidationCells()) {
     SCOPED_TRACE(cell);
     ASSERT_EQ(::access(cell.c_str(), R_OK), 0) << "missing cell";
     std::remove(file.path().c_str());

@@ -2,7 +2,6 @@
 // same area features (RCID, OBJL), boundaries as long as GDAL's exterior
 // rings, markers on GDAL's centroids.
 #include <gdal_priv.h>
-#include <glob.h>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "db/dbhandler.h"
+#include "support/real_cells.h"
 #include "module/driver.h"
 #include "portrayal/area_rules.h"
 
@@ -117,27 +117,11 @@ const char* KnownDivergence(const std::string& cell, int rcid) {
   return nullptr;
 }
 
-std::vector<std::string> Cells() {
-  std::vector<std::string> cells = {MARLUNE_SHARED_DATA "/noaa/US4MD81M.000"};
-  glob_t found;
-  if (glob(MARLUNE_SHARED_DATA "/s58/*/*.000", 0, nullptr, &found) == 0) {
-    for (size_t i = 0; i < found.gl_pathc; ++i) cells.push_back(found.gl_pathv[i]);
-  }
-  globfree(&found);
-  return cells;
-}
-
-std::string TempDb() {
-  std::string pattern = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-  pattern += "/marlune_area_real_XXXXXX";
-  return ::mkdtemp(&pattern[0]) ? pattern : std::string();
-}
-
 TEST(AreaLayersOnRealCells, MatchGdal) {
-  const std::string dir = TempDb();
+  const std::string dir = real_cells::MakeScratchFolder("marlune_area_real");
   ASSERT_FALSE(dir.empty());
   int totalCompared = 0;
-  for (const std::string& cell : Cells()) {
+  for (const std::string& cell : real_cells::NoaaAndValidationCells()) {
     SCOPED_TRACE(cell);
     struct stat st;
     if (::stat(cell.c_str(), &st) != 0) {

@@ -10,7 +10,6 @@
 // - A SOUNDG feature on a 2-D node has no depth; GDAL reports depth 0 for it,
 //   the soundings layer writes no row rather than a made-up depth.
 #include <gdal_priv.h>
-#include <glob.h>
 #include <gtest/gtest.h>
 #include <ogrsf_frmts.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "db/dbhandler.h"
+#include "support/real_cells.h"
 #include "module/driver.h"
 
 namespace {
@@ -163,22 +163,6 @@ Reading ReadConverted(sqlite3* db) {
   return r;
 }
 
-std::vector<std::string> Cells() {
-  std::vector<std::string> cells = {MARLUNE_SHARED_DATA "/noaa/US4MD81M.000"};
-  glob_t found;
-  if (glob(MARLUNE_SHARED_DATA "/s58/*/*.000", 0, nullptr, &found) == 0) {
-    for (size_t i = 0; i < found.gl_pathc; ++i) cells.push_back(found.gl_pathv[i]);
-  }
-  globfree(&found);
-  return cells;
-}
-
-std::string TempDir() {
-  std::string pattern = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-  pattern += "/marlune_point_line_XXXXXX";
-  return ::mkdtemp(&pattern[0]) ? pattern : std::string();
-}
-
 void ComparePoints(const std::string& cell, const Reading& gdal, const Reading& ours) {
   EXPECT_EQ(ours.points.size(), gdal.points.size()) << cell;
   for (const auto& g : gdal.points) {
@@ -218,9 +202,9 @@ void CompareLines(const std::string& cell, const Reading& gdal, const Reading& o
 }
 
 TEST(PointLineSoundingLayersOnRealCells, MatchGdal) {
-  const std::string dir = TempDir();
+  const std::string dir = real_cells::MakeScratchFolder("marlune_point_line");
   ASSERT_FALSE(dir.empty());
-  for (const std::string& cell : Cells()) {
+  for (const std::string& cell : real_cells::NoaaAndValidationCells()) {
     SCOPED_TRACE(cell);
     const std::string dbPath = dir + "/layers.sqlite";
     std::remove(dbPath.c_str());
