@@ -79,6 +79,11 @@ void DBHandler_Spatialite::OpenDatabase(const std::string& path) {
   } else {
     splCache = spatialite_alloc_connection();
     spatialite_init_ex(db, splCache, 0);
+    // Every insert fires SpatiaLite's triggers, so SQLite keeps a statement
+    // journal per row; on disk that is a temporary file written with every
+    // page the row touches, many times the size of the chart itself.
+    ExecSql(db, "PRAGMA temp_store = MEMORY");
+    rtreeAligner.Install(db);
   }
 
   std::printf("SQLite version: %s\n", sqlite3_libversion());
@@ -98,6 +103,7 @@ void DBHandler_Spatialite::OpenDatabase(const std::string& path) {
 
 void DBHandler_Spatialite::CloseDatabase() {
   stmt.reset();
+  rtreeAligner.Release();
   if (db) {
     sqlite3_close_v2(db);
     db = nullptr;

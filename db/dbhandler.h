@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/db_resources.h"
+#include "db/rtree_align.h"
 #include "s57/chart.h"
 
 class DBH_Base {
@@ -91,6 +92,8 @@ class DBHandler_Spatialite final : public DBH_Base {
   Statement stmt;
 
  private:
+  RTreeAligner rtreeAligner;
+
   // CREATE TABLE IF NOT EXISTS with the common leading columns, the geometry
   // column, its spatial index and the index on the duplicate-check columns.
   void CreateLayerTable(const std::string& table, const char* columns, const char* geometryType,

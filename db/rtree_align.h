@@ -1,0 +1,33 @@
+// SpatiaLite keeps each layer's spatial index with an insert trigger that
+// calls RTreeAlign(index table, rowid, geometry) for every row. SpatiaLite's
+// own function compiles a fresh INSERT for every call, which is a large part
+// of a row's cost; this one does the same insert with one prepared statement
+// per index table, kept for the life of the connection.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "db/db_resources.h"
+
+class RTreeAligner {
+ public:
+  // Registers RTreeAlign(text, integer, blob) on `db`, replacing
+  // SpatiaLite's for this connection only; the schema is untouched.
+  // Returns false when SQLite refuses the registration (SpatiaLite's own
+  // function then stays in use).
+  bool Install(sqlite3* db);
+
+  // Finalizes the cached statements; must run before the connection closes.
+  void Release() { inserts_.clear(); }
+
+ private:
+  static void Call(sqlite3_context* context, int argc, sqlite3_value** argv);
+  sqlite3_stmt* InsertFor(const std::string& table);
+
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, Statement> inserts_;
+};
