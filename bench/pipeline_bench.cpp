@@ -5,6 +5,8 @@
 //
 //   pipeline_bench CELL [RESOURCE_FOLDER] [WORK_DIR]
 #include <sqlite3.h>
+// after sqlite3.h, whose types it uses
+#include <spatialite.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -153,15 +155,31 @@ int main(int argc, char** argv) {
   for (const char* t : kTables) all.push_back(ReadRows(src, t));
   sqlite3_close(src);
 
-  // Floor: the same rows into a fresh database of the same schema.
-  double floorSeconds = 0;
-  {
-    DBHandler_Spatialite fresh;
-    fresh.OpenDatabase(floorDb);
-    fresh.InitChartLevelTables();
+  // Floor: the same rows into a fresh database of the same schema, with
+  // plain prepared INSERTs in one transaction. "Stock" is a connection as
+  // SQLite and SpatiaLite come; the other has the converter's own settings
+  // (statement journals in memory, one prepared R-tree insert per index).
+  auto floorRun = [&](bool stock) {
+    std::remove(floorDb.c_str());
+    {
+      DBHandler_Spatialite schema;
+      schema.OpenDatabase(floorDb);
+      schema.InitChartLevelTables();
+    }
+    DBHandler_Spatialite tuned;
+    sqlite3* conn = nullptr;
+    void* cache = nullptr;
+    if (stock) {
+      sqlite3_open_v2(floorDb.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr);
+      cache = spatialite_alloc_connection();
+      spatialite_init_ex(conn, cache, 0);
+    } else {
+      tuned.OpenDatabase(floorDb);
+      conn = tuned.db;
+    }
     std::fflush(stdout);
     auto t0 = Clock::now();
-    sqlite3_exec(fresh.db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_exec(conn, "BEGIN", nullptr, nullptr, nullptr);
     for (const TableRows& t : all) {
       if (t.columns.empty()) continue;
       std::string sql = "INSERT INTO " + t.table + " (";
@@ -171,28 +189,37 @@ int main(int argc, char** argv) {
         marks += i ? ", ?" : "?";
       }
       sql += ") VALUES (" + marks + ")";
-      Statement s = PrepareStatement(fresh.db, sql.c_str());
+      Statement s = PrepareStatement(conn, sql.c_str());
       if (!s) {
-        std::fprintf(stderr, "floor prepare failed: %s\n", sqlite3_errmsg(fresh.db));
+        std::fprintf(stderr, "floor prepare failed: %s\n", sqlite3_errmsg(conn));
         continue;
       }
       for (const auto& row : t.rows) {
         sqlite3_reset(s.get());
         for (size_t i = 0; i < row.size(); ++i) Bind(s.get(), static_cast<int>(i + 1), row[i]);
-        if (sqlite3_step(s.get()) != SQLITE_DONE) std::fprintf(stderr, "floor step: %s\n", sqlite3_errmsg(fresh.db));
+        if (sqlite3_step(s.get()) != SQLITE_DONE) std::fprintf(stderr, "floor step: %s\n", sqlite3_errmsg(conn));
       }
     }
-    sqlite3_exec(fresh.db, "COMMIT", nullptr, nullptr, nullptr);
-    floorSeconds = Seconds(t0, Clock::now());
-    fresh.CloseDatabase();
-  }
+    sqlite3_exec(conn, "COMMIT", nullptr, nullptr, nullptr);
+    const double seconds = Seconds(t0, Clock::now());
+    if (stock) {
+      sqlite3_close(conn);
+      spatialite_cleanup_ex(cache);
+    }
+    return seconds;
+  };
+  const double floorSeconds = floorRun(true);
+  const double tunedFloorSeconds = floorRun(false);
   std::fprintf(stderr, "\ntotal rows %lld\n", totalRows);
   std::fprintf(stderr, "converter (whole chart) %.4f s  %.0f rows/s\n", total, totalRows / total);
   std::fprintf(stderr, "writers only            %.4f s  %.0f rows/s\n", writerSeconds, writerSeconds > 0 ? totalRows / writerSeconds : 0.0);
   std::fprintf(stderr, "floor (same rows)       %.4f s  %.0f rows/s\n", floorSeconds, floorSeconds > 0 ? totalRows / floorSeconds : 0.0);
+  std::fprintf(stderr, "floor, tuned connection %.4f s  %.0f rows/s\n", tunedFloorSeconds,
+               tunedFloorSeconds > 0 ? totalRows / tunedFloorSeconds : 0.0);
   if (floorSeconds > 0 && total > 0)
-    std::fprintf(stderr, "converter / floor rows/s: %.2f (writers only: %.2f)\n", floorSeconds / total,
-                 writerSeconds > 0 ? floorSeconds / writerSeconds : 0.0);
+    std::fprintf(stderr, "converter / floor rows/s: %.2f (writers only: %.2f; against the tuned floor: %.2f and %.2f)\n",
+                 floorSeconds / total, writerSeconds > 0 ? floorSeconds / writerSeconds : 0.0,
+                 tunedFloorSeconds / total, writerSeconds > 0 ? tunedFloorSeconds / writerSeconds : 0.0);
   std::remove(outDb.c_str());
   std::remove(floorDb.c_str());
   return 0;

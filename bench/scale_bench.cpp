@@ -9,9 +9,11 @@
 // same box, and a new copy goes to the smallest leaf already holding one, so
 // the leaves one chart touches grow with the number of copies until they
 // reach its row count (about a leaf's capacity of copies, ~170 at 4 KiB
-// pages). Cells at different places do not share leaves this way.
+// pages). Cells at different places do not share leaves this way: with
+// --spread every copy is written with its coordinates moved to a place of its
+// own (a grid of 1-degree steps), as the cells of a national set lie.
 //
-//   scale_bench [COUNT=200] [CELL] [RESOURCE_FOLDER] [WORK_DIR]
+//   scale_bench [--spread] [COUNT=200] [CELL] [RESOURCE_FOLDER] [WORK_DIR]
 //
 // Exits 1 when the last 20 cost more than 1.2 times the first 20.
 #include <sys/stat.h>
@@ -19,6 +21,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -124,9 +129,78 @@ double Mean(const std::vector<double>& v, size_t from, size_t to) {
   return sum / static_cast<double>(to - from);
 }
 
+int Digits(const std::string& bytes, size_t at, size_t n) {
+  int value = 0;
+  for (size_t i = at; i < at + n && i < bytes.size(); ++i) {
+    if (bytes[i] < '0' || bytes[i] > '9') return -1;
+    value = value * 10 + (bytes[i] - '0');
+  }
+  return value;
+}
+
+int32_t GetLE32(const std::string& b, size_t at) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+                              static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+                              static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+                              static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24);
+}
+
+void PutLE32(std::string& b, size_t at, int32_t v) {
+  const auto u = static_cast<uint32_t>(v);
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((u >> (8 * i)) & 0xff);
+}
+
+// A copy of an ISO 8211 cell whose SG2D and SG3D coordinates are moved by
+// (dx, dy) degrees; the record layout stays byte for byte. Returns false for
+// a file this simple walk does not understand.
+bool ShiftCell(std::string& bytes, double dx, double dy) {
+  size_t record = 0;
+  long comf = 0;
+  bool ddr = true;
+  while (record + 24 <= bytes.size()) {
+    const int length = Digits(bytes, record, 5);
+    const int base = Digits(bytes, record + 12, 5);
+    const int sizeLen = Digits(bytes, record + 20, 1);
+    const int sizePos = Digits(bytes, record + 21, 1);
+    const int sizeTag = Digits(bytes, record + 23, 1);
+    if (length < 24 || base < 24 || sizeLen <= 0 || sizePos <= 0 || sizeTag <= 0 ||
+        record + static_cast<size_t>(length) > bytes.size())
+      return false;
+    const size_t entry = static_cast<size_t>(sizeTag + sizeLen + sizePos);
+    for (size_t at = record + 24; at + entry <= record + base && bytes[at] != 0x1e; at += entry) {
+      const std::string tag = bytes.substr(at, static_cast<size_t>(sizeTag));
+      const int fieldLen = Digits(bytes, at + sizeTag, static_cast<size_t>(sizeLen));
+      const int fieldPos = Digits(bytes, at + sizeTag + sizeLen, static_cast<size_t>(sizePos));
+      if (fieldLen < 1 || fieldPos < 0) return false;
+      const size_t data = record + static_cast<size_t>(base) + static_cast<size_t>(fieldPos);
+      if (data + static_cast<size_t>(fieldLen) > bytes.size()) return false;
+      if (ddr) continue;
+      if (tag == "DSPM" && fieldLen >= 21) comf = GetLE32(bytes, data + 16);
+      const size_t step = tag == "SG2D" ? 8 : tag == "SG3D" ? 12 : 0;
+      if (step == 0) continue;
+      if (comf <= 0) return false;
+      const auto sx = static_cast<int32_t>(dx * static_cast<double>(comf));
+      const auto sy = static_cast<int32_t>(dy * static_cast<double>(comf));
+      for (size_t c = data; c + step <= data + static_cast<size_t>(fieldLen - 1); c += step) {
+        PutLE32(bytes, c, GetLE32(bytes, c) + sy);  // YCOO, then XCOO
+        PutLE32(bytes, c + 4, GetLE32(bytes, c + 4) + sx);
+      }
+    }
+    ddr = false;
+    record += static_cast<size_t>(length);
+  }
+  return comf > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool spread = false;
+  if (argc > 1 && std::string(argv[1]) == "--spread") {
+    spread = true;
+    --argc;
+    ++argv;
+  }
   const int count = argc > 1 ? std::atoi(argv[1]) : 200;
   const std::string cell = argc > 2 && *argv[2] ? argv[2] : MARLUNE_SHARED_DATA "/noaa/US4MD81M.000";
   const std::string resources = argc > 3 && *argv[3] ? argv[3] : "/usr/share/gdal/";
@@ -146,11 +220,25 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  std::string original;
+  if (spread) {
+    std::ifstream in(realCell, std::ios::binary);
+    original.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   std::vector<std::string> files;
   for (int i = 0; i < count; ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "/SCALE%03d.000", i);
     files.push_back(work + name);
+    if (spread) {
+      std::string copy = original;
+      if (!ShiftCell(copy, (i % 20) * 1.0, (i / 20) * 1.0)) {
+        std::fprintf(stderr, "cannot move the coordinates of %s\n", cell.c_str());
+        return 2;
+      }
+      std::ofstream(files.back(), std::ios::binary).write(copy.data(), static_cast<std::streamsize>(copy.size()));
+      continue;
+    }
     if (::symlink(realCell, files.back().c_str()) != 0) {
       std::perror("symlink");
       return 2;
@@ -178,8 +266,8 @@ int main(int argc, char** argv) {
     const double firstCpu = Mean(cpu, 0, 20), lastCpu = Mean(cpu, n - 20, n);
     struct stat st {};
     ::stat(db.c_str(), &st);
-    std::printf("%d charts of %s into one database (%.0f MB)\n", count, cell.c_str(),
-                st.st_size / 1e6);
+    std::printf("%d charts of %s%s into one database (%.0f MB)\n", count, cell.c_str(),
+                spread ? ", each moved to a place of its own," : "", st.st_size / 1e6);
     std::printf("                 wall s/chart   cpu s/chart\n");
     std::printf("first 20 charts: %12.3f  %12.3f\n", first, firstCpu);
     std::printf("last 20 charts:  %12.3f  %12.3f\n", last, lastCpu);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up and builds, then runs the benchmarks on the NOAA cell: side by side
 # with ogr2ogr, per-stage timing against the insert floor, and (with
-# --scale) the same cell under 200 names into one database.
+# --scale) 200 copies of the cell into one database, spread out and identical.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cell="$here/../shared/data/noaa/US4MD81M.000"
@@ -14,6 +14,9 @@ echo "== stages, rows/s per table and the insert floor"
 "$here/build/bench/pipeline_bench" "$cell" /usr/share/gdal/ >/dev/null
 if [ "${1:-}" = "--scale" ]; then
   echo
-  echo "== 200 charts into one database"
-  "$here/build/bench/scale_bench" 200 "$cell" /usr/share/gdal/
+  echo "== 200 charts into one database, each at its own place"
+  "$here/build/bench/scale_bench" --spread 200 "$cell" /usr/share/gdal/ || true
+  echo
+  echo "== 200 identical charts into one database"
+  "$here/build/bench/scale_bench" 200 "$cell" /usr/share/gdal/ || true
 fi
