@@ -90,6 +90,10 @@ class DBHandler_Spatialite final : public DBH_Base {
   sqlite3* db = nullptr;
   void* splCache = nullptr;
   Statement stmt;
+  // Writers add the spatial index entries themselves with SpatiaLite's
+  // triggers switched off (see DirectIndex); false leaves it to the
+  // triggers, which the tests use as the reference.
+  bool directIndex = true;
 
  private:
   RTreeAligner rtreeAligner;

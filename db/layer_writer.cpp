@@ -24,6 +24,18 @@ LayerWriter::LayerWriter(DBHandler_Spatialite& handler, const std::string& prefi
   }
   ownsTransaction_ = ExecSql(db, "BEGIN") == SQLITE_OK;
 
+  Statement column = PrepareStatement(
+      db, ("SELECT geometry_type, srid FROM geometry_columns WHERE f_table_name = lower('" +
+           table_ + "') AND f_geometry_column = 'geometry'").c_str());
+  if (column && sqlite3_step(column.get()) == SQLITE_ROW) {
+    checkGeometry_ = true;
+    geometryType_ = sqlite3_column_int(column.get(), 0);
+    geometrySrid_ = sqlite3_column_int(column.get(), 1);
+  }
+  column.reset();
+  // Before preparing: the insert must be compiled without the triggers.
+  if (checkGeometry_ && handler_.directIndex) index_.Begin(db, table_);
+
   std::string sql = "INSERT INTO " + table_ + " (CHARTID, RCID, OBJL";
   for (const char* column : columns) sql += std::string(", ") + column;
   sql += ", Geometry) SELECT ?, ?, ?";
@@ -34,18 +46,7 @@ LayerWriter::LayerWriter(DBHandler_Spatialite& handler, const std::string& prefi
   sql += ")";
 
   stmt_ = PrepareStatement(db, sql.c_str());
-  if (!stmt_) {
-    std::printf("INSERT SQL error: %s\n", ErrorText(db));
-    return;
-  }
-  Statement column = PrepareStatement(
-      db, ("SELECT geometry_type, srid FROM geometry_columns WHERE f_table_name = lower('" +
-           table_ + "') AND f_geometry_column = 'geometry'").c_str());
-  if (column && sqlite3_step(column.get()) == SQLITE_ROW) {
-    checkGeometry_ = true;
-    geometryType_ = sqlite3_column_int(column.get(), 0);
-    geometrySrid_ = sqlite3_column_int(column.get(), 1);
-  }
+  if (!stmt_) std::printf("INSERT SQL error: %s\n", ErrorText(db));
 }
 
 // SpatiaLite blob: 0x00, endian byte (1 = little), SRID int32, MBR 4 doubles,
@@ -130,6 +131,7 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
       ownsTransaction_ = ExecSql(handler_.db, "BEGIN") == SQLITE_OK;
   } else
     inserted = rc == SQLITE_DONE && sqlite3_changes(handler_.db) > 0;
+  if (inserted) index_.Add(sqlite3_last_insert_rowid(handler_.db), blob);
   // The blob is freed on return: leave no binding pointing at it.
   sqlite3_reset(s);
   sqlite3_clear_bindings(s);
@@ -138,6 +140,7 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
 
 void LayerWriter::Commit() {
   stmt_.reset();
+  index_.End();
   if (finished_) return;
   finished_ = true;
   if (!ownsTransaction_) return;

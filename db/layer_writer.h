@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "db/dbhandler.h"
+#include "db/direct_index.h"
 
 class LayerWriter {
  public:
@@ -72,6 +73,9 @@ class LayerWriter {
   bool checkGeometry_ = false;
   int geometryType_ = 0;
   int geometrySrid_ = 0;
+  // Does the work of SpatiaLite's insert triggers when they are its own;
+  // declared last so that it switches triggers back on after the rollback.
+  DirectIndex index_;
 
   bool GeometryFits(const GeometryBlob& blob) const;
 };

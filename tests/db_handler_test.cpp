@@ -184,6 +184,14 @@ class LayerWriterTest : public HandlerFixture {
     return QueryInt(handler.db, "SELECT count(*) FROM AREA_LNDARE_10 WHERE " + where);
   }
   bool InTransaction() { return sqlite3_get_autocommit(handler.db) == 0; }
+  bool TriggersOn() {
+    int on = -1;
+    sqlite3_db_config(handler.db, SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &on);
+    return on == 1;
+  }
+  std::vector<std::string> IndexBoxes() {
+    return QueryRows(handler.db, "SELECT pkid, xmin, xmax FROM idx_AREA_LNDARE_10_Geometry ORDER BY pkid");
+  }
 
   // One polygon collection, a unit square at (x, 0).
   static GeomColl Square(double x) {
@@ -310,6 +318,52 @@ TEST_F(LayerWriterTest, WriterThatThrowsLeavesNoRowsBehind) {
   next.Insert(g.get());
   next.Commit();
   EXPECT_EQ(QueryRows(handler.db, "SELECT RCID FROM AREA_LNDARE_10"), std::vector<std::string>{"3"});
+}
+
+// The writer keeps the spatial index and the insert time stamp itself, and
+// hands the work back to the triggers when the table has one of its own.
+TEST_F(LayerWriterTest, SpatialIndexAndTimeStampFollowEveryInsertedRow) {
+  ExecSql(handler.db, "UPDATE geometry_columns_time SET last_insert = 'never'");
+  {
+    LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+    EXPECT_FALSE(TriggersOn());
+    for (int x : {0, 5, 5}) {  // the third is a duplicate: no row, no entry
+      GeomColl g = Square(x);
+      w.StartRow(x == 5 ? 2 : 1, 71);
+      w.Insert(g.get());
+    }
+    w.Commit();
+  }
+  EXPECT_TRUE(TriggersOn());
+  EXPECT_EQ(IndexBoxes(), (std::vector<std::string>{"1|0.0|1.0", "2|5.0|6.0"}));
+  EXPECT_NE(QueryText(handler.db, "SELECT last_insert FROM geometry_columns_time "
+                                  "WHERE f_table_name = 'area_lndare_10'"), "never");
+
+  try {
+    LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+    GeomColl g = Square(9);
+    w.StartRow(3, 71);
+    w.Insert(g.get());
+    throw std::invalid_argument("invalid stod argument");
+  } catch (const std::invalid_argument&) {
+  }
+  EXPECT_TRUE(TriggersOn());
+  EXPECT_EQ(IndexBoxes().size(), 2u);  // rolled back with its row
+
+  // A trigger the writer does not know must still fire.
+  ExecSql(handler.db, "CREATE TABLE seen (rcid INTEGER);"
+                      "CREATE TRIGGER audit AFTER INSERT ON AREA_LNDARE_10 BEGIN "
+                      "INSERT INTO seen VALUES (NEW.RCID); END");
+  {
+    LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+    EXPECT_TRUE(TriggersOn());
+    GeomColl g = Square(20);
+    w.StartRow(4, 71);
+    w.Insert(g.get());
+    w.Commit();
+  }
+  EXPECT_EQ(QueryRows(handler.db, "SELECT rcid FROM seen"), std::vector<std::string>{"4"});
+  EXPECT_EQ(IndexBoxes().size(), 3u);
 }
 
 }  // namespace

@@ -1,0 +1,125 @@
+#include "db/direct_index.h"
+
+#include <spatialite/gaiageo.h>
+
+#include <set>
+
+namespace {
+
+std::string Quoted(const std::string& name, char quote) {
+  std::string out(1, quote);
+  for (char c : name) {
+    out += c;
+    if (c == quote) out += c;
+  }
+  return out + quote;
+}
+
+// The insert triggers CreateSpatialIndex and AddGeometryColumn write for
+// column "Geometry" of `table`, as SpatiaLite 5 words them.
+std::string ExpectedTrigger(const std::string& kind, const std::string& t) {
+  const std::string q = Quoted(t, '\'');
+  const std::string name = Quoted(kind + "_" + t + "_Geometry", '"');
+  if (kind == "ggi")
+    return "CREATE TRIGGER " + name + " BEFORE INSERT ON " + Quoted(t, '"') +
+           "\nFOR EACH ROW BEGIN\nSELECT RAISE(ROLLBACK, '" + t +
+           ".Geometry violates Geometry constraint [geom-type or SRID not allowed]')\n"
+           "WHERE (SELECT geometry_type FROM geometry_columns\nWHERE Lower(f_table_name) = Lower(" + q +
+           ") AND Lower(f_geometry_column) = Lower('Geometry')\n"
+           "AND GeometryConstraints(NEW.\"Geometry\", geometry_type, srid) = 1) IS NULL;\nEND";
+  if (kind == "tmi")
+    return "CREATE TRIGGER " + name + " AFTER INSERT ON " + Quoted(t, '"') +
+           "\nFOR EACH ROW BEGIN\nUPDATE geometry_columns_time SET last_insert = "
+           "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')\nWHERE Lower(f_table_name) = Lower(" + q +
+           ") AND Lower(f_geometry_column) = Lower('Geometry');\nEND";
+  // gii
+  return "CREATE TRIGGER " + name + " AFTER INSERT ON " + Quoted(t, '"') +
+         "\nFOR EACH ROW BEGIN\nDELETE FROM " + Quoted("idx_" + t + "_Geometry", '"') +
+         " WHERE pkid=NEW.ROWID;\nSELECT RTreeAlign(" + Quoted("idx_" + t + "_Geometry", '\'') +
+         ", NEW.ROWID, NEW.\"Geometry\");\nEND";
+}
+
+// The triggers fire on insert only when their name says so; the others
+// (update and delete) are SpatiaLite's as long as their names are.
+bool TriggersAreSpatiaLites(sqlite3* db, const std::string& table) {
+  Statement list = PrepareStatement(db, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?");
+  if (!list) return false;
+  sqlite3_bind_text(list.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  const std::set<std::string> others = {"ggu", "tmu", "tmd", "giu", "gid"};
+  std::set<std::string> seen;
+  while (sqlite3_step(list.get()) == SQLITE_ROW) {
+    const auto* n = sqlite3_column_text(list.get(), 0);
+    const auto* s = sqlite3_column_text(list.get(), 1);
+    const std::string name = n ? reinterpret_cast<const char*>(n) : "";
+    const std::string sql = s ? reinterpret_cast<const char*>(s) : "";
+    const std::string suffix = "_" + table + "_Geometry";
+    if (name.size() != 3 + suffix.size() || name.compare(3, std::string::npos, suffix) != 0) return false;
+    const std::string kind = name.substr(0, 3);
+    if (others.count(kind) == 0 && sql != ExpectedTrigger(kind, table)) return false;
+    seen.insert(kind);
+  }
+  // Without its index trigger the table has no spatial index to keep.
+  return seen.count("gii") && seen.count("ggi") && seen.count("tmi");
+}
+
+}  // namespace
+
+DirectIndex::~DirectIndex() {
+  if (db_) sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+}
+
+bool DirectIndex::Begin(sqlite3* db, const std::string& table) {
+  if (!db || !TriggersAreSpatiaLites(db, table)) return false;
+  const std::string index = Quoted("idx_" + table + "_Geometry", '"');
+  remove_ = PrepareStatement(db, ("DELETE FROM " + index + " WHERE pkid = ?").c_str());
+  insert_ = PrepareStatement(db, ("INSERT INTO " + index + " (pkid, xmin, ymin, xmax, ymax) VALUES (?, ?, ?, ?, ?)").c_str());
+  int enabled = 1;
+  if (!remove_ || !insert_ || sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled) != SQLITE_OK ||
+      enabled != 0) {
+    remove_.reset();
+    insert_.reset();
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+    return false;
+  }
+  db_ = db;
+  table_ = table;
+  added_ = false;
+  return true;
+}
+
+void DirectIndex::Add(sqlite3_int64 rowid, const GeometryBlob& blob) {
+  if (!db_) return;
+  added_ = true;
+  sqlite3_bind_int64(remove_.get(), 1, rowid);
+  sqlite3_step(remove_.get());
+  sqlite3_reset(remove_.get());
+  const auto size = static_cast<unsigned int>(blob.size);
+  double minX = 0, minY = 0, maxX = 0, maxY = 0;
+  if (!blob.data || !gaiaGetMbrMinX(blob.data.get(), size, &minX) || !gaiaGetMbrMinY(blob.data.get(), size, &minY) ||
+      !gaiaGetMbrMaxX(blob.data.get(), size, &maxX) || !gaiaGetMbrMaxY(blob.data.get(), size, &maxY))
+    return;
+  sqlite3_bind_int64(insert_.get(), 1, rowid);
+  sqlite3_bind_double(insert_.get(), 2, minX);
+  sqlite3_bind_double(insert_.get(), 3, minY);
+  sqlite3_bind_double(insert_.get(), 4, maxX);
+  sqlite3_bind_double(insert_.get(), 5, maxY);
+  sqlite3_step(insert_.get());
+  sqlite3_reset(insert_.get());
+}
+
+void DirectIndex::End() {
+  if (!db_) return;
+  remove_.reset();
+  insert_.reset();
+  if (added_) {
+    Statement stamp = PrepareStatement(
+        db_, "UPDATE geometry_columns_time SET last_insert = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+             "WHERE Lower(f_table_name) = Lower(?) AND Lower(f_geometry_column) = Lower('Geometry')");
+    if (stamp) {
+      sqlite3_bind_text(stamp.get(), 1, table_.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(stamp.get());
+    }
+  }
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+  db_ = nullptr;
+}

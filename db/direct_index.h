@@ -1,0 +1,44 @@
+// A layer writer's rows fire three SpatiaLite triggers each: a geometry
+// constraint check, a time stamp update and the spatial index insert. Run
+// per row as trigger programs they cost more than the row itself. When a
+// table's triggers are exactly the ones SpatiaLite made, DirectIndex switches
+// triggers off on the connection for the writer's rows and does their work:
+// the constraint is checked before stepping (LayerWriter), the R-tree entry
+// is added after each row, the time stamp once at the end. The database
+// ends the same as with the triggers; any other trigger keeps the slow path.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "db/db_resources.h"
+
+class DirectIndex {
+ public:
+  DirectIndex() = default;
+  DirectIndex(const DirectIndex&) = delete;
+  DirectIndex& operator=(const DirectIndex&) = delete;
+  // Switches triggers back on if End() did not run (a writer that threw).
+  ~DirectIndex();
+
+  // Checks the table's triggers and, when they are SpatiaLite's own, turns
+  // triggers off and prepares the index statements. False: nothing changed,
+  // the triggers do the work.
+  bool Begin(sqlite3* db, const std::string& table);
+  bool Active() const { return db_ != nullptr; }
+
+  // What the insert trigger does for the row just inserted.
+  void Add(sqlite3_int64 rowid, const GeometryBlob& blob);
+
+  // Stamps the table's last insert time when a row was added and switches
+  // triggers back on.
+  void End();
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::string table_;
+  Statement remove_;
+  Statement insert_;
+  bool added_ = false;
+};
