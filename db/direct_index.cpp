@@ -1,8 +1,8 @@
 #include "db/direct_index.h"
 
-#include <spatialite/gaiageo.h>
-
 #include <set>
+
+#include "db/rtree_align.h"
 
 namespace {
 
@@ -93,18 +93,7 @@ void DirectIndex::Add(sqlite3_int64 rowid, const GeometryBlob& blob) {
   sqlite3_bind_int64(remove_.get(), 1, rowid);
   sqlite3_step(remove_.get());
   sqlite3_reset(remove_.get());
-  const auto size = static_cast<unsigned int>(blob.size);
-  double minX = 0, minY = 0, maxX = 0, maxY = 0;
-  if (!blob.data || !gaiaGetMbrMinX(blob.data.get(), size, &minX) || !gaiaGetMbrMinY(blob.data.get(), size, &minY) ||
-      !gaiaGetMbrMaxX(blob.data.get(), size, &maxX) || !gaiaGetMbrMaxY(blob.data.get(), size, &maxY))
-    return;
-  sqlite3_bind_int64(insert_.get(), 1, rowid);
-  sqlite3_bind_double(insert_.get(), 2, minX);
-  sqlite3_bind_double(insert_.get(), 3, minY);
-  sqlite3_bind_double(insert_.get(), 4, maxX);
-  sqlite3_bind_double(insert_.get(), 5, maxY);
-  sqlite3_step(insert_.get());
-  sqlite3_reset(insert_.get());
+  AddIndexEntry(insert_.get(), rowid, blob.data.get(), blob.size);
 }
 
 void DirectIndex::End() {

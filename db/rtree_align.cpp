@@ -2,6 +2,22 @@
 
 #include <spatialite/gaiageo.h>
 
+int AddIndexEntry(sqlite3_stmt* insert, sqlite3_int64 pkid, const unsigned char* blob, int size) {
+  const auto n = static_cast<unsigned int>(size);
+  double minX = 0, minY = 0, maxX = 0, maxY = 0;
+  if (!blob || size <= 0 || !gaiaGetMbrMinX(blob, n, &minX) || !gaiaGetMbrMinY(blob, n, &minY) ||
+      !gaiaGetMbrMaxX(blob, n, &maxX) || !gaiaGetMbrMaxY(blob, n, &maxY))
+    return -1;
+  sqlite3_bind_int64(insert, 1, pkid);
+  sqlite3_bind_double(insert, 2, minX);
+  sqlite3_bind_double(insert, 3, minY);
+  sqlite3_bind_double(insert, 4, maxX);
+  sqlite3_bind_double(insert, 5, maxY);
+  const int rc = sqlite3_step(insert);
+  sqlite3_reset(insert);
+  return rc == SQLITE_DONE ? 1 : 0;
+}
+
 bool RTreeAligner::Install(sqlite3* db) {
   db_ = db;
   return sqlite3_create_function_v2(db, "RTreeAlign", 3, SQLITE_UTF8, this, &RTreeAligner::Call, nullptr, nullptr,
@@ -33,25 +49,14 @@ void RTreeAligner::Call(sqlite3_context* context, int /*argc*/, sqlite3_value** 
     return;
   }
   const auto* blob = static_cast<const unsigned char*>(sqlite3_value_blob(argv[2]));
-  const auto size = static_cast<unsigned int>(sqlite3_value_bytes(argv[2]));
-  double minX = 0, minY = 0, maxX = 0, maxY = 0;
-  if (geometryType == SQLITE_NULL || !gaiaGetMbrMinX(blob, size, &minX) || !gaiaGetMbrMinY(blob, size, &minY) ||
-      !gaiaGetMbrMaxX(blob, size, &maxX) || !gaiaGetMbrMaxY(blob, size, &maxY)) {
+  const int size = sqlite3_value_bytes(argv[2]);
+  double minX = 0;
+  if (geometryType == SQLITE_NULL || !gaiaGetMbrMinX(blob, static_cast<unsigned int>(size), &minX)) {
     sqlite3_result_int(context, 1);
     return;
   }
   const char* table = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   sqlite3_stmt* insert = self->InsertFor(table ? table : "");
-  if (!insert) {
-    sqlite3_result_int(context, 0);
-    return;
-  }
-  sqlite3_bind_int64(insert, 1, sqlite3_value_int64(argv[1]));
-  sqlite3_bind_double(insert, 2, minX);
-  sqlite3_bind_double(insert, 3, minY);
-  sqlite3_bind_double(insert, 4, maxX);
-  sqlite3_bind_double(insert, 5, maxY);
-  const int rc = sqlite3_step(insert);
-  sqlite3_reset(insert);
-  sqlite3_result_int(context, rc == SQLITE_DONE ? 1 : 0);
+  const int added = insert ? AddIndexEntry(insert, sqlite3_value_int64(argv[1]), blob, size) : 0;
+  sqlite3_result_int(context, added == 0 ? 0 : 1);
 }

@@ -13,6 +13,12 @@
 
 #include "db/db_resources.h"
 
+// Adds the bounding box of SpatiaLite geometry `blob` under `pkid` with
+// `insert`, prepared as INSERT INTO <index> (pkid, xmin, ymin, xmax, ymax)
+// VALUES (?, ?, ?, ?, ?). -1 when the blob is not a geometry (nothing to
+// add), 1 when the entry was added, 0 when the insert failed.
+int AddIndexEntry(sqlite3_stmt* insert, sqlite3_int64 pkid, const unsigned char* blob, int size);
+
 class RTreeAligner {
  public:
   // Registers RTreeAlign(text, integer, blob) on `db`, replacing
