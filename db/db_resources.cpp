@@ -17,6 +17,15 @@ GeometryBlob EncodeGeometry(gaiaGeomColl* geometry) {
   return blob;
 }
 
+std::string Quoted(const std::string& name, char quote) {
+  std::string out(1, quote);
+  for (char c : name) {
+    out += c;
+    if (c == quote) out += c;
+  }
+  return out + quote;
+}
+
 Statement PrepareStatement(sqlite3* db, const char* sql) {
   if (!db) return Statement();
   sqlite3_stmt* raw = nullptr;

@@ -37,6 +37,10 @@ GeomColl NewGeomColl(bool xyz = false);
 // collection holds nothing encodable.
 GeometryBlob EncodeGeometry(gaiaGeomColl* geometry);
 
+// `name` between `quote` characters, each one inside it doubled: an SQL
+// identifier ('"') or string literal ('\'').
+std::string Quoted(const std::string& name, char quote = '"');
+
 // Prepares `sql` on `db`; null statement on failure (the caller reports).
 Statement PrepareStatement(sqlite3* db, const char* sql);
 

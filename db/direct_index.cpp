@@ -6,15 +6,6 @@
 
 namespace {
 
-std::string Quoted(const std::string& name, char quote) {
-  std::string out(1, quote);
-  for (char c : name) {
-    out += c;
-    if (c == quote) out += c;
-  }
-  return out + quote;
-}
-
 // The insert triggers CreateSpatialIndex and AddGeometryColumn write for
 // column "Geometry" of `table`, as SpatiaLite 5 words them.
 std::string ExpectedTrigger(const std::string& kind, const std::string& t) {
@@ -39,8 +30,8 @@ std::string ExpectedTrigger(const std::string& kind, const std::string& t) {
          ", NEW.ROWID, NEW.\"Geometry\");\nEND";
 }
 
-// The triggers fire on insert only when their name says so; the others
-// (update and delete) are SpatiaLite's as long as their names are.
+// Of SpatiaLite's eight triggers only ggi, tmi and gii fire on INSERT, so
+// their text must match; the update and delete ones are checked by name.
 bool TriggersAreSpatiaLites(sqlite3* db, const std::string& table) {
   Statement list = PrepareStatement(db, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?");
   if (!list) return false;

@@ -26,9 +26,9 @@ class DirectIndex {
   // triggers off and prepares the index statements. False: nothing changed,
   // the triggers do the work.
   bool Begin(sqlite3* db, const std::string& table);
-  bool Active() const { return db_ != nullptr; }
 
-  // What the insert trigger does for the row just inserted.
+  // What the insert trigger does for the row just inserted; nothing unless
+  // Begin succeeded.
   void Add(sqlite3_int64 rowid, const GeometryBlob& blob);
 
   // Stamps the table's last insert time when a row was added and switches

@@ -28,10 +28,7 @@ sqlite3_stmt* RTreeAligner::InsertFor(const std::string& table) {
   auto found = inserts_.find(table);
   if (found != inserts_.end()) return found->second.get();
   // The name comes from the trigger text; quoting keeps it a single name.
-  std::string quoted = "\"";
-  for (char c : table) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  quoted += '"';
-  const std::string sql = "INSERT INTO " + quoted + " (pkid, xmin, ymin, xmax, ymax) VALUES (?, ?, ?, ?, ?)";
+  const std::string sql = "INSERT INTO " + Quoted(table) + " (pkid, xmin, ymin, xmax, ymax) VALUES (?, ?, ?, ?, ?)";
   Statement insert = PrepareStatement(db_, sql.c_str());
   if (!insert) return nullptr;  // not cached: a table created later may still work
   return inserts_.emplace(table, std::move(insert)).first->second.get();
