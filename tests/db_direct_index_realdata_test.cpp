@@ -54,7 +54,7 @@ std::map<std::string, std::vector<std::string>> Contents(const std::string& path
   std::map<std::string, std::vector<std::string>> out;
   for (const std::string& table : QueryRows(db, "SELECT name FROM sqlite_master WHERE type = 'table' "
                                                 "AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY name")) {
-    if (table == "geometry_columns_time" || table == "spatialite_history" || table == "sqlite_sequence") continue;
+    if (table == "geometry_columns_time" || table == "spatialite_history") continue;
     std::string columns;
     for (const std::string& c : QueryRows(db, "SELECT name FROM pragma_table_info('" + table + "')"))
       columns += (columns.empty() ? "quote(\"" : " || '|' || quote(\"") + c + "\")";
