@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include "iso8211/iso8211.h"
+#include "iso8211/iso8211_format.h"
 #include "module/driver.h"
 
 namespace {
@@ -129,15 +131,6 @@ double Mean(const std::vector<double>& v, size_t from, size_t to) {
   return sum / static_cast<double>(to - from);
 }
 
-int Digits(const std::string& bytes, size_t at, size_t n) {
-  int value = 0;
-  for (size_t i = at; i < at + n && i < bytes.size(); ++i) {
-    if (bytes[i] < '0' || bytes[i] > '9') return -1;
-    value = value * 10 + (bytes[i] - '0');
-  }
-  return value;
-}
-
 int32_t GetLE32(const std::string& b, size_t at) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
                               static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
@@ -150,44 +143,33 @@ void PutLE32(std::string& b, size_t at, int32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>((u >> (8 * i)) & 0xff);
 }
 
-// A copy of an ISO 8211 cell whose SG2D and SG3D coordinates are moved by
-// (dx, dy) degrees; the record layout stays byte for byte. Returns false for
-// a file this simple walk does not understand.
-bool ShiftCell(std::string& bytes, double dx, double dy) {
-  size_t record = 0;
+// `bytes` (the contents of `path`) with every SG2D and SG3D coordinate moved
+// by (dx, dy) degrees; the record layout stays byte for byte. The reader
+// finds the fields: each record's data follows its leader in the file.
+bool ShiftCell(const std::string& path, std::string& bytes, double dx, double dy) {
+  Iso8211Module module;
+  if (!module.OpenFile(path)) return false;
   long comf = 0;
-  bool ddr = true;
-  while (record + 24 <= bytes.size()) {
-    const int length = Digits(bytes, record, 5);
-    const int base = Digits(bytes, record + 12, 5);
-    const int sizeLen = Digits(bytes, record + 20, 1);
-    const int sizePos = Digits(bytes, record + 21, 1);
-    const int sizeTag = Digits(bytes, record + 23, 1);
-    if (length < 24 || base < 24 || sizeLen <= 0 || sizePos <= 0 || sizeTag <= 0 ||
-        record + static_cast<size_t>(length) > bytes.size())
-      return false;
-    const size_t entry = static_cast<size_t>(sizeTag + sizeLen + sizePos);
-    for (size_t at = record + 24; at + entry <= record + base && bytes[at] != 0x1e; at += entry) {
-      const std::string tag = bytes.substr(at, static_cast<size_t>(sizeTag));
-      const int fieldLen = Digits(bytes, at + sizeTag, static_cast<size_t>(sizeLen));
-      const int fieldPos = Digits(bytes, at + sizeTag + sizeLen, static_cast<size_t>(sizePos));
-      if (fieldLen < 1 || fieldPos < 0) return false;
-      const size_t data = record + static_cast<size_t>(base) + static_cast<size_t>(fieldPos);
-      if (data + static_cast<size_t>(fieldLen) > bytes.size()) return false;
-      if (ddr) continue;
-      if (tag == "DSPM" && fieldLen >= 21) comf = GetLE32(bytes, data + 16);
+  for (;;) {
+    const vsi_l_offset start = VSIFTellL(module.file);
+    Iso8211Record* record = module.NextRecord();
+    if (!record) break;
+    for (int i = 0; i < record->FieldCount(); ++i) {
+      const Iso8211Field* field = record->Field(i);
+      const std::string& tag = field->def->tag;
+      const size_t at = static_cast<size_t>(start) + iso8211::kLeaderSize +
+                        static_cast<size_t>(field->data - record->data.data());
+      if (tag == "DSPM" && field->size >= 21) comf = GetLE32(bytes, at + 16);
       const size_t step = tag == "SG2D" ? 8 : tag == "SG3D" ? 12 : 0;
       if (step == 0) continue;
       if (comf <= 0) return false;
       const auto sx = static_cast<int32_t>(dx * static_cast<double>(comf));
       const auto sy = static_cast<int32_t>(dy * static_cast<double>(comf));
-      for (size_t c = data; c + step <= data + static_cast<size_t>(fieldLen - 1); c += step) {
+      for (size_t c = at; c + step <= at + static_cast<size_t>(field->size - 1); c += step) {
         PutLE32(bytes, c, GetLE32(bytes, c) + sy);  // YCOO, then XCOO
         PutLE32(bytes, c + 4, GetLE32(bytes, c + 4) + sx);
       }
     }
-    ddr = false;
-    record += static_cast<size_t>(length);
   }
   return comf > 0;
 }
@@ -232,7 +214,7 @@ int main(int argc, char** argv) {
     files.push_back(work + name);
     if (spread) {
       std::string copy = original;
-      if (!ShiftCell(copy, (i % 20) * 1.0, (i / 20) * 1.0)) {
+      if (!ShiftCell(realCell, copy, (i % 20) * 1.0, (i / 20) * 1.0)) {
         std::fprintf(stderr, "cannot move the coordinates of %s\n", cell.c_str());
         return 2;
       }
