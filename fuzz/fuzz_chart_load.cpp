@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "cpl_conv.h"
-#include "cpl_error.h"
-#include "cpl_vsi.h"
+#include "fuzz/vsimem_input.h"
 #include "s57/chart.h"
 
 namespace {
@@ -27,8 +25,7 @@ const Chart& Catalogue() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  CPLSetErrorHandler(CPLQuietErrorHandler);
-  CPLSetConfigOption("CPL_DEBUG", "OFF");
+  QuietGdal();
   // The loaders report on standard error: run with -close_fd_mask=3 to keep
   // the fuzzer's own output readable.
   Catalogue();
@@ -36,19 +33,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const char* path = "/vsimem/fuzz_chart.000";
-  VSILFILE* mem = VSIFileFromMemBuffer(path, const_cast<GByte*>(data),
-                                       static_cast<vsi_l_offset>(size), FALSE);
-  if (mem == nullptr) return 0;
-  VSIFCloseL(mem);
-  {
-    Chart chart;
-    chart.objectClassAcronyms = Catalogue().objectClassAcronyms;
-    chart.attributeAcronyms = Catalogue().attributeAcronyms;
-    chart.S57Load(path);
-    chart.SetupFeatures();
-    if (chart.dspmLoaded && chart.dspm.COMF > 0) chart.ApplyScaleFactors();
-  }
-  VSIUnlink(path);
+  const VsimemInput input("/vsimem/fuzz_chart.000", data, size);
+  if (!input.ok()) return 0;
+  Chart chart;  // destroyed before the input file goes
+  chart.objectClassAcronyms = Catalogue().objectClassAcronyms;
+  chart.attributeAcronyms = Catalogue().attributeAcronyms;
+  chart.S57Load(input.path());
+  chart.SetupFeatures();
+  if (chart.dspmLoaded && chart.dspm.COMF > 0) chart.ApplyScaleFactors();
   return 0;
 }

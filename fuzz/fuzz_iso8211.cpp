@@ -3,24 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cpl_conv.h"
-#include "cpl_error.h"
-#include "cpl_vsi.h"
 #include "fuzz/iso8211_walk.h"
+#include "fuzz/vsimem_input.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  CPLSetErrorHandler(CPLQuietErrorHandler);
-  CPLSetConfigOption("CPL_DEBUG", "OFF");
+  QuietGdal();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const char* path = "/vsimem/fuzz_iso8211.000";
-  VSILFILE* mem = VSIFileFromMemBuffer(path, const_cast<GByte*>(data),
-                                       static_cast<vsi_l_offset>(size), FALSE);
-  if (mem == nullptr) return 0;
-  VSIFCloseL(mem);
-  iso8211_walk::WalkFile(path);
-  VSIUnlink(path);
+  const VsimemInput input("/vsimem/fuzz_iso8211.000", data, size);
+  if (input.ok()) iso8211_walk::WalkFile(input.path());
   return 0;
 }
