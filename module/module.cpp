@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "module/driver.h"
+#include "module/finish.h"
 
 namespace py = pybind11;
 
@@ -34,6 +35,11 @@ int ExecModule(PyObject* moduleObject) {
         },
         "Parse S-57 files and output to a SpatiaLite database", py::arg("db_path"),
         py::arg("chart_files"), py::arg("resource_folder") = "");
+    m.def("finish_database", &finishDatabase,
+          "Write table OBJECT_CLASS from the catalogue and run UpdateLayerStatistics(); "
+          "returns the number of classes",
+          py::arg("db_path"), py::arg("resource_folder"), py::arg("busy_timeout") = 300.0,
+          py::call_guard<py::gil_scoped_release>());
     return 0;
   } catch (py::error_already_set& e) {
     e.restore();

@@ -1,0 +1,142 @@
+#include "module/finish.h"
+
+#include <sqlite3.h>
+
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <spatialite.h>
+
+#include "db/db_resources.h"
+
+namespace {
+
+struct ConnectionCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+struct SpatialiteCacheDeleter {
+  void operator()(void* cache) const { spatialite_cleanup_ex(cache); }
+};
+using SpatialiteCache = std::unique_ptr<void, SpatialiteCacheDeleter>;
+
+struct ObjectClass {
+  int code;
+  std::string name, acronym;
+};
+
+// Comma-separated fields; a field in double quotes may hold commas and
+// doubled quotes. Enough for the catalogue files gdal-data ships.
+std::vector<std::string> CsvFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        fields.back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        fields.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else if (c != '\r' && c != '\n') {
+      fields.back() += c;
+    }
+  }
+  return fields;
+}
+
+// Rows whose first field is not a whole number (the header) are skipped.
+std::vector<ObjectClass> ReadObjectClasses(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read the object class catalogue " + path);
+  std::vector<ObjectClass> classes;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> f = CsvFields(line);
+    if (f.size() < 3 || f[0].empty() || f[0].size() > 9 ||
+        f[0].find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    classes.push_back({std::stoi(f[0]), f[1], f[2]});
+  }
+  if (classes.empty()) throw std::runtime_error("no object classes in " + path);
+  return classes;
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+  if (ExecSql(db, sql) != SQLITE_OK) {
+    throw std::runtime_error(sql.substr(0, sql.find(' ', 8)) + ": " + ErrorText(db));
+  }
+}
+
+void WriteObjectClasses(sqlite3* db, const std::vector<ObjectClass>& classes) {
+  Exec(db,
+       "CREATE TABLE IF NOT EXISTS OBJECT_CLASS "
+       "(OBJL INTEGER PRIMARY KEY, ACRONYM TEXT, NAME TEXT)");
+  Statement insert =
+      PrepareStatement(db, "INSERT OR REPLACE INTO OBJECT_CLASS (OBJL, ACRONYM, NAME) VALUES (?, ?, ?)");
+  if (!insert) throw std::runtime_error(std::string("OBJECT_CLASS: ") + ErrorText(db));
+  for (const ObjectClass& c : classes) {
+    sqlite3_reset(insert.get());
+    sqlite3_bind_int(insert.get(), 1, c.code);
+    sqlite3_bind_text(insert.get(), 2, c.acronym.c_str(), static_cast<int>(c.acronym.size()),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert.get(), 3, c.name.c_str(), static_cast<int>(c.name.size()),
+                      SQLITE_TRANSIENT);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) {
+      throw std::runtime_error(std::string("OBJECT_CLASS: ") + ErrorText(db));
+    }
+  }
+}
+
+void UpdateStatistics(sqlite3* db) {
+  Statement update = PrepareStatement(db, "SELECT UpdateLayerStatistics()");
+  if (!update || sqlite3_step(update.get()) != SQLITE_ROW) {
+    throw std::runtime_error(std::string("UpdateLayerStatistics: ") + ErrorText(db));
+  }
+  // SpatiaLite reports a failure as 0 rather than as an SQL error.
+  if (sqlite3_column_int(update.get(), 0) != 1) {
+    throw std::runtime_error("UpdateLayerStatistics failed");
+  }
+}
+
+}  // namespace
+
+int finishDatabase(const std::string& db_path, const std::string& resourceFolder,
+                   double busyTimeoutSeconds) {
+  // Read first, so that a missing catalogue leaves the database untouched.
+  const std::vector<ObjectClass> classes = ReadObjectClasses(resourceFolder + "s57objectclasses.csv");
+
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  Connection db(raw);
+  if (rc != SQLITE_OK) {
+    throw std::runtime_error("cannot open " + db_path + ": " +
+                             (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+  }
+  SpatialiteCache cache(spatialite_alloc_connection());
+  spatialite_init_ex(db.get(), cache.get(), 0);
+  sqlite3_busy_timeout(db.get(), static_cast<int>(busyTimeoutSeconds * 1000));
+
+  Exec(db.get(), "BEGIN IMMEDIATE");
+  try {
+    WriteObjectClasses(db.get(), classes);
+    UpdateStatistics(db.get());
+    Exec(db.get(), "COMMIT");
+  } catch (...) {
+    ExecSql(db.get(), "ROLLBACK");
+    throw;
+  }
+  return static_cast<int>(classes.size());
+}
