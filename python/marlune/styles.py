@@ -1,0 +1,465 @@
+"""Default QGIS styles for the layer tables, kept in the database itself.
+
+QGIS looks for a layer's default style in the table `layer_styles` of the
+file it opens (its own schema), so a converted database opens as a chart:
+depth areas in the day depth shades, land, area fills and boundaries,
+lines by class, point symbols as simple marks and soundings as figures.
+
+Everything a style says is in the tables below; the QML is generated from
+them. Classes are named by acronym and turned into OBJL codes through the
+object class catalogue the conversion used, so the styles follow whatever
+codes that catalogue gives.
+
+`install(db_path, resources)` is the step run once after a conversion: it
+names the codes (table OBJECT_CLASS), fills SpatiaLite's layer statistics
+(both through the native module, which can load SpatiaLite) and writes a
+default style for each layer table that has none yet.
+"""
+import csv
+import os
+import sqlite3
+from xml.sax.saxutils import quoteattr
+
+from . import database
+
+# ----------------------------------------------------------------- palette
+
+# Day colours of the ECDIS presentation library (RGB), by colour token.
+PALETTE = {
+    "NODTA": (163, 180, 183),  # no data
+    "DEPIT": (88, 175, 156),   # intertidal (drying)
+    "DEPVS": (97, 183, 255),   # very shallow
+    "DEPMS": (130, 202, 255),  # medium shallow
+    "DEPMD": (167, 217, 251),  # medium deep
+    "DEPDW": (201, 237, 255),  # deep
+    "DEPCN": (125, 137, 140),  # depth contour
+    "LANDA": (201, 185, 122),  # land
+    "LANDF": (139, 102, 31),   # land features
+    "CSTLN": (82, 90, 92),     # coastline
+    "CHBLK": (7, 7, 7),
+    "CHGRD": (125, 137, 140),
+    "CHGRF": (163, 180, 183),
+    "CHBRN": (177, 145, 57),
+    "CHMGD": (197, 69, 195),   # magenta, dominant
+    "CHMGF": (211, 166, 233),  # magenta, faint
+    "CHRED": (241, 84, 105),
+    "CHGRN": (104, 228, 86),
+    "CHYLW": (244, 218, 72),
+    "CHWHT": (212, 234, 238),
+    "TRFCD": (197, 69, 195),   # traffic separation, dominant
+    "TRFCF": (211, 166, 233),
+    "RESBL": (58, 120, 240),   # restricted area, blue
+    "SNDG1": (125, 137, 140),  # soundings deeper than the safety depth
+    "SNDG2": (7, 7, 7),        # soundings at or above the safety depth
+}
+
+# ------------------------------------------------------------- depth areas
+
+# Contours that split depths into shades (metres), as a mariner would set
+# them for coastal waters.
+SHALLOW_CONTOUR, SAFETY_CONTOUR, DEEP_CONTOUR = 2.0, 10.0, 30.0
+
+# Depth shades: an area takes the first row whose least depth (DRVAL1) is
+# at least `from` and whose greatest depth (DRVAL2) lies deeper than it;
+# areas that dry (DRVAL2 at or above the datum) take none. The converter
+# stores -10 in both columns when DRVAL1 is missing.
+DEPTH_SHADES = (
+    # key, legend label, colour, from
+    ("very deep", "very deep: %g m and deeper" % DEEP_CONTOUR, "DEPDW", DEEP_CONTOUR),
+    ("deep", "deep: %g - %g m" % (SAFETY_CONTOUR, DEEP_CONTOUR), "DEPMD", SAFETY_CONTOUR),
+    ("medium", "medium: %g - %g m" % (SHALLOW_CONTOUR, SAFETY_CONTOUR), "DEPMS", SHALLOW_CONTOUR),
+    ("shallow", "shallow: 0 - %g m" % SHALLOW_CONTOUR, "DEPVS", 0.0),
+)
+DRYING = ("drying", "drying (above chart datum)", "DEPIT")
+UNKNOWN_DEPTH = ("unknown", "depth not given", "NODTA")
+
+# ---------------------------------------------------------- area fills (A)
+
+# AREA_COMMON_A by class: acronym -> (colour, opacity, brush). A brush other
+# than "solid" is a QGIS fill pattern. Classes listed as None are left
+# unfilled: they lie over the water and would hide the depths.
+AREA_FILLS = {
+    "BUAARE": ("CHBRN", 0.7, "solid"),
+    "BUISGL": ("CHBRN", 0.9, "solid"),
+    "LNDRGN": ("LANDA", 0.0, "no"),
+    "LAKARE": ("DEPVS", 1.0, "solid"),
+    "RIVERS": ("DEPVS", 1.0, "solid"),
+    "CANALS": ("DEPVS", 1.0, "solid"),
+    "LOKBSN": ("DEPVS", 1.0, "solid"),
+    "DOCARE": ("DEPVS", 0.6, "solid"),
+    "VEGATN": ("CHGRN", 0.5, "dense5"),
+    "UNSARE": ("NODTA", 0.8, "solid"),
+    "PONTON": ("CHBRN", 0.9, "solid"),
+    "HULKES": ("CHBRN", 0.9, "solid"),
+    "SLCONS": ("CHGRD", 0.9, "solid"),
+    "CAUSWY": ("CHBRN", 0.9, "solid"),
+    "DAMCON": ("CHGRD", 0.9, "solid"),
+    "DRYDOC": ("CHGRD", 0.7, "solid"),
+    "FLODOC": ("CHGRD", 0.7, "solid"),
+    "RUNWAY": ("CHGRD", 0.7, "solid"),
+    "AIRARE": ("CHBRN", 0.4, "solid"),
+    "SILTNK": ("CHBRN", 0.9, "solid"),
+    "LNDMRK": ("CHBRN", 0.9, "solid"),
+    "ICEARE": ("CHWHT", 0.6, "solid"),
+    "MARCUL": ("CHMGF", 0.4, "b_diagonal"),
+    "TSEZNE": ("TRFCF", 0.5, "solid"),
+    "SEAARE": None, "SBDARE": None, "TSSLPT": None, "TSSCRS": None, "TSSRON": None,
+    "SNDWAV": None, "SLOGRD": None, "ACHBRT": None, "PRCARE": None, "MORFAC": None,
+}
+DEFAULT_AREA_FILL = ("CHBRN", 0.4, "solid")
+
+# --------------------------------------------- area boundaries (L), lines
+
+# Lines by class: acronym -> (colour, width mm, dash). Dash: "solid",
+# "dash", "dot" or "dash dot".
+BOUNDARIES = {
+    "RESARE": ("CHMGD", 0.35, "dash"), "ACHARE": ("CHMGD", 0.35, "dash"),
+    "CBLARE": ("CHMGD", 0.3, "dash"), "PIPARE": ("CHMGD", 0.3, "dash"),
+    "FAIRWY": ("CHGRD", 0.3, "dash"), "DRGARE": ("CHGRD", 0.3, "dash"),
+    "MIPARE": ("CHMGD", 0.3, "dash"), "DMPGRD": ("CHMGD", 0.3, "dash"),
+    "FSHFAC": ("CHGRD", 0.3, "dash"), "MARCUL": ("CHGRD", 0.3, "dash"),
+    "PRCARE": ("TRFCD", 0.35, "dash"), "TSEZNE": ("TRFCD", 0.3, "solid"),
+    "ADMARE": ("CHGRD", 0.3, "dash dot"), "CTNARE": ("CHMGD", 0.3, "dash"),
+    "OBSTRN": ("CHBLK", 0.3, "dot"), "BRIDGE": ("CHGRD", 0.5, "solid"),
+    "BUAARE": ("CHBRN", 0.2, "solid"), "BUISGL": ("CHBLK", 0.25, "solid"),
+    "PONTON": ("CSTLN", 0.3, "solid"), "HULKES": ("CSTLN", 0.3, "solid"),
+    "LAKARE": ("CHBLK", 0.2, "solid"), "RIVERS": ("CHBLK", 0.2, "solid"),
+    "VEGATN": ("LANDF", 0.2, "dot"),
+}
+DEFAULT_BOUNDARY = ("CHGRD", 0.25, "dash")
+
+LINES = {
+    "COALNE": ("CSTLN", 0.3, "solid"), "SLCONS": ("CSTLN", 0.3, "solid"),
+    "DEPCNT": ("DEPCN", 0.2, "solid"), "NAVLNE": ("CHGRD", 0.3, "dash"),
+    "RECTRC": ("CHBLK", 0.3, "dash"), "CBLSUB": ("CHMGD", 0.3, "dash dot"),
+    "CBLOHD": ("CHGRD", 0.3, "dash"), "PIPSOL": ("CHGRD", 0.3, "dash dot"),
+    "PIPOHD": ("CHGRD", 0.3, "dash"), "BRIDGE": ("CHGRD", 0.6, "solid"),
+    "RIVERS": ("DEPCN", 0.3, "solid"), "CANALS": ("DEPCN", 0.3, "solid"),
+    "ROADWY": ("LANDF", 0.3, "solid"), "RAILWY": ("CHGRD", 0.3, "dash"),
+    "FNCLNE": ("LANDF", 0.2, "dot"), "DYKCON": ("LANDF", 0.4, "solid"),
+    "CAUSWY": ("LANDF", 0.4, "solid"), "LNDELV": ("LANDF", 0.15, "solid"),
+    "SLOTOP": ("LANDF", 0.2, "solid"), "FERYRT": ("CHMGD", 0.3, "dash"),
+    "MARCUL": ("CHGRD", 0.25, "dash"), "TSELNE": ("TRFCF", 0.6, "solid"),
+    "OBSTRN": ("CHBLK", 0.3, "dot"), "WATTUR": ("CHGRD", 0.25, "dot"),
+}
+DEFAULT_LINE = ("CHGRD", 0.2, "solid")
+
+# ------------------------------------------------------ point symbols, marks
+
+# POINT_COMMON_ICON by groups of classes: key, label, QGIS marker shape,
+# fill, outline, size in mm, classes. The last group takes every other class.
+# "flare" is the light's teardrop: a narrow ellipse pointing at the light
+# from the south-east, so that it stays clear of the buoy or beacon below.
+POINT_GROUPS = (
+    ("lights", "lights", "flare", "CHMGD", "CHMGD", 2.6, ("LIGHTS",)),
+    ("buoys", "buoys", "diamond", "CHYLW", "CHBLK", 2.2,
+     ("BOYCAR", "BOYINB", "BOYISD", "BOYLAT", "BOYSAW", "BOYSPP", "LITFLT", "LITVES")),
+    ("beacons", "beacons and daymarks", "triangle", "CHGRD", "CHBLK", 2.2,
+     ("BCNCAR", "BCNISD", "BCNLAT", "BCNSAW", "BCNSPP", "DAYMAR", "TOPMAR")),
+    ("hazards", "wrecks, rocks, obstructions", "cross2", "CHBLK", "CHBLK", 1.5,
+     ("WRECKS", "UWTROC", "OBSTRN")),
+    ("landmarks", "landmarks", "square", "CHBLK", "CHBLK", 1.6,
+     ("LNDMRK", "BUISGL", "SILTNK", "CHIMNY", "TOWERS")),
+    ("other", "other point features", "circle", None, "CHGRD", 1.2, ()),
+)
+
+# AREA_COMMON_M: positions of area symbols. Classes listed here carry no
+# navigational meaning at a glance (magnetic variation, local magnetic
+# anomaly) and are not drawn by default; they stay in the layer.
+HIDDEN_MARKERS = ("MAGVAR", "LOCMAG")
+MARKER = ("square", None, "CHMGD", 1.4)
+
+# Soundings are labelled with their depth (the Z of the point): whole metres
+# with one decimal below 31 m, as charts print them; the shallowest win
+# when labels would overlap.
+SOUNDING_TEXT = ("CASE WHEN z($geometry) >= 31 THEN to_string(round(z($geometry))) "
+                 "ELSE regexp_replace(to_string(round(z($geometry), 1)), '\\\\.0$', '') END")
+SOUNDING_PRIORITY = "10 - min(10, max(0, z($geometry)) / 3)"
+
+LAND = ("LANDA", "CSTLN")
+OBSTRUCTION_AREA = ("DEPVS", "CHBLK")
+
+STYLE_NAME = "marlune chart"
+STYLE_DESCRIPTION = "S-52 day colours; written by marlune at conversion"
+
+# The ten layer tables styled, by kind (the table name without its level).
+STYLED_KINDS = ("AREA_COMMON_A", "AREA_COMMON_L", "AREA_COMMON_M", "LINE_COMMON_ML",
+                "POINT_COMMON_ICON", "POINT_SOUNDG", "AREA_DEPARE", "AREA_LNDARE",
+                "AREA_DRGARE", "AREA_OBSTRN")
+
+# ------------------------------------------------------------ QML pieces
+
+
+def _rgba(token, alpha=1.0):
+    r, g, b = PALETTE[token]
+    return "%d,%d,%d,%d" % (r, g, b, round(255 * alpha))
+
+
+def _options(props):
+    out = ['<Option type="Map">']
+    for k in sorted(props):
+        out.append('<Option name=%s value=%s type="QString"/>' % (quoteattr(k), quoteattr(str(props[k]))))
+    out.append("</Option>")
+    return "".join(out)
+
+
+def _layer(cls, props):
+    return '<layer class="%s" enabled="1" locked="0" pass="0">%s</layer>' % (cls, _options(props))
+
+
+_PEN = {"solid": "solid", "dash": "dash", "dot": "dot", "dash dot": "dash dot", "no": "no"}
+
+
+def fill_symbol(fill, opacity, brush="solid", outline=None, outline_width=0.0,
+                outline_style="solid"):
+    props = {"color": _rgba(fill, opacity) if fill else "0,0,0,0", "style": brush,
+             "outline_color": _rgba(outline) if outline else "0,0,0,0",
+             "outline_style": _PEN[outline_style] if outline else "no",
+             "outline_width": outline_width, "outline_width_unit": "MM",
+             "joinstyle": "round"}
+    return "fill", _layer("SimpleFill", props)
+
+
+def line_symbol(colour, width, dash="solid"):
+    props = {"line_color": _rgba(colour), "line_width": width, "line_width_unit": "MM",
+             "line_style": _PEN[dash], "capstyle": "flat", "joinstyle": "round"}
+    return "line", _layer("SimpleLine", props)
+
+
+def marker_symbol(shape, fill, outline, size):
+    if shape == "flare":
+        reach = size / 2 * 0.7071  # the ellipse's centre, half its length away at 135 degrees
+        props = {"symbol_name": "circle", "symbol_width": size / 3, "symbol_height": size,
+                 "symbol_width_unit": "MM", "symbol_height_unit": "MM", "angle": 135,
+                 "color": _rgba(fill), "outline_color": _rgba(outline), "outline_width": 0.1,
+                 "outline_width_unit": "MM", "offset": "%.2f,%.2f" % (reach, reach),
+                 "offset_unit": "MM"}
+        return "marker", _layer("EllipseMarker", props)
+    props = {"name": shape, "color": _rgba(fill) if fill else "0,0,0,0",
+             "outline_color": _rgba(outline), "outline_style": "solid",
+             "outline_width": 0.25 if shape == "cross2" else 0.2, "outline_width_unit": "MM",
+             "size": size, "size_unit": "MM", "angle": 0, "scale_method": "diameter"}
+    return "marker", _layer("SimpleMarker", props)
+
+
+def _symbols(symbols):
+    out = ["<symbols>"]
+    for i, (kind, layer) in enumerate(symbols):
+        out.append('<symbol type="%s" name="%d" alpha="1" clip_to_extent="1" force_rhr="0">%s'
+                   '</symbol>' % (kind, i, layer))
+    out.append("</symbols>")
+    return "".join(out)
+
+
+def categorized(expression, categories):
+    """A categorised renderer on `expression`; categories are (value, label,
+    symbol, shown). Features whose value has no category are not drawn."""
+    cats = "".join('<category value=%s label=%s symbol="%d" render="%s"/>'
+                   % (quoteattr(v), quoteattr(label), i, "true" if shown else "false")
+                   for i, (v, label, _, shown) in enumerate(categories))
+    return ('<renderer-v2 type="categorizedSymbol" attr=%s symbollevels="0" enableorderby="0" '
+            'forceraster="0"><categories>%s</categories>%s</renderer-v2>'
+            % (quoteattr(expression), cats, _symbols([c[2] for c in categories])))
+
+
+def single(symbol):
+    return ('<renderer-v2 type="singleSymbol" symbollevels="0" enableorderby="0" forceraster="0">'
+            '%s</renderer-v2>' % _symbols([symbol]))
+
+
+def _sql_text(text):
+    return "'%s'" % text.replace("'", "''")
+
+
+def class_expression(groups, default):
+    """CASE expression mapping OBJL to a group key: groups is a list of
+    (key, [codes]); codes the catalogue lacks are simply absent."""
+    whens = ["WHEN \"OBJL\" IN (%s) THEN %s" % (", ".join(str(c) for c in sorted(codes)),
+                                                 _sql_text(key))
+             for key, codes in groups if codes]
+    if not whens:
+        return _sql_text(default)
+    return "CASE %s ELSE %s END" % (" ".join(whens), _sql_text(default))
+
+
+def depth_expression():
+    whens = ['WHEN "DRVAL1" = -10 AND "DRVAL2" = -10 THEN %s' % _sql_text(UNKNOWN_DEPTH[0])]
+    for key, _, _, lower in DEPTH_SHADES:
+        whens.append('WHEN "DRVAL1" >= %g AND coalesce("DRVAL2", "DRVAL1" + 0.001) > %g THEN %s'
+                     % (lower, lower, _sql_text(key)))
+    return "CASE %s ELSE %s END" % (" ".join(whens), _sql_text(DRYING[0]))
+
+
+def sounding_labels():
+    dd = ('<dd_properties><Option type="Map"><Option name="name" value="" type="QString"/>'
+          '<Option name="properties" type="Map"><Option name="Priority" type="Map">'
+          '<Option name="active" value="true" type="bool"/>'
+          '<Option name="expression" value=%s type="QString"/>'
+          '<Option name="type" value="3" type="int"/></Option></Option>'
+          '<Option name="type" value="collection" type="QString"/></Option></dd_properties>'
+          % quoteattr(SOUNDING_PRIORITY))
+    return ('<labeling type="simple"><settings calloutType="simple">'
+            '<text-style fieldName=%s isExpression="1" fontFamily="DejaVu Sans" fontSize="6.5" '
+            'fontSizeUnit="Point" textColor="%s" textOpacity="1" namedStyle="Book" '
+            'fontWeight="50" fontItalic="0" blendMode="0" multilineHeight="1">'
+            '<text-buffer bufferDraw="0"/></text-style>'
+            '<placement placement="1" offsetType="0" dist="0" quadOffset="4" priority="5" '
+            'placementFlags="10" centroidWhole="0" centroidInside="0"/>'
+            '<rendering obstacle="1" obstacleFactor="1" obstacleType="0" displayAll="0" '
+            'drawLabels="1" scaleVisibility="0" upsidedownLabels="0" labelPerPart="0" '
+            'limitNumLabels="0" mergeLines="0" minFeatureSize="0" zIndex="0"/>%s'
+            '</settings></labeling>' % (quoteattr(SOUNDING_TEXT), _rgba("SNDG2"), dd))
+
+
+def qml(renderer, geometry_type, labeling=""):
+    """A QGIS style document: symbology and labels only, so that the rest of
+    the layer's settings (fields, forms) stay QGIS's own."""
+    return ("<!DOCTYPE qgis PUBLIC 'http://mrcc.com/qgis.dtd' 'SYSTEM'>\n"
+            '<qgis version="3.22.0" styleCategories="Symbology|Labeling" labelsEnabled="%d">'
+            "%s%s<blendMode>0</blendMode><featureBlendMode>0</featureBlendMode>"
+            "<layerOpacity>1</layerOpacity><layerGeometryType>%d</layerGeometryType></qgis>\n"
+            % (1 if labeling else 0, renderer, labeling, geometry_type))
+
+
+# ------------------------------------------------------------ layer styles
+
+POINT, LINE, POLYGON = 0, 1, 2
+
+
+def _codes(acronyms, names):
+    return [code for code, acr in names.items() if acr in acronyms]
+
+
+def _by_class(table, default, symbol, names, label_default):
+    """Categories for a {acronym: style or None} table: one per class the
+    catalogue knows (sorted by acronym), then the rest."""
+    groups, categories = [], []
+    for acr in sorted(table):
+        codes = _codes((acr,), names)
+        if not codes:
+            continue
+        style = table[acr]
+        groups.append((acr, codes))
+        categories.append((acr, acr if style else acr + " (not drawn)",
+                           symbol(*(style or default)), style is not None))
+    categories.append(("other", label_default, symbol(*default), True))
+    return class_expression(groups, "other"), categories
+
+
+def _depth_categories(outline):
+    cats = []
+    for key, label, colour, _ in DEPTH_SHADES + (DRYING[:2] + (DRYING[2], None),
+                                                 UNKNOWN_DEPTH[:2] + (UNKNOWN_DEPTH[2], None)):
+        cats.append((key, label, fill_symbol(colour, 1.0, "solid", *outline(colour)), True))
+    return depth_expression(), cats
+
+
+def layer_qml(kind, names):
+    """The QML of one layer kind; `names` is {OBJL: acronym}."""
+    if kind == "AREA_DEPARE":
+        expr, cats = _depth_categories(lambda colour: (colour, 0.1, "solid"))
+        return qml(categorized(expr, cats), POLYGON)
+    if kind == "AREA_DRGARE":
+        expr, cats = _depth_categories(lambda colour: ("CHGRD", 0.3, "dash"))
+        return qml(categorized(expr, cats), POLYGON)
+    if kind == "AREA_LNDARE":
+        return qml(single(fill_symbol(LAND[0], 1.0, "solid", LAND[1], 0.2)), POLYGON)
+    if kind == "AREA_OBSTRN":
+        return qml(single(fill_symbol(OBSTRUCTION_AREA[0], 0.8, "solid", OBSTRUCTION_AREA[1],
+                                      0.3, "dot")), POLYGON)
+    if kind == "AREA_COMMON_A":
+        expr, cats = _by_class(AREA_FILLS, DEFAULT_AREA_FILL, fill_symbol, names,
+                               "other filled areas")
+        return qml(categorized(expr, cats), POLYGON)
+    if kind == "AREA_COMMON_L":
+        expr, cats = _by_class(BOUNDARIES, DEFAULT_BOUNDARY, line_symbol, names,
+                               "other area boundaries")
+        return qml(categorized(expr, cats), LINE)
+    if kind == "LINE_COMMON_ML":
+        expr, cats = _by_class(LINES, DEFAULT_LINE, line_symbol, names, "other lines")
+        return qml(categorized(expr, cats), LINE)
+    if kind == "AREA_COMMON_M":
+        groups = [("hidden", _codes(HIDDEN_MARKERS, names))]
+        cats = [("hidden", "%s (not drawn)" % ", ".join(HIDDEN_MARKERS),
+                 marker_symbol(*MARKER), False),
+                ("shown", "area symbol positions", marker_symbol(*MARKER), True)]
+        return qml(categorized(class_expression(groups, "shown"), cats), POINT)
+    if kind == "POINT_COMMON_ICON":
+        groups, cats = [], []
+        for key, label, shape, fill, outline, size, acronyms in POINT_GROUPS:
+            groups.append((key, _codes(acronyms, names)))
+            cats.append((key, label, marker_symbol(shape, fill, outline, size), True))
+        return qml(categorized(class_expression(groups[:-1], POINT_GROUPS[-1][0]), cats), POINT)
+    if kind == "POINT_SOUNDG":
+        return qml('<renderer-v2 type="nullSymbol"/>', POINT, sounding_labels())
+    raise KeyError(kind)
+
+
+# ------------------------------------------------------------ the database
+
+LAYER_STYLES_SQL = (
+    "CREATE TABLE IF NOT EXISTS layer_styles(id INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "f_table_catalog varchar(256), f_table_schema varchar(256), f_table_name varchar(256), "
+    "f_geometry_column varchar(256), styleName text, styleQML text, styleSLD text, "
+    "useAsDefault boolean, description text, owner varchar(30), ui text, "
+    "update_time timestamp DEFAULT CURRENT_TIMESTAMP)")
+
+# QGIS's SpatiaLite provider finds a table's styles by a NULL catalogue and
+# schema, its OGR provider by empty texts: one row for each.
+_PROVIDER_KEYS = (None, "")
+
+
+def read_catalogue(resources):
+    """{OBJL: acronym} of `<resources>/s57objectclasses.csv`."""
+    names = {}
+    with open(os.path.join(resources, "s57objectclasses.csv"), newline="",
+              encoding="latin-1") as f:
+        for row in csv.reader(f):
+            if len(row) >= 3 and row[0].strip().isdigit():
+                names[int(row[0])] = row[2].strip()
+    return names
+
+
+def write_styles(conn, names):
+    """Adds a default style for each styled layer table that has no row in
+    layer_styles yet; returns the tables styled now. The caller commits."""
+    conn.execute(LAYER_STYLES_SQL)
+    written = []
+    for table in database.layer_tables(conn):
+        kind = database.layer_kind(table)
+        if kind not in STYLED_KINDS:
+            continue
+        if conn.execute("SELECT 1 FROM layer_styles WHERE f_table_name = ? COLLATE NOCASE",
+                        (table,)).fetchone():
+            continue
+        text = layer_qml(kind, names)
+        for key in _PROVIDER_KEYS:
+            conn.execute("INSERT INTO layer_styles (f_table_catalog, f_table_schema, "
+                         "f_table_name, f_geometry_column, styleName, styleQML, styleSLD, "
+                         "useAsDefault, description, owner, ui) "
+                         "VALUES (?, ?, ?, 'Geometry', ?, ?, '', 1, ?, '', NULL)",
+                         (key, key, table, STYLE_NAME, text, STYLE_DESCRIPTION))
+        written.append(table)
+    return written
+
+
+def install(db_path, resources, busy_timeout=300.0):
+    """After a conversion: object class names, layer statistics and default
+    styles. Returns the layer tables that got a style now. Raises
+    RuntimeError (native step) or sqlite3.Error when the database refuses."""
+    import _marlune_core
+    resources = os.path.join(resources, "")
+    _marlune_core.finish_database(db_path, resources, busy_timeout)
+    names = read_catalogue(resources)
+    conn = sqlite3.connect(db_path, timeout=busy_timeout, isolation_level=None)
+    try:
+        conn.execute("BEGIN IMMEDIATE")
+        try:
+            written = write_styles(conn, names)
+            conn.execute("COMMIT")
+        except BaseException:
+            conn.execute("ROLLBACK")
+            raise
+    finally:
+        conn.close()
+    return written
