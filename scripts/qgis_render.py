@@ -5,8 +5,8 @@ stored in the database (table layer_styles), to a PNG.
     /usr/bin/python3 scripts/qgis_render.py DB OUT.png [--chart NAME] [--width PIXELS]
     /usr/bin/python3 scripts/qgis_render.py DB --check
 
-Needs Debian's python3-qgis. Each layer table is opened through the
-SpatiaLite provider and given its default style from the database; with
+Needs Debian's python3-qgis. Each layer table is opened through QGIS's
+SpatiaLite provider (or its OGR provider, --provider ogr) and given its default style from the database; with
 --chart the layers are filtered to that chart and the picture shows its
 extent, otherwise the extent of all layers. --check only loads every layer
 and its default style and prints one line per layer; the exit status is 1
@@ -46,14 +46,20 @@ def chart_uid(chart_rows, key):
     raise SystemExit("no chart %r in the database" % key)
 
 
-def load_layers(db, tables, subset=""):
+def load_layers(db, tables, subset="", provider="spatialite"):
     from qgis.core import QgsDataSourceUri, QgsVectorLayer
     layers, problems = [], []
     for table in tables:
-        uri = QgsDataSourceUri()
-        uri.setDatabase(db)
-        uri.setDataSource("", table, "Geometry", subset)
-        layer = QgsVectorLayer(uri.uri(), table, "spatialite")
+        if provider == "ogr":
+            source = "%s|layername=%s" % (db, table.lower())
+            if subset:
+                source += "|subset=" + subset
+        else:
+            uri = QgsDataSourceUri()
+            uri.setDatabase(db)
+            uri.setDataSource("", table, "Geometry", subset)
+            source = uri.uri()
+        layer = QgsVectorLayer(source, table, provider)
         if not layer.isValid():
             problems.append("%s: layer does not load" % table)
             continue
@@ -71,6 +77,8 @@ def main(argv=None):
     p.add_argument("--chart")
     p.add_argument("--width", type=int, default=1000)
     p.add_argument("--check", action="store_true")
+    p.add_argument("--provider", choices=("spatialite", "ogr"), default="spatialite",
+                   help="QGIS data provider that opens the tables (default: %(default)s)")
     p.add_argument("--bbox", type=float, nargs=4, metavar=("W", "S", "E", "N"),
                    help="draw this part only (degrees)")
     args = p.parse_args(argv)
@@ -89,7 +97,7 @@ def main(argv=None):
     app = QgsApplication([], False)
     app.initQgis()
     try:
-        layers, problems = load_layers(db, tables, subset)
+        layers, problems = load_layers(db, tables, subset, args.provider)
         if args.check:
             for table, layer, ok in layers:
                 renderer = layer.renderer()

@@ -149,7 +149,7 @@ DEFAULT_LINE = ("CHGRD", 0.2, "solid")
 # POINT_COMMON_ICON by groups of classes: key, label, QGIS marker shape,
 # fill, outline, size in mm, classes. The last group takes every other class.
 # "flare" is the light's teardrop: a narrow ellipse pointing at the light
-# from the south-east, so that it stays clear of the buoy or beacon below.
+# from the south-east (135 degrees), clear of the buoy or beacon under it.
 POINT_GROUPS = (
     ("lights", "lights", "flare", "CHMGD", "CHMGD", 2.6, ("LIGHTS",)),
     ("buoys", "buoys", "diamond", "CHYLW", "CHBLK", 2.2,
@@ -228,11 +228,12 @@ def line_symbol(colour, width, dash="solid"):
 
 def marker_symbol(shape, fill, outline, size):
     if shape == "flare":
-        reach = size / 2 * 0.7071  # the ellipse's centre, half its length away at 135 degrees
+        # Upright, the ellipse sits above the point, its end on it; QGIS turns
+        # the offset with the angle.
         props = {"symbol_name": "circle", "symbol_width": size / 3, "symbol_height": size,
                  "symbol_width_unit": "MM", "symbol_height_unit": "MM", "angle": 135,
                  "color": _rgba(fill), "outline_color": _rgba(outline), "outline_width": 0.1,
-                 "outline_width_unit": "MM", "offset": "%.2f,%.2f" % (reach, reach),
+                 "outline_width_unit": "MM", "offset": "0,%.2f" % (-size / 2),
                  "offset_unit": "MM"}
         return "marker", _layer("EllipseMarker", props)
     props = {"name": shape, "color": _rgba(fill) if fill else "0,0,0,0",
