@@ -26,6 +26,7 @@ others as float32 offsets from the previous point (an M value stays a double).
 Tiny point: 0x00, 0x81 or 0x80, SRID int32, class int32 (1, 1001, 2001,
 3001), the coordinates as doubles, 0xFE; it has no MBR.
 """
+import math
 import struct
 
 _START, _MBR_END, _ENTITY, _END = 0x00, 0x7C, 0x69, 0xFE
@@ -183,3 +184,33 @@ def decode(blob):
     if r.pos != r.end:
         raise BlobError("%d stray bytes after the geometry" % (r.end - r.pos))
     return geom
+
+
+def _is_position(x, y):
+    return math.isfinite(x) and math.isfinite(y) and not (x == 0.0 and y == 0.0)
+
+
+def extent(blob):
+    """(min x, min y, max x, max y) of a blob's positions, or None when it
+    holds none. The box stored in the header is used as it is unless it
+    touches a zero or a non-finite value: then the geometry is decoded and
+    the (0, 0) filler points older conversions wrote are left out. Raises
+    BlobError as `decode` does."""
+    if blob is None:
+        return None
+    data = bytes(blob)
+    if len(data) >= _HEADER + 1 and data[0] == _START and data[1] in (0, 1) \
+            and data[38] == _MBR_END:
+        box = struct.unpack_from("<4d" if data[1] == 1 else ">4d", data, 6)
+        if all(math.isfinite(v) and v != 0.0 for v in box) and box[0] <= box[2] \
+                and box[1] <= box[3]:
+            return box
+    geom = decode(data)
+    pts = [p for p in geom.points if _is_position(p[0], p[1])]
+    for line in geom.lines + [ring for poly in geom.polygons for ring in poly]:
+        pts.extend(p for p in line if _is_position(p[0], p[1]))
+    if not pts:
+        return None
+    xs = [p[0] for p in pts]
+    ys = [p[1] for p in pts]
+    return min(xs), min(ys), max(xs), max(ys)

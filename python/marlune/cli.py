@@ -139,6 +139,29 @@ def _scale_text(scale):
     return "1:%d" % scale if isinstance(scale, int) and scale > 0 else str(scale)
 
 
+def _date_text(value):
+    """YYYYMMDD as YYYY-MM-DD; anything else as it is, None as blank."""
+    if value is None:
+        return ""
+    text = str(value)
+    return "%s-%s-%s" % (text[:4], text[4:6], text[6:]) if len(text) == 8 and text.isdigit() \
+        else text
+
+
+def _extent_text(box):
+    if not box:
+        return ""
+    def lat(v):
+        return "%.3f%s" % (abs(v), "N" if v >= 0 else "S")
+    def lon(v):
+        return "%.3f%s" % (abs(v), "E" if v >= 0 else "W")
+    return "%s %s - %s %s" % (lat(box[1]), lon(box[0]), lat(box[3]), lon(box[2]))
+
+
+def _blank(value):
+    return "" if value is None else value
+
+
 def cmd_info(args, out):
     try:
         conn = database.connect(args.db)
@@ -148,20 +171,44 @@ def cmd_info(args, out):
         chart_list = database.charts(conn)
         counts = database.table_counts(conn)
         per_chart = database.counts_by_chart(conn)
+        versions = database.chart_versions(conn)
+        extents = database.chart_extents(conn)
     finally:
         conn.close()
     if args.json:
-        json.dump(dict(charts=[dict(c, rows=per_chart.get(c["uid"], {})) for c in chart_list],
-                       tables=counts), out, indent=2)
+        charts = []
+        for c in chart_list:
+            v = versions.get(c["uid"], {})
+            box = extents.get(c["uid"])
+            charts.append(dict(c, edition=v.get("edition"), update=v.get("update"),
+                               issue_date=v.get("issue_date"), update_date=v.get("update_date"),
+                               extent=list(box) if box else None,
+                               rows=per_chart.get(c["uid"], {})))
+        json.dump(dict(charts=charts, tables=counts), out, indent=2)
         out.write("\n")
         return 0
     print("Database %s" % args.db, file=out)
-    print("\nCharts (%d):" % len(chart_list), file=out)
+    levels = sorted({c["level"] for c in chart_list}, key=str)
+    # One level for all is said once in the heading rather than on every row.
+    same_level = len(levels) == 1
+    heading = "\nCharts (%d%s):" % (len(chart_list),
+                                     ", all level %s" % levels[0] if same_level else "")
+    print(heading, file=out)
     if chart_list:
-        print(_table(("uid", "name", "scale", "level", "rows"),
-                     [(c["uid"], c["name"], _scale_text(c["scale"]), c["level"],
-                       sum(per_chart.get(c["uid"], {}).values())) for c in chart_list],
-                     right=(0, 2, 3, 4)), file=out)
+        headers = ["uid", "name", "scale"] + ([] if same_level else ["level"]) + \
+            ["edition", "update", "issued", "rows", "extent (S W - N E)"]
+        rows = []
+        for c in chart_list:
+            v = versions.get(c["uid"], {})
+            rows.append([c["uid"], c["name"], _scale_text(c["scale"])]
+                        + ([] if same_level else [c["level"]])
+                        + [_blank(v.get("edition")), _blank(v.get("update")),
+                           _date_text(v.get("issue_date")),
+                           sum(per_chart.get(c["uid"], {}).values()),
+                           _extent_text(extents.get(c["uid"]))])
+        right = [i for i, h in enumerate(headers)
+                 if h in ("uid", "scale", "level", "edition", "update", "rows")]
+        print(_table(headers, rows, right=right), file=out)
     print("\nLayer tables (%d):" % len(counts), file=out)
     if counts:
         rows = [(t, n) for t, n in counts.items()]
@@ -184,7 +231,7 @@ def cmd_render(args, out):
         raise UsageError(str(e))
     try:
         try:
-            chart = database.find_chart(database.charts(conn), args.chart)
+            chart = database.find_chart(database.charts(conn), args.chart, args.db)
         except LookupError as e:
             raise UsageError(str(e))
         svg, stats = render.render_chart(conn, chart, width=args.width,

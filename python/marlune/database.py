@@ -6,10 +6,13 @@ the chart level, each with CHARTID, RCID, OBJL, its own columns and a
 SpatiaLite `Geometry` column. Nothing here needs the SpatiaLite extension:
 counts are plain SQL, geometry is decoded by `blob`.
 """
+import difflib
 import os
 import re
 import sqlite3
 from urllib.request import pathname2url
+
+from . import blob
 
 # Layer table prefixes in the order the converter creates them; the tiled
 # tables are written only by callers of the core that ask for them.
@@ -66,6 +69,40 @@ def charts(conn):
     return [dict(uid=r[0], name=r[1], scale=r[2], level=r[3]) for r in rows]
 
 
+def chart_versions(conn):
+    """{CHART_UID: dict(edition, update, issue_date, update_date)} from
+    CHART_VERSION, which conversions that apply updates write; empty when
+    the database has no such table."""
+    try:
+        rows = conn.execute("SELECT CHART_UID, EDITION, UPDATE_NUMBER, ISSUE_DATE, UPDATE_DATE "
+                            "FROM CHART_VERSION").fetchall()
+    except sqlite3.OperationalError:
+        return {}
+    return {r[0]: dict(edition=r[1], update=r[2], issue_date=r[3], update_date=r[4])
+            for r in rows}
+
+
+def chart_extents(conn):
+    """{CHARTID: (west, south, east, north)} in degrees over the geometry of
+    every layer row; rows without a position or whose blob is damaged add
+    nothing."""
+    boxes = {}
+    for t in layer_tables(conn):
+        for chart_id, data in conn.execute('SELECT CHARTID, "Geometry" FROM "%s" '
+                                           'WHERE "Geometry" IS NOT NULL' % t):
+            try:
+                box = blob.extent(data)
+            except blob.BlobError:
+                continue
+            if box is None:
+                continue
+            old = boxes.get(chart_id)
+            boxes[chart_id] = box if old is None else (
+                min(old[0], box[0]), min(old[1], box[1]), max(old[2], box[2]),
+                max(old[3], box[3]))
+    return boxes
+
+
 def table_counts(conn):
     """{layer table: number of rows}."""
     return {t: conn.execute('SELECT count(*) FROM "%s"' % t).fetchone()[0]
@@ -97,10 +134,10 @@ def snapshot(path):
         conn.close()
 
 
-def find_chart(chart_list, key):
+def find_chart(chart_list, key, db="DB"):
     """The catalogue entry that `key` names: its CHART_UID, its exact name,
     or its name without extension, ignoring case. Raises LookupError with a
-    message that lists the candidates."""
+    message that gives the closest names and points to `marlune info`."""
     key_text = str(key).strip()
     for pick in (
         lambda c: str(c["uid"]) == key_text,
@@ -114,5 +151,19 @@ def find_chart(chart_list, key):
         if len(hits) > 1:
             raise LookupError("%r names %d charts: %s" % (key, len(hits),
                                                           ", ".join(c["name"] for c in hits)))
-    names = ", ".join(c["name"] for c in chart_list) or "none"
-    raise LookupError("no chart %r in the database (charts: %s)" % (key, names))
+    if not chart_list:
+        raise LookupError("no chart %r: the database holds no charts" % (key,))
+    # Suggest names as typed: with or without extension, in the key's case.
+    by_stem = {}
+    for c in chart_list:
+        name = c["name"] or ""
+        by_stem.setdefault(os.path.splitext(name)[0].upper(), name)
+        by_stem.setdefault(name.upper(), name)
+    close = difflib.get_close_matches(key_text.upper(), list(by_stem), n=8, cutoff=0.6)
+    names = []
+    for stem in close:
+        if by_stem[stem] not in names:
+            names.append(by_stem[stem])
+    hint = "closest: %s; " % ", ".join(names[:5]) if names else ""
+    raise LookupError("no chart %r in the database (%s`marlune info %s` lists all %d chart%s)"
+                      % (key, hint, db, len(chart_list), "" if len(chart_list) == 1 else "s"))
