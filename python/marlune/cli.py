@@ -235,7 +235,8 @@ def cmd_render(args, out):
         except LookupError as e:
             raise UsageError(str(e))
         svg, stats = render.render_chart(conn, chart, width=args.width,
-                                         resources=args.resources)
+                                         resources=args.resources,
+                                         all_markers=args.all_markers)
     finally:
         conn.close()
     if ext == ".svg":
@@ -285,8 +286,9 @@ def build_parser():
 
     p = sub.add_parser("render", help="draw a quick-look picture of one chart of DB",
                        description="Draw one converted chart from the database alone: depth "
-                                   "areas shaded by DRVAL1, land, area fills and boundaries, "
-                                   "lines, point marks and soundings, with a legend.")
+                                   "areas shaded by the middle of their depth range (DRVAL1 to "
+                                   "DRVAL2), land, area fills and boundaries, lines, point marks "
+                                   "and soundings, with a legend.")
     p.add_argument("db", metavar="DB")
     p.add_argument("--chart", required=True, metavar="NAME",
                    help="chart name (US4MD81M.000 or US4MD81M) or CHART_UID")
@@ -297,6 +299,9 @@ def build_parser():
     p.add_argument("--resources", default=DEFAULT_RESOURCES, metavar="FOLDER",
                    help="folder of s57objectclasses.csv, for class names in the legend "
                         "(default: %(default)s)")
+    p.add_argument("--all-markers", action="store_true",
+                   help="also draw the area symbols that only inform (magnetic variation, "
+                        "tide and tidal stream tables), left out by default")
     p.set_defaults(func=cmd_render)
     return parser
 

@@ -16,16 +16,22 @@ from xml.sax.saxutils import escape
 
 from . import blob, database
 
-# Depth bands by DRVAL1 (metres): (lower limit, label, fill). A depth area
-# without DRVAL1 is stored with -10 in both depth columns; it gets its own band.
+# Depth bands (metres): (lower limit, label, fill). A depth area is shaded by
+# the middle of its range DRVAL1 - DRVAL2: an area from 5 to 70 m is mostly
+# deep water, which its least depth alone would not say. An area whose
+# greatest depth is at or above the datum dries. A depth area without DRVAL1
+# is stored with -10 in both depth columns; it gets its own band.
 DEPTH_BANDS = (
-    (None, "drying (DRVAL1 < 0)", "#a9c59b"),
-    (0.0, "0 - 2 m", "#6fa6d8"),
-    (2.0, "2 - 5 m", "#8fbde6"),
-    (5.0, "5 - 10 m", "#b3d3ef"),
-    (10.0, "10 - 20 m", "#d3e6f5"),
-    (20.0, "20 m and deeper", "#ffffff"),
+    (None, "drying", "#a9c59b"),
+    (0.0, "0 - 2 m", "#5f9ed6"),
+    (2.0, "2 - 5 m", "#7fb4e2"),
+    (5.0, "5 - 10 m", "#a0c8ec"),
+    (10.0, "10 - 20 m", "#bed9f2"),
+    (20.0, "20 - 50 m", "#d7e8f7"),
+    (50.0, "50 - 200 m", "#e9f2fb"),
+    (200.0, "200 m and deeper", "#ffffff"),
 )
+DEPTH_LEGEND = "depth, middle of DRVAL1 - DRVAL2"
 UNKNOWN_DEPTH = ("depth unknown", "#dcdcdc")
 LAND = ("#dccd9c", "#8c7a48")
 NO_DATA = "#ececec"
@@ -83,6 +89,10 @@ MARKS = {
               'stroke-width="0.8"/>',
 }
 MARKER_COLOUR = "#b0308f"
+# Area symbol classes that inform rather than warn: magnetic variation, tide
+# and tidal stream tables. An overview would be strewn with them.
+INFORMATION_MARKERS = frozenset(("MAGVAR", "T_HMON", "T_NHMN", "T_TIMS", "TS_PRH", "TS_PNH",
+                                 "TS_PAD", "TS_TIS"))
 SOUNDING_COLOUR = "#22384f"
 
 TITLE_H, LEGEND_W, MARGIN = 54, 260, 34
@@ -240,10 +250,15 @@ def _path(rings, proj, close, tolerance=0.6):
 def _depth_band(drval1, drval2):
     if drval1 is None or (drval1 == -10 and drval2 == -10):
         return UNKNOWN_DEPTH
-    for lower, label, fill in reversed(DEPTH_BANDS):
-        if lower is None or drval1 >= lower:
+    if drval2 is None or drval2 < drval1:
+        drval2 = drval1
+    if drval2 <= 0 and drval1 < 0:
+        return DEPTH_BANDS[0][1:]
+    middle = (drval1 + drval2) / 2
+    for lower, label, fill in reversed(DEPTH_BANDS[1:]):
+        if middle >= lower:
             return label, fill
-    return DEPTH_BANDS[0][1:]
+    return DEPTH_BANDS[1][1:]
 
 
 def _style(table, acronym, default):
@@ -293,9 +308,10 @@ class _Svg:
         self.parts.append(text)
 
 
-def render_chart(conn, chart, width=1200, resources=None):
+def render_chart(conn, chart, width=1200, resources=None, all_markers=False):
     """SVG text of one chart (a catalogue entry of `database.charts`) and a
-    one-line summary of what was drawn."""
+    one-line summary of what was drawn. Area symbols of INFORMATION_MARKERS
+    classes are left out unless `all_markers`."""
     acronyms = load_acronyms(resources)
     layers, bad = load_layers(conn, chart["uid"])
     extent = fit_extent(layers, width)
@@ -318,7 +334,7 @@ def render_chart(conn, chart, width=1200, resources=None):
     def acr(objl):
         return acronyms.get(objl, "")
 
-    # Depth and dredged areas, shaded by DRVAL1.
+    # Depth and dredged areas, shaded by their depth range.
     bands_used = {}
     for kind in ("AREA_DEPARE", "AREA_DRGARE"):
         for f in layers.get(kind, ()):
@@ -330,6 +346,8 @@ def render_chart(conn, chart, width=1200, resources=None):
                     if kind == "AREA_DRGARE" else ' stroke="%s" stroke-width="0.3"' % band[1]
                 svg.add('<path d="%s" fill="%s" fill-rule="evenodd"%s/>' % (d, band[1], extra))
                 counts[kind] = counts.get(kind, 0) + 1
+    if bands_used:
+        legend.append(("heading", None, DEPTH_LEGEND))
     for lower, label, fill in DEPTH_BANDS:
         if (label, fill) in bands_used:
             legend.append(("area", (fill, 1.0), label))
@@ -373,8 +391,8 @@ def render_chart(conn, chart, width=1200, resources=None):
 
     # Area boundaries and lines.
     for kind, table, default, label in (
-            ("AREA_COMMON_L", BOUNDARY_STYLES, DEFAULT_BOUNDARY, "boundary"),
-            ("LINE_COMMON_ML", LINE_STYLES, DEFAULT_LINE, "line")):
+            ("AREA_COMMON_L", BOUNDARY_STYLES, DEFAULT_BOUNDARY, "boundaries"),
+            ("LINE_COMMON_ML", LINE_STYLES, DEFAULT_LINE, "lines")):
         used = {}
         for f in layers.get(kind, ()):
             a = acr(f.objl)
@@ -382,7 +400,7 @@ def render_chart(conn, chart, width=1200, resources=None):
             d = _path(f.geom.lines + [r for p in f.geom.polygons for r in p], proj, False)
             if d:
                 svg.add('<path d="%s" %s/>' % (d, _stroke(style)))
-                used.setdefault(style, set()).add(a if a in table else "other " + label + "s")
+                used.setdefault(style, set()).add(a if a in table else "other " + label)
                 counts[kind] = counts.get(kind, 0) + 1
         for style, names in sorted(used.items(), key=lambda kv: sorted(kv[1])[0]):
             legend.append(("line", style, _names(names)))
@@ -427,7 +445,11 @@ def render_chart(conn, chart, width=1200, resources=None):
         legend.append(("text", None, "soundings (m), %d of %d shown" % (shown, total_soundings)))
 
     # Area markers and point marks on top.
+    left_out = 0
     for f in layers.get("AREA_COMMON_M", ()):
+        if not all_markers and acr(f.objl) in INFORMATION_MARKERS:
+            left_out += 1
+            continue
         for p in _real(f.geom.points):
             svg.add('<use xlink:href="#m-marker" x="%.1f" y="%.1f"/>' % proj(p[0], p[1]))
             counts["AREA_COMMON_M"] = counts.get("AREA_COMMON_M", 0) + 1
@@ -467,6 +489,8 @@ def render_chart(conn, chart, width=1200, resources=None):
         '<rect width="%d" height="%d" fill="#ffffff"/>' % (W, H)]
     drawn = sum(counts.values())
     stats = "%d features drawn, %d of %d soundings shown" % (drawn, shown, total_soundings)
+    if left_out:
+        stats += ", %d information area symbols left out" % left_out
     if bad:
         stats += ", %d geometries could not be decoded" % bad
     return "\n".join(svg.parts) + "\n", stats
@@ -544,6 +568,10 @@ def _legend(svg, legend, x, y):
             svg.add('<path d="M%.1f %.1fh22" %s/>' % (x, y - 4, _stroke(style)))
         elif kind == "mark":
             svg.add('<use xlink:href="#m-%s" x="%.1f" y="%.1f"/>' % (style, x + 11, y - 4))
+        elif kind == "heading":
+            svg.add('<text x="%.1f" y="%.1f" font-style="italic">%s</text>' % (x, y, escape(label)))
+            y += 17
+            continue
         else:
             svg.add('<text x="%.1f" y="%.1f" font-size="9" fill="%s">4<tspan font-size="7" '
                     'dy="2">5</tspan></text>' % (x + 5, y - 1, SOUNDING_COLOUR))

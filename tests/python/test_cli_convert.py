@@ -190,11 +190,11 @@ class InfoAndRenderTest(unittest.TestCase):
     def test_info_lists_charts_and_rows(self):
         p = run_cli("info", self.db)
         self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertRegex(p.stdout, r"\n\s+1\s+TEST0001\.000\s+1:22000\s+10\s+17\n")
-        self.assertRegex(p.stdout, r"\n\s+2\s+OTHER002\.000\s+1:90000\s+10\s+2\n")
+        self.assertRegex(p.stdout, r"\n\s+1\s+TEST0001\.000\s+1:22000\s+17\s")
+        self.assertRegex(p.stdout, r"\n\s+2\s+OTHER002\.000\s+1:90000\s+2\s")
         self.assertRegex(p.stdout, r"\n\s+AREA_DEPARE_10\s+4\n")
         self.assertRegex(p.stdout, r"\n\s+AREA_OBSTRN_10\s+0\n")
-        self.assertRegex(p.stdout, r"\n\s+3\s+EMPTY003\.000\s+0\s+10\s+0\n")
+        self.assertRegex(p.stdout, r"\n\s+3\s+EMPTY003\.000\s+0\s+0\n")
         self.assertRegex(p.stdout, r"\n\s+POINT_COMMON_ICON_10\s+5\n")
         self.assertRegex(p.stdout, r"\n\s+total\s+19\n")
 
@@ -220,14 +220,14 @@ class InfoAndRenderTest(unittest.TestCase):
                       "lights (1)", "buoys (1)", "hazards (1)", "soundings (m), 2 of 3 shown"):
             self.assertIn(label, text)
         fills = [e.get("fill") for e in root.iter(SVG + "path")]
-        self.assertIn("#6fa6d8", fills)  # 0 - 2 m
+        self.assertIn("#5f9ed6", fills)  # 0 - 2 m
         self.assertIn("#dccd9c", fills)  # land
 
     def test_render_errors(self):
         p, _ = self.render("NOPE")
         self.assertEqual(p.returncode, 2)
-        self.assertIn("no chart 'NOPE' in the database (charts: TEST0001.000, OTHER002.000, "
-                      "EMPTY003.000)", p.stderr)
+        self.assertIn("no chart 'NOPE' in the database (`marlune info %s` lists all 3 charts)"
+                      % self.db, p.stderr)
 
     def test_chart_without_geometry_still_gets_a_picture(self):
         p, out = self.render("EMPTY003.000", "empty.svg")
