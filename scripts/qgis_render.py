@@ -88,62 +88,71 @@ def main(argv=None):
     tables, chart_rows = layer_tables(db)
     subset = '"CHARTID" = %d' % chart_uid(chart_rows, args.chart) if args.chart else ""
 
-    from qgis.core import (QgsApplication, QgsCoordinateReferenceSystem,
-                           QgsCoordinateTransform, QgsMapRendererParallelJob, QgsMapSettings,
-                           QgsProject, QgsRectangle)
-    from qgis.PyQt.QtCore import QSize
-    from qgis.PyQt.QtGui import QColor
+    from qgis.core import QgsApplication
 
     app = QgsApplication([], False)
     app.initQgis()
     try:
-        layers, problems = load_layers(db, tables, subset, args.provider)
-        if args.check:
-            for table, layer, ok in layers:
-                renderer = layer.renderer()
-                print("%-22s %6d features  %s  %s" % (
-                    table, layer.featureCount(), renderer.type() if renderer else "-",
-                    "default style" if ok else "NO STYLE"))
-            for line in problems:
-                print("problem: " + line)
-            return 1 if problems or len(layers) != len(tables) else 0
-        for line in problems:
-            print("warning: " + line, file=sys.stderr)
-        extent = QgsRectangle()
-        extent.setMinimal()
-        for _, layer, _ in layers:
-            if layer.featureCount() > 0:
-                layer.updateExtents()
-                extent.combineExtentWith(layer.extent())
-        if extent.isEmpty():
-            raise SystemExit("nothing to draw")
-        # Charts are drawn in Mercator.
-        mercator = QgsCoordinateReferenceSystem("EPSG:3857")
-        to_mercator = QgsCoordinateTransform(layers[0][1].crs(), mercator, QgsProject.instance())
-        extent = to_mercator.transformBoundingBox(extent)
-        if args.bbox:
-            extent = to_mercator.transformBoundingBox(QgsRectangle(*args.bbox))
-        extent.scale(1.03)
-        settings = QgsMapSettings()
-        # Top of the list draws last.
-        settings.setLayers([layer for _, layer, _ in reversed(layers)])
-        settings.setDestinationCrs(mercator)
-        settings.setBackgroundColor(QColor(255, 255, 255))
-        aspect = extent.height() / extent.width()
-        settings.setOutputSize(QSize(args.width, max(1, round(args.width * aspect))))
-        settings.setExtent(extent)
-        settings.setOutputDpi(110)
-        job = QgsMapRendererParallelJob(settings)
-        job.start()
-        job.waitForFinished()
-        image = job.renderedImage()
-        if not image.save(args.output, "PNG"):
-            raise SystemExit("cannot write %s" % args.output)
-        print("Wrote %s (%dx%d, %d layers)" % (args.output, image.width(), image.height(),
-                                             len(layers)))
-        return 0
+        # Every QGIS object lives inside work(): they must all be gone
+        # before QGIS exits, or the exit crashes.
+        return work(args, db, tables, subset)
     finally:
         app.exitQgis()
+
+
+def work(args, db, tables, subset):
+    from qgis.core import (QgsCoordinateReferenceSystem, QgsCoordinateTransform,
+                           QgsMapRendererParallelJob, QgsMapSettings, QgsProject, QgsRectangle)
+    from qgis.PyQt.QtCore import QSize
+    from qgis.PyQt.QtGui import QColor
+
+    layers, problems = load_layers(db, tables, subset, args.provider)
+    if args.check:
+        for table, layer, ok in layers:
+            renderer = layer.renderer()
+            print("%-22s %6d features  %s  %s" % (
+                table, layer.featureCount(), renderer.type() if renderer else "-",
+                "default style" if ok else "NO STYLE"))
+        for line in problems:
+            print("problem: " + line)
+        return 1 if problems or len(layers) != len(tables) else 0
+    for line in problems:
+        print("warning: " + line, file=sys.stderr)
+    extent = QgsRectangle()
+    extent.setMinimal()
+    for _, layer, _ in layers:
+        if layer.featureCount() > 0:
+            layer.updateExtents()
+            extent.combineExtentWith(layer.extent())
+    if extent.isEmpty():
+        print("nothing to draw", file=sys.stderr)
+        return 1
+    # Charts are drawn in Mercator.
+    mercator = QgsCoordinateReferenceSystem("EPSG:3857")
+    to_mercator = QgsCoordinateTransform(layers[0][1].crs(), mercator, QgsProject.instance())
+    extent = to_mercator.transformBoundingBox(extent)
+    if args.bbox:
+        extent = to_mercator.transformBoundingBox(QgsRectangle(*args.bbox))
+    extent.scale(1.03)
+    settings = QgsMapSettings()
+    # Top of the list draws last.
+    settings.setLayers([layer for _, layer, _ in reversed(layers)])
+    settings.setDestinationCrs(mercator)
+    settings.setBackgroundColor(QColor(255, 255, 255))
+    aspect = extent.height() / extent.width()
+    settings.setOutputSize(QSize(args.width, max(1, round(args.width * aspect))))
+    settings.setExtent(extent)
+    settings.setOutputDpi(110)
+    job = QgsMapRendererParallelJob(settings)
+    job.start()
+    job.waitForFinished()
+    image = job.renderedImage()
+    if not image.save(args.output, "PNG"):
+        print("cannot write %s" % args.output, file=sys.stderr)
+        return 1
+    print("Wrote %s (%dx%d, %d layers)" % (args.output, image.width(), image.height(),
+                                         len(layers)))
+    return 0
 
 
 if __name__ == "__main__":
