@@ -14,6 +14,7 @@ import time
 
 from . import __version__, database, discovery
 from .convert import convert_cell, native_module_dir, normalize_resources
+from .styles import finish as finish_database
 
 DEFAULT_RESOURCES = "/usr/share/gdal/"
 CATALOGUE_FILES = ("s57objectclasses.csv", "s57attributes.csv")
@@ -106,6 +107,7 @@ def cmd_convert(args, out):
     finally:
         if log:
             log.close()
+    finish_database(args.db, resources, out)  # names, statistics, QGIS styles
     _print_summary(args.db, results, time.monotonic() - start, out)
     return 0 if all(r.ok for r in results) else 1
 

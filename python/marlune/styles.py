@@ -464,3 +464,19 @@ def install(db_path, resources, busy_timeout=300.0):
     finally:
         conn.close()
     return written
+
+
+def finish(db_path, resources, out):
+    """install() for the convert command: one line on `out` saying what was
+    done or why not. A database that cannot be finished stays as converted;
+    the conversion's outcome does not change."""
+    if not os.path.isfile(db_path):
+        return
+    try:
+        written = install(db_path, resources)
+    except Exception as e:  # the native step, SQLite, or an older native module
+        print("note: names, statistics and QGIS styles not written: %s" % e, file=out)
+        return
+    print("Wrote object class names and layer statistics%s." % (
+        ", and QGIS styles for %d layer table%s" % (len(written), "" if len(written) == 1 else "s")
+        if written else ""), file=out)
