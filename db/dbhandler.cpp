@@ -77,9 +77,10 @@ void DBHandler_Spatialite::OpenDatabase(const std::string& path) {
     sqlite3_close(db);
     db = nullptr;
   } else {
-    sqlite3_busy_timeout(db, busyTimeoutMs);
     splCache = spatialite_alloc_connection();
     spatialite_init_ex(db, splCache, 0);
+    // After SpatiaLite's set-up, which sets a timeout of its own.
+    sqlite3_busy_timeout(db, busyTimeoutMs);
     // Every insert fires SpatiaLite's triggers, so SQLite keeps a statement
     // journal per row; on disk that is a temporary file written with every
     // page the row touches, many times the size of the chart itself.

@@ -48,7 +48,7 @@ LayerWriter::LayerWriter(DBHandler_Spatialite& handler, const std::string& prefi
   // Before preparing: the insert must be compiled without the triggers.
   if (checkGeometry_ && handler_.directIndex && !index_.Begin(db, table_) &&
       handler_.report.NoteFault(sqlite3_errcode(db), ErrorText(db))) {
-    Fail(sqlite3_errcode(db));
+    Fail(sqlite3_errcode(db), ErrorText(db));
     return;
   }
 
@@ -109,10 +109,10 @@ void LayerWriter::RollBack() {
   ExecSql(handler_.db, "RELEASE layer_writer");
 }
 
-void LayerWriter::Fail(int rc) {
+void LayerWriter::Fail(int rc, const std::string& text) {
   failed_ = true;
   stmt_.reset();
-  handler_.report.NoteFault(rc, ErrorText(handler_.db));
+  handler_.report.NoteFault(rc, text.c_str());
 }
 
 void LayerWriter::StartRow(int rcid, int objl) {
@@ -161,19 +161,23 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
 
   int rc = sqlite3_step(s);
   bool inserted = false;
+  std::string error;
   if (rc == SQLITE_DONE && sqlite3_changes(handler_.db) > 0) {
     inserted = true;
     // The row without its index entry would be invisible to every search.
     rc = index_.Add(sqlite3_last_insert_rowid(handler_.db), blob);
+    if (rc != SQLITE_DONE) error = sqlite3_errstr(rc);
+  } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    error = ErrorText(handler_.db);
   }
   // The blob is freed on return: leave no binding pointing at it.
   sqlite3_reset(s);
   sqlite3_clear_bindings(s);
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    handler_.report.Line("sqlite3_step() error: %s", ErrorText(handler_.db));
+  if (!error.empty()) {
+    handler_.report.Line("sqlite3_step() error: %s", error.c_str());
     // A fault (full disk, I/O) would fail every later row too, and a row
     // whose index entry failed must not stay: either way the writer ends.
-    if (inserted || IsDatabaseFault(rc)) Fail(rc);
+    if (inserted || IsDatabaseFault(rc)) Fail(rc, error);
     return false;
   }
   if (inserted) ++inserted_;
@@ -184,8 +188,9 @@ void LayerWriter::Commit() {
   stmt_.reset();
   if (finished_) return;
   if (!failed_ && !index_.End()) {
-    handler_.report.Line("sqlite3_step() error: %s", ErrorText(handler_.db));
-    Fail(sqlite3_errcode(handler_.db));
+    const std::string error = ErrorText(handler_.db);
+    handler_.report.Line("sqlite3_step() error: %s", error.c_str());
+    Fail(sqlite3_errcode(handler_.db), error);
   }
   finished_ = true;
   if (!ownsSavepoint_) return;

@@ -90,6 +90,6 @@ class LayerWriter {
 
   bool GeometryFits(const GeometryBlob& blob) const;
   // Ends the writer after a failed step: no more rows, rolled back at Commit.
-  void Fail(int rc);
+  void Fail(int rc, const std::string& text);
   void RollBack();
 };

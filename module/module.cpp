@@ -77,14 +77,15 @@ bool FsEncode(const py::handle& value, std::string& bytes, std::string& error) {
 
 std::string PathArgument(const py::handle& value, const char* name) {
   std::string bytes, error;
-  if (!FsEncode(value, bytes, error)) throw py::type_error(std::string(name) + ": " + error);
+  if (!FsEncode(value, bytes, error))
+    throw py::type_error(std::string("incompatible function arguments: ") + name + ": " + error);
   return bytes;
 }
 
 std::vector<ChartInput> ChartInputs(const py::handle& chart_files) {
   if (!py::isinstance<py::sequence>(chart_files) || py::isinstance<py::str>(chart_files) ||
       py::isinstance<py::bytes>(chart_files))
-    throw py::type_error("chart_files: expected a sequence of paths");
+    throw py::type_error("incompatible function arguments: chart_files: expected a sequence of paths");
   std::vector<ChartInput> inputs;
   for (const py::handle& item : py::reinterpret_borrow<py::sequence>(chart_files)) {
     ChartInput input;
