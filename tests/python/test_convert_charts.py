@@ -87,7 +87,7 @@ class ConvertChartsTest(unittest.TestCase):
         code = ("import os, sys, pathlib, _marlune_core as m\n"
                 "raw = os.fsencode(sys.argv[2])\n"
                 "for i, path in enumerate([raw, os.fsdecode(raw), pathlib.Path(os.fsdecode(raw))]):\n"
-                "    db = pathlib.Path(sys.argv[1]) / ('x%d.sqlite' % i)\n"
+                "    db = pathlib.Path(sys.argv[1]) / ('x' + str(i) + '.sqlite')\n"
                 "    r = m.convert_charts(db, [path, 'bad\\ud800.000', None])\n"
                 "    print('OUT', [e['outcome'] for e in r], r[0]['name'] == os.fsdecode(b'caf\\xe9.000'))\n"
                 "m.process_charts(os.path.join(sys.argv[1], 'p.sqlite'), [os.fsdecode(raw), 3], '%s')\n"
