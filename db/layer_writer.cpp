@@ -177,7 +177,17 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
     handler_.report.Line("sqlite3_step() error: %s", error.c_str());
     // A fault (full disk, I/O) would fail every later row too, and a row
     // whose index entry failed must not stay: either way the writer ends.
-    if (inserted || IsDatabaseFault(rc)) Fail(rc, error);
+    if (inserted || IsDatabaseFault(rc)) {
+      Fail(rc, error);
+    } else if (ownsSavepoint_ && sqlite3_get_autocommit(handler_.db)) {
+      // The failure ended the transaction itself (a trigger's RAISE(ROLLBACK)).
+      // A writer of its own goes on in a new one; inside a chart's
+      // transaction the chart's earlier rows are gone, so the chart is.
+      if (outermost_ && ExecSql(handler_.db, "SAVEPOINT layer_writer") == SQLITE_OK) return false;
+      handler_.report.fault = rc & 0xff;
+      handler_.report.faultText = error;
+      Fail(rc, error);
+    }
     return false;
   }
   if (inserted) ++inserted_;
