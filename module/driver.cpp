@@ -88,9 +88,18 @@ bool DatabaseUsable(DBHandler_Spatialite& db, const std::string& path) {
   const char* reason = "cannot be opened";
   if (db.IsOpen()) {
     int metadata = -1;
+    std::string readError;
     {
       Statement check = PrepareStatement(db.db, "SELECT CheckSpatialMetaData()");
-      if (check && sqlite3_step(check.get()) == SQLITE_ROW) metadata = sqlite3_column_int(check.get(), 0);
+      const int rc = check ? sqlite3_step(check.get()) : SQLITE_ERROR;
+      if (rc == SQLITE_ROW)
+        metadata = sqlite3_column_int(check.get(), 0);
+    }
+    if (metadata <= 0) {
+      // SpatiaLite's check says 0 for a file it could not read at all.
+      Statement read = PrepareStatement(db.db, "SELECT count(*) FROM sqlite_master");
+      const int rc = read ? sqlite3_step(read.get()) : sqlite3_errcode(db.db);
+      if (IsDatabaseFault(rc)) readError = sqlite3_errstr(rc);  // e.g. locked past the busy timeout
     }
     if (metadata > 0 && sqlite3_exec(db.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
       sqlite3_exec(db.db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -98,6 +107,10 @@ bool DatabaseUsable(DBHandler_Spatialite& db, const std::string& path) {
     }
     reason = sqlite3_errmsg(db.db);
     if (metadata <= 0 && sqlite3_errcode(db.db) == SQLITE_OK) reason = "no spatial metadata";
+    if (!readError.empty()) {
+      std::printf("[ERROR] Spatial database is not usable: %s: %s\n", path.c_str(), readError.c_str());
+      return false;
+    }
   }
   std::printf("[ERROR] Spatial database is not usable: %s: %s\n", path.c_str(), reason);
   return false;
