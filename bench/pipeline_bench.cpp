@@ -115,7 +115,11 @@ int main(int argc, char** argv) {
     timed("catalogue", [&] { chart.LoadCodeNameSystem(resources); });
     timed("load", [&] { chart.S57Load(cell); });
     timed("complete+scale", [&] { chart.SetupFeatures(); chart.ApplyScaleFactors(); });
-    timed("bind", [&] { db.BindChart(&chart); });
+    // As the driver does: the chart's rows in one transaction.
+    timed("bind", [&] {
+      sqlite3_exec(db.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      db.BindChart(&chart);
+    });
     timed("tables", [&] { db.InitChartLevelTables(); });
     timed("AREA_COMMON_A_10", [&] { db.ProcessAreaCommonA(); });
     timed("AREA_COMMON_L_10", [&] { db.ProcessAreaCommonL(); });
@@ -127,6 +131,7 @@ int main(int argc, char** argv) {
     timed("LINE_COMMON_ML_10", [&] { db.ProcessLineCommonML(); });
     timed("POINT_COMMON_ICON_10", [&] { db.ProcessPointCommonIcon(); });
     timed("POINT_SOUNDG_10", [&] { db.ProcessPointSOUNDG(); });
+    timed("commit", [&] { sqlite3_exec(db.db, "COMMIT", nullptr, nullptr, nullptr); });
     timed("close", [&] { db.CloseDatabase(); });
   }
   const double total = Seconds(total0, Clock::now());

@@ -160,15 +160,41 @@ class BadInputTest(unittest.TestCase):
             self.assertEqual(f.read(), payload)
 
     def test_database_locked_by_another_connection(self):
-        holder = sqlite3.connect(self.db, isolation_level=None)
-        holder.execute("BEGIN EXCLUSIVE")
+        # The converter waits for another writer (busy timeout) instead of
+        # failing at once; a lock held past a short timeout fails with one line.
+        import threading
+        locked, release = threading.Event(), threading.Event()
+
+        def hold():
+            holder = sqlite3.connect(self.db, isolation_level=None)
+            holder.execute("BEGIN EXCLUSIVE")
+            locked.set()
+            release.wait(1.5)
+            holder.execute("ROLLBACK")
+            holder.close()
+        t = threading.Thread(target=hold)
+        t.start()
+        locked.wait()
         try:
             out, _ = self.convert([SMALL[1]])
         finally:
+            release.set()
+            t.join()
+        self.assertNotIn("[ERROR]", out)
+        self.assertKeptAndOwned(self.db)
+        holder = sqlite3.connect(self.db, isolation_level=None)
+        holder.execute("BEGIN EXCLUSIVE")
+        try:
+            p = support.run_python(
+                "import sys, _marlune_core as m\n"
+                "r = m.convert_charts(sys.argv[1], [sys.argv[2]], busy_timeout=0.3)\n"
+                "print('OUT', r[0]['outcome'])\n", self.db, SMALL[1])
+        finally:
             holder.execute("ROLLBACK")
             holder.close()
-        self.assertIn("[ERROR]", out)
-        self.assertKeptAndOwned(self.db)
+        self.assertEqual(p.stdout.count("[ERROR]"), 1, p.stdout)
+        self.assertIn("database is locked", p.stdout)
+        self.assertIn("OUT failed", p.stdout)
 
     @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "needs root to drop rights")
     def test_read_only_database(self):

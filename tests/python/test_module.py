@@ -41,7 +41,6 @@ class ModuleImportTest(unittest.TestCase):
         cases = [
             "m.process_charts(1, [])",
             "m.process_charts('x.sqlite', 'cell.000')",
-            "m.process_charts('x.sqlite', ['a', 3])",
             "m.process_charts('x.sqlite')",
             "m.process_charts('x.sqlite', [], colour='red')",
         ]

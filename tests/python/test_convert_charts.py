@@ -1,0 +1,136 @@
+"""convert_charts: a result per chart, paths of every kind, the host's other
+threads running meanwhile, and no database left behind for nothing."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import support
+
+NOAA = support.shared("noaa", "US4MD81M.000")
+SMALL = support.shared("iho-s64", "GB5X01SW.000")
+
+
+class ConvertChartsTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def run_code(self, code, *args):
+        p = support.run_python(code, *args)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return p
+
+    def test_entries_callbacks_and_printed_lines(self):
+        # The same lines as process_charts, one entry per element in order,
+        # on_chart called with each entry as it is done.
+        db_a, db_b = os.path.join(self.dir, "a.sqlite"), os.path.join(self.dir, "b.sqlite")
+        missing = os.path.join(self.dir, "missing.000")
+        code = ("import sys, json, _marlune_core as m\n"
+                "seen = []\n"
+                "r = m.convert_charts(sys.argv[1], [sys.argv[3], sys.argv[4], 7, sys.argv[3]],\n"
+                "                     '%s', on_chart=lambda e: seen.append(e))\n"
+                "sys.stdout.flush()\n"
+                "print('RESULT', json.dumps(r))\n"
+                "print('SAME', seen == r)\n" % support.RESOURCES)
+        p = self.run_code(code, db_a, db_b, SMALL, missing)
+        lines = p.stdout.splitlines()
+        results = json.loads([l for l in lines if l.startswith("RESULT ")][0][7:])
+        self.assertIn("SAME True", lines)
+        self.assertEqual([r["outcome"] for r in results],
+                         ["converted", "failed", "failed", "already present"])
+        first = results[0]
+        self.assertEqual(first["path"], SMALL)
+        self.assertEqual(first["name"], "GB5X01SW.000")
+        self.assertEqual(sum(first["rows"].values()), 1266)
+        self.assertTrue(all(v > 0 for v in first["rows"].values()))
+        self.assertEqual(first["warnings"], [])
+        self.assertEqual((first["edition"], first["update"], first["skipped_records"]), (None, None, 0))
+        self.assertEqual(results[1]["warnings"], ["[ERROR] Chart file does not exist: " + missing])
+        self.assertIsNone(results[1]["name"])
+        self.assertIn("not a path", results[2]["reason"])
+        self.assertEqual(results[3]["rows"], {})
+        printed = [l for l in lines if not l.startswith(("RESULT", "SAME"))]
+        _, out, _ = support.convert(db_b, [SMALL, missing, 7, SMALL])
+        self.assertEqual(printed, out.replace(db_b, db_a).splitlines())
+
+    def test_other_threads_run_during_a_conversion(self):
+        code = ("import sys, threading, time, _marlune_core as m\n"
+                "ticks = []\n"
+                "stop = threading.Event()\n"
+                "def tick():\n"
+                "    while not stop.is_set():\n"
+                "        ticks.append(1); time.sleep(0.005)\n"
+                "t = threading.Thread(target=tick); t.start(); time.sleep(0.05)\n"
+                "before = len(ticks)\n"
+                "during = []\n"
+                "m.convert_charts(sys.argv[1], [sys.argv[2]] * 3, on_chart=lambda e: during.append(len(ticks)))\n"
+                "stop.set(); t.join()\n"
+                "print('PROGRESS', during[-1] - before)\n")
+        p = self.run_code(code, os.path.join(self.dir, "t.sqlite"), NOAA)
+        progress = int([l for l in p.stdout.splitlines() if l.startswith("PROGRESS")][0].split()[1])
+        self.assertGreater(progress, 10)
+
+    def test_paths_of_every_kind_each_on_its_own(self):
+        # A name that is not UTF-8 reaches the file system as its bytes,
+        # whether given as bytes, as str with surrogate escapes or path-like.
+        with open(SMALL, "rb") as f:
+            data = f.read()
+        raw = os.path.join(self.dir.encode(), b"caf\xe9.000")
+        with open(raw, "wb") as f:
+            f.write(data)
+        code = ("import os, sys, pathlib, _marlune_core as m\n"
+                "raw = os.fsencode(sys.argv[2])\n"
+                "for i, path in enumerate([raw, os.fsdecode(raw), pathlib.Path(os.fsdecode(raw))]):\n"
+                "    db = pathlib.Path(sys.argv[1]) / ('x' + str(i) + '.sqlite')\n"
+                "    r = m.convert_charts(db, [path, 'bad\\ud800.000', None])\n"
+                "    print('OUT', [e['outcome'] for e in r], r[0]['name'] == os.fsdecode(b'caf\\xe9.000'))\n"
+                "m.process_charts(os.path.join(sys.argv[1], 'p.sqlite'), [os.fsdecode(raw), 3], '%s')\n"
+                % support.RESOURCES)
+        p = subprocess.run([sys.executable, "-c", code, self.dir, os.fsdecode(raw)],
+                           env=support.child_env(), capture_output=True, timeout=600)
+        stdout = p.stdout.decode("utf-8", "surrogateescape")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        outs = [l for l in stdout.splitlines() if l.startswith("OUT")]
+        self.assertEqual(outs, ["OUT ['converted', 'failed', 'failed'] True"] * 3)
+        self.assertIn("[DEBUG] Loading chart file (1/2): " + os.fsdecode(raw), stdout)
+        self.assertIn("[ERROR] Chart file path is not usable", stdout)
+
+    def test_a_new_database_is_removed_when_nothing_was_written(self):
+        junk = os.path.join(self.dir, "junk.000")
+        with open(junk, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" + b"x" * 500)
+        code = ("import sys, _marlune_core as m\n"
+                "r = m.convert_charts(sys.argv[1], [sys.argv[2]])\n"
+                "print('OUT', r[0]['outcome'])\n"
+                "m.process_charts(sys.argv[3], [sys.argv[2]], '%s')\n" % support.RESOURCES)
+        new_db, kept_db = os.path.join(self.dir, "new.sqlite"), os.path.join(self.dir, "kept.sqlite")
+        p = self.run_code(code, new_db, junk, kept_db)
+        self.assertIn("OUT failed", p.stdout)
+        self.assertFalse(os.path.exists(new_db))
+        self.assertTrue(os.path.exists(kept_db))  # process_charts as before
+        # An existing database stays, whatever happens.
+        p = self.run_code(code, kept_db, junk, kept_db)
+        self.assertTrue(os.path.exists(kept_db))
+
+    def test_on_chart_exception_stops_the_run_and_propagates(self):
+        code = ("import sys, _marlune_core as m\n"
+                "calls = []\n"
+                "def cb(e):\n"
+                "    calls.append(e['outcome']); raise KeyError('stop')\n"
+                "try:\n"
+                "    m.convert_charts(sys.argv[1], [sys.argv[2], sys.argv[2]], on_chart=cb)\n"
+                "except KeyError as e:\n"
+                "    print('RAISED', e, calls)\n")
+        p = self.run_code(code, os.path.join(self.dir, "e.sqlite"), SMALL)
+        self.assertIn("RAISED 'stop' ['converted']", p.stdout)
+        self.assertEqual(p.stdout.count("[DEBUG] Loading chart file"), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()
