@@ -77,6 +77,7 @@ void DBHandler_Spatialite::OpenDatabase(const std::string& path) {
     sqlite3_close(db);
     db = nullptr;
   } else {
+    sqlite3_busy_timeout(db, busyTimeoutMs);
     splCache = spatialite_alloc_connection();
     spatialite_init_ex(db, splCache, 0);
     // Every insert fires SpatiaLite's triggers, so SQLite keeps a statement
@@ -131,12 +132,14 @@ void DBHandler_Spatialite::BindChart(Chart* boundChart) {
   // number would file its rows under the previous chart.
   chartUid = -1;
   chartUidText = "-1";
+  chartWasPresent = false;
   if (!chart) return;
 
-  ExecSql(db,
+  int rc = ExecSql(db,
           "CREATE TABLE IF NOT EXISTS CHART_FILE_NAME ("
           "CHART_UID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, "
           "CHART_NAME TEXT, CHART_SCALE INTEGER, CHART_LEVEL INTEGER)");
+  if (report.NoteFault(rc, ErrorText(db))) return;
 
   const std::string& name = chart->fileName;
   const auto bindName = [&] {
@@ -150,6 +153,8 @@ void DBHandler_Spatialite::BindChart(Chart* boundChart) {
   sqlite3_int64 count = 0;
   const bool counted = StepForInt(stmt.get(), &count);
   stmt.reset();
+  if (!counted && report.NoteFault(sqlite3_errcode(db), ErrorText(db))) return;
+  chartWasPresent = counted && count > 0;
 
   if (counted && count == 0) {
     stmt = PrepareStatement(
@@ -158,9 +163,10 @@ void DBHandler_Spatialite::BindChart(Chart* boundChart) {
       bindName();
       sqlite3_bind_int64(stmt.get(), 2, chart->dspm.CSCL);
       sqlite3_bind_int64(stmt.get(), 3, chart->chartLevel);
-      sqlite3_step(stmt.get());
+      rc = sqlite3_step(stmt.get());
     }
     stmt.reset();
+    if (rc != SQLITE_DONE && report.NoteFault(rc, ErrorText(db))) return;
   }
 
   stmt = PrepareStatement(db, "SELECT CHART_UID FROM CHART_FILE_NAME WHERE CHART_NAME = ?");
@@ -173,12 +179,15 @@ void DBHandler_Spatialite::BindChart(Chart* boundChart) {
 
 void DBHandler_Spatialite::CreateLayerTable(const std::string& table, const char* columns,
                                             const char* geometryType, const char* checkColumns) {
-  ExecSql(db, "CREATE TABLE IF NOT EXISTS " + table +
-                  " (PK_UID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, CHARTID INTEGER, "
-                  "RCID INTEGER, OBJL INTEGER, " + columns + ")");
+  if (report.Faulted()) return;
+  int rc = ExecSql(db, "CREATE TABLE IF NOT EXISTS " + table +
+                           " (PK_UID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, CHARTID INTEGER, "
+                           "RCID INTEGER, OBJL INTEGER, " + columns + ")");
+  if (report.NoteFault(rc, ErrorText(db))) return;
   EnsureGeometryColumn(table, geometryType);
-  ExecSql(db, "CREATE INDEX IF NOT EXISTS " + table + "_CHECK ON " + table + " (" + checkColumns +
-                  ")");
+  rc = ExecSql(db, "CREATE INDEX IF NOT EXISTS " + table + "_CHECK ON " + table + " (" +
+                       checkColumns + ")");
+  report.NoteFault(rc, ErrorText(db));
 }
 
 void DBHandler_Spatialite::InitChartLevelTables() {
@@ -221,8 +230,9 @@ void DBHandler_Spatialite::EnsureGeometryColumn(const std::string& table,
   stmt.reset();
   if (hasColumnRow && count == 0) {
     const int dimension = table.find("POINT_SOUNDG") != std::string::npos ? 3 : 2;
-    ExecSql(db, "SELECT AddGeometryColumn('" + table + "', 'Geometry', 4326, '" + geometryType +
-                    "', " + std::to_string(dimension) + ")");
+    const int rc = ExecSql(db, "SELECT AddGeometryColumn('" + table + "', 'Geometry', 4326, '" +
+                                   geometryType + "', " + std::to_string(dimension) + ")");
+    if (report.NoteFault(rc, ErrorText(db))) return;
   }
 
   stmt = PrepareStatement(
@@ -231,7 +241,8 @@ void DBHandler_Spatialite::EnsureGeometryColumn(const std::string& table,
   const bool hasIndexRow = StepForInt(stmt.get(), &count);
   stmt.reset();
   if (hasIndexRow && count == 0)
-    ExecSql(db, "SELECT CreateSpatialIndex('" + table + "', 'Geometry')");
+    report.NoteFault(ExecSql(db, "SELECT CreateSpatialIndex('" + table + "', 'Geometry')"),
+                     ErrorText(db));
 }
 
 void DBHandler_Spatialite::ProcessAreaCustomize() {

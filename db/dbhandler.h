@@ -3,7 +3,8 @@
 //
 // Database errors are printed on standard output and never thrown; only
 // numeric text conversion inside a writer throws (std::invalid_argument,
-// std::out_of_range), and the writer's open transaction is rolled back.
+// std::out_of_range), and the writer's savepoint is rolled back. The first
+// database fault (see ChartReport) stops every later write of the chart.
 #pragma once
 
 #include <sqlite3.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "db/chart_report.h"
 #include "db/db_resources.h"
 #include "db/rtree_align.h"
 #include "s57/chart.h"
@@ -45,6 +47,10 @@ class DBH_Base {
   // The aid lists belong to the bound chart: cleared when a chart's point
   // layer starts, built at most once for it.
   bool aidListsBuilt = false;
+  // The bound chart's rows, error lines and fault; the driver resets it per chart.
+  ChartReport report;
+  // BindChart found the chart's catalogue row already there.
+  bool chartWasPresent = false;
 
  protected:
   DBH_Base() = default;
@@ -58,6 +64,7 @@ class DBHandler_Spatialite final : public DBH_Base {
   DBHandler_Spatialite(const DBHandler_Spatialite&) = delete;
   DBHandler_Spatialite& operator=(const DBHandler_Spatialite&) = delete;
 
+  // Waits up to busyTimeoutMs for other connections' locks (0: fails at once).
   void OpenDatabase(const std::string& path) override;
   // Records the chart in CHART_FILE_NAME and sets chartUid; chartUid is -1
   // when the row can be neither found nor inserted.
@@ -86,6 +93,10 @@ class DBHandler_Spatialite final : public DBH_Base {
   void EnsureGeometryColumn(const std::string& table, const std::string& geometryType);
 
   bool IsOpen() const { return db != nullptr; }
+  // After the chart's transaction was rolled back: the schema it created is gone.
+  void ForgetSchema() { tablesCreated = false; }
+
+  int busyTimeoutMs = 300000;
 
   sqlite3* db = nullptr;
   void* splCache = nullptr;

@@ -78,28 +78,33 @@ bool DirectIndex::Begin(sqlite3* db, const std::string& table) {
   return true;
 }
 
-void DirectIndex::Add(sqlite3_int64 rowid, const GeometryBlob& blob) {
-  if (!db_) return;
+int DirectIndex::Add(sqlite3_int64 rowid, const GeometryBlob& blob) {
+  if (!db_) return SQLITE_DONE;
   added_ = true;
   sqlite3_bind_int64(remove_.get(), 1, rowid);
-  sqlite3_step(remove_.get());
+  int rc = sqlite3_step(remove_.get());
   sqlite3_reset(remove_.get());
-  AddIndexEntry(insert_.get(), rowid, blob.data.get(), blob.size);
+  if (rc != SQLITE_DONE) return rc;
+  if (AddIndexEntry(insert_.get(), rowid, blob.data.get(), blob.size, &rc) != 0) return SQLITE_DONE;
+  return rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_ERROR : rc;
 }
 
-void DirectIndex::End() {
-  if (!db_) return;
+bool DirectIndex::End() {
+  if (!db_) return true;
   remove_.reset();
   insert_.reset();
+  bool stamped = true;
   if (added_) {
     Statement stamp = PrepareStatement(
         db_, "UPDATE geometry_columns_time SET last_insert = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
              "WHERE Lower(f_table_name) = Lower(?) AND Lower(f_geometry_column) = Lower('Geometry')");
+    stamped = static_cast<bool>(stamp);
     if (stamp) {
       sqlite3_bind_text(stamp.get(), 1, table_.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_step(stamp.get());
+      stamped = sqlite3_step(stamp.get()) == SQLITE_DONE;
     }
   }
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   db_ = nullptr;
+  return stamped;
 }

@@ -28,12 +28,13 @@ class DirectIndex {
   bool Begin(sqlite3* db, const std::string& table);
 
   // What the insert trigger does for the row just inserted; nothing unless
-  // Begin succeeded.
-  void Add(sqlite3_int64 rowid, const GeometryBlob& blob);
+  // Begin succeeded. SQLITE_DONE, or the result code of the step that failed
+  // (the caller must then take the row back too).
+  int Add(sqlite3_int64 rowid, const GeometryBlob& blob);
 
   // Stamps the table's last insert time when a row was added and switches
-  // triggers back on.
-  void End();
+  // triggers back on. False when the stamp failed (the connection says why).
+  bool End();
 
  private:
   sqlite3* db_ = nullptr;

@@ -1,6 +1,5 @@
 #include "db/layer_writer.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -17,12 +16,25 @@ LayerWriter::LayerWriter(DBHandler_Spatialite& handler, const std::string& prefi
       table_(prefix + std::to_string(handler.chart ? handler.chart->chartLevel : 10)),
       columnCount_(static_cast<int>(columns.size())) {
   sqlite3* db = handler_.db;
-  if (!db || !handler_.chart || handler_.chartUid < 0) {
-    std::printf("INSERT SQL error: %s\n", db ? "no catalogued chart is bound" : ErrorText(db));
+  if (handler_.report.Faulted()) {
     finished_ = true;
     return;
   }
-  ownsTransaction_ = ExecSql(db, "BEGIN") == SQLITE_OK;
+  if (!db || !handler_.chart || handler_.chartUid < 0) {
+    handler_.report.Line("INSERT SQL error: %s", db ? "no catalogued chart is bound" : ErrorText(db));
+    finished_ = true;
+    return;
+  }
+  outermost_ = sqlite3_get_autocommit(db) != 0;
+  const int rc = ExecSql(db, "SAVEPOINT layer_writer");
+  ownsSavepoint_ = rc == SQLITE_OK;
+  if (!ownsSavepoint_) {
+    // Without a savepoint a failed writer could not take its rows back.
+    handler_.report.Line("INSERT SQL error: %s", ErrorText(db));
+    handler_.report.NoteFault(rc, ErrorText(db));
+    finished_ = true;
+    return;
+  }
 
   Statement column = PrepareStatement(
       db, ("SELECT geometry_type, srid FROM geometry_columns WHERE f_table_name = lower('" +
@@ -34,7 +46,11 @@ LayerWriter::LayerWriter(DBHandler_Spatialite& handler, const std::string& prefi
   }
   column.reset();
   // Before preparing: the insert must be compiled without the triggers.
-  if (checkGeometry_ && handler_.directIndex) index_.Begin(db, table_);
+  if (checkGeometry_ && handler_.directIndex && !index_.Begin(db, table_) &&
+      handler_.report.NoteFault(sqlite3_errcode(db), ErrorText(db))) {
+    Fail(sqlite3_errcode(db));
+    return;
+  }
 
   std::string sql = "INSERT INTO " + table_ + " (CHARTID, RCID, OBJL";
   for (const char* column : columns) sql += std::string(", ") + column;
@@ -46,7 +62,10 @@ LayerWriter::LayerWriter(DBHandler_Spatialite& handler, const std::string& prefi
   sql += ")";
 
   stmt_ = PrepareStatement(db, sql.c_str());
-  if (!stmt_) std::printf("INSERT SQL error: %s\n", ErrorText(db));
+  if (!stmt_) {
+    handler_.report.Line("INSERT SQL error: %s", ErrorText(db));
+    handler_.report.NoteFault(sqlite3_errcode(db), ErrorText(db));
+  }
 }
 
 // SpatiaLite blob: 0x00, endian byte (1 = little), SRID int32, MBR 4 doubles,
@@ -73,8 +92,27 @@ bool LayerWriter::GeometryFits(const GeometryBlob& blob) const {
 LayerWriter::~LayerWriter() {
   stmt_.reset();
   // Only reached unfinished when the writer threw: its rows must not ride
-  // along with the next writer's COMMIT.
-  if (!finished_ && ownsTransaction_) ExecSql(handler_.db, "ROLLBACK");
+  // along with the chart's COMMIT.
+  if (!finished_) RollBack();
+}
+
+void LayerWriter::RollBack() {
+  if (!ownsSavepoint_) return;
+  ownsSavepoint_ = false;
+  // A fault may have ended the transaction already; then there is nothing to undo.
+  if (sqlite3_get_autocommit(handler_.db)) return;
+  if (outermost_) {
+    ExecSql(handler_.db, "ROLLBACK");
+    return;
+  }
+  ExecSql(handler_.db, "ROLLBACK TO layer_writer");
+  ExecSql(handler_.db, "RELEASE layer_writer");
+}
+
+void LayerWriter::Fail(int rc) {
+  failed_ = true;
+  stmt_.reset();
+  handler_.report.NoteFault(rc, ErrorText(handler_.db));
 }
 
 void LayerWriter::StartRow(int rcid, int objl) {
@@ -111,8 +149,8 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
   if (!s) return false;
   const GeometryBlob blob = EncodeGeometry(geometry);
   if (blob.data && checkGeometry_ && !GeometryFits(blob)) {
-    std::printf("sqlite3_step() error: %s.Geometry violates Geometry constraint "
-                "[geom-type or SRID not allowed]\n", table_.c_str());
+    handler_.report.Line("sqlite3_step() error: %s.Geometry violates Geometry constraint "
+                         "[geom-type or SRID not allowed]", table_.c_str());
     return false;
   }
   const int geometryParam = kFirstOwnParam + columnCount_;
@@ -121,31 +159,48 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
   else
     sqlite3_bind_null(s, geometryParam);
 
-  const int rc = sqlite3_step(s);
+  int rc = sqlite3_step(s);
   bool inserted = false;
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    std::printf("sqlite3_step() error: %s\n", ErrorText(handler_.db));
-    // Some failures (disk full, I/O) end the whole transaction: open a new
-    // one so the remaining rows stay together and COMMIT finds it.
-    if (ownsTransaction_ && sqlite3_get_autocommit(handler_.db))
-      ownsTransaction_ = ExecSql(handler_.db, "BEGIN") == SQLITE_OK;
-  } else
-    inserted = rc == SQLITE_DONE && sqlite3_changes(handler_.db) > 0;
-  if (inserted) index_.Add(sqlite3_last_insert_rowid(handler_.db), blob);
+  if (rc == SQLITE_DONE && sqlite3_changes(handler_.db) > 0) {
+    inserted = true;
+    // The row without its index entry would be invisible to every search.
+    rc = index_.Add(sqlite3_last_insert_rowid(handler_.db), blob);
+  }
   // The blob is freed on return: leave no binding pointing at it.
   sqlite3_reset(s);
   sqlite3_clear_bindings(s);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    handler_.report.Line("sqlite3_step() error: %s", ErrorText(handler_.db));
+    // A fault (full disk, I/O) would fail every later row too, and a row
+    // whose index entry failed must not stay: either way the writer ends.
+    if (inserted || IsDatabaseFault(rc)) Fail(rc);
+    return false;
+  }
+  if (inserted) ++inserted_;
   return inserted;
 }
 
 void LayerWriter::Commit() {
   stmt_.reset();
-  index_.End();
   if (finished_) return;
-  finished_ = true;
-  if (!ownsTransaction_) return;
-  if (ExecSql(handler_.db, "COMMIT") != SQLITE_OK) {
-    std::printf("COMMIT SQL error: %s\n", ErrorText(handler_.db));
-    ExecSql(handler_.db, "ROLLBACK");
+  if (!failed_ && !index_.End()) {
+    handler_.report.Line("sqlite3_step() error: %s", ErrorText(handler_.db));
+    Fail(sqlite3_errcode(handler_.db));
   }
+  finished_ = true;
+  if (!ownsSavepoint_) return;
+  if (failed_) {
+    RollBack();
+    return;
+  }
+  // Outside a chart transaction this is the COMMIT.
+  const int rc = ExecSql(handler_.db, "RELEASE layer_writer");
+  if (rc != SQLITE_OK) {
+    handler_.report.Line("COMMIT SQL error: %s", ErrorText(handler_.db));
+    handler_.report.NoteFault(rc, ErrorText(handler_.db));
+    RollBack();
+    return;
+  }
+  ownsSavepoint_ = false;
+  handler_.report.AddRows(table_, inserted_);
 }

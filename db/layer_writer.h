@@ -1,6 +1,8 @@
-// The one way every writer inserts rows: one transaction and one prepared
+// The one way every writer inserts rows: one savepoint and one prepared
 // statement per writer call, an insert that skips records the chart already
-// has in the table, and all-or-nothing rows when a writer throws.
+// has in the table, and all-or-nothing rows when a writer throws or a row's
+// spatial index entry cannot be added. Inside the chart's transaction the
+// savepoint is nested; without one it is a transaction of its own.
 //
 //   LayerWriter w(handler, "AREA_COMMON_A_", {"OBJNAM", "NOBJNM", "FillType"});
 //   for (feature ...) {
@@ -22,16 +24,17 @@
 
 class LayerWriter {
  public:
-  // Executes BEGIN and prepares "INSERT INTO <prefix><level> (CHARTID, RCID,
+  // Opens a savepoint and prepares "INSERT INTO <prefix><level> (CHARTID, RCID,
   // OBJL, <columns>, Geometry) SELECT ?... WHERE NOT EXISTS (SELECT 1 FROM t
   // WHERE CHARTID = <uid> AND RCID = ? [AND <checkColumns> = ?...])". A failed
   // prepare prints "INSERT SQL error: %s\n"; rows are then ignored. So does a
   // handler without a bound, catalogued chart (chartUid < 0): its rows would
-  // otherwise be filed under no chart.
+  // otherwise be filed under no chart. After a database fault of the chart
+  // (handler.report) the writer does nothing at all.
   LayerWriter(DBHandler_Spatialite& handler, const std::string& prefix,
               std::initializer_list<const char*> columns,
               std::initializer_list<const char*> checkColumns = {});
-  // Rolls the transaction back unless Commit() ran (a writer that throws).
+  // Rolls the savepoint back unless Commit() ran (a writer that throws).
   ~LayerWriter();
   LayerWriter(const LayerWriter&) = delete;
   LayerWriter& operator=(const LayerWriter&) = delete;
@@ -51,12 +54,15 @@ class LayerWriter {
 
   // Encodes and binds the geometry (NULL when geometry is null), steps and
   // prints "sqlite3_step() error: %s\n" on failure. A geometry the column
-  // does not accept is reported the same way without being stepped. Returns
-  // true when a row was inserted.
+  // does not accept is reported the same way without being stepped. A
+  // database fault, or an index entry that cannot be added, ends the writer:
+  // no more rows, and Commit() rolls its savepoint back. Returns true when a
+  // row was inserted.
   bool Insert(gaiaGeomColl* geometry);
 
-  // Finalizes the statement and executes COMMIT (a failed COMMIT is printed
-  // as "COMMIT SQL error: %s\n" and rolled back, so no transaction stays open).
+  // Finalizes the statement and releases the savepoint (a failed release is
+  // printed as "COMMIT SQL error: %s\n" and rolled back, so no transaction
+  // stays open); the rows then count in handler.report.
   void Commit();
 
  private:
@@ -65,8 +71,13 @@ class LayerWriter {
   int columnCount_;
   Statement stmt_;
   bool finished_ = false;
-  // BEGIN succeeded here: only then is the transaction ours to end.
-  bool ownsTransaction_ = false;
+  // The savepoint was opened: only then is it ours to end.
+  bool ownsSavepoint_ = false;
+  // The savepoint began the transaction (no chart transaction around it).
+  bool outermost_ = false;
+  // A row or its index entry failed in a way that takes the writer's rows.
+  bool failed_ = false;
+  long long inserted_ = 0;
   // The column's registered type and SRID (geometry_columns), checked before
   // stepping: SpatiaLite's constraint trigger raises ROLLBACK, which would
   // take the writer's earlier rows with it.
@@ -78,4 +89,7 @@ class LayerWriter {
   DirectIndex index_;
 
   bool GeometryFits(const GeometryBlob& blob) const;
+  // Ends the writer after a failed step: no more rows, rolled back at Commit.
+  void Fail(int rc);
+  void RollBack();
 };

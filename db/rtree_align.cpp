@@ -2,7 +2,14 @@
 
 #include <spatialite/gaiageo.h>
 
-int AddIndexEntry(sqlite3_stmt* insert, sqlite3_int64 pkid, const unsigned char* blob, int size) {
+namespace {
+
+bool IsError(int rc) { return rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE; }
+
+}  // namespace
+
+int AddIndexEntry(sqlite3_stmt* insert, sqlite3_int64 pkid, const unsigned char* blob, int size,
+                  int* stepRc) {
   const auto n = static_cast<unsigned int>(size);
   double minX = 0, minY = 0, maxX = 0, maxY = 0;
   if (!blob || size <= 0 || !gaiaGetMbrMinX(blob, n, &minX) || !gaiaGetMbrMinY(blob, n, &minY) ||
@@ -15,6 +22,7 @@ int AddIndexEntry(sqlite3_stmt* insert, sqlite3_int64 pkid, const unsigned char*
   sqlite3_bind_double(insert, 5, maxY);
   const int rc = sqlite3_step(insert);
   sqlite3_reset(insert);
+  if (stepRc) *stepRc = rc;
   return rc == SQLITE_DONE ? 1 : 0;
 }
 
@@ -36,7 +44,8 @@ sqlite3_stmt* RTreeAligner::InsertFor(const std::string& table) {
 
 // Results as SpatiaLite's: -1 for arguments of the wrong kind, 1 when there
 // is nothing to index (no geometry, or a blob that is not one) or the entry
-// was inserted, 0 when the insert failed.
+// was inserted. An insert that fails is an error of the calling statement,
+// where SpatiaLite's returns 0 and the trigger keeps a row without its entry.
 void RTreeAligner::Call(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
   auto* self = static_cast<RTreeAligner*>(sqlite3_user_data(context));
   const int geometryType = sqlite3_value_type(argv[2]);
@@ -54,6 +63,15 @@ void RTreeAligner::Call(sqlite3_context* context, int /*argc*/, sqlite3_value** 
   }
   const char* table = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
   sqlite3_stmt* insert = self->InsertFor(table ? table : "");
-  const int added = insert ? AddIndexEntry(insert, sqlite3_value_int64(argv[1]), blob, size) : 0;
-  sqlite3_result_int(context, added == 0 ? 0 : 1);
+  if (!insert) {
+    sqlite3_result_error(context, "RTreeAlign: the index table cannot be written", -1);
+    return;
+  }
+  int rc = SQLITE_DONE;
+  if (AddIndexEntry(insert, sqlite3_value_int64(argv[1]), blob, size, &rc) == 0) {
+    sqlite3_result_error(context, sqlite3_errmsg(self->db_), -1);
+    sqlite3_result_error_code(context, IsError(rc) ? rc : SQLITE_ERROR);
+    return;
+  }
+  sqlite3_result_int(context, 1);
 }

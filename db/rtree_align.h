@@ -16,8 +16,10 @@
 // Adds the bounding box of SpatiaLite geometry `blob` under `pkid` with
 // `insert`, prepared as INSERT INTO <index> (pkid, xmin, ymin, xmax, ymax)
 // VALUES (?, ?, ?, ?, ?). -1 when the blob is not a geometry (nothing to
-// add), 1 when the entry was added, 0 when the insert failed.
-int AddIndexEntry(sqlite3_stmt* insert, sqlite3_int64 pkid, const unsigned char* blob, int size);
+// add), 1 when the entry was added, 0 when the insert failed (its result
+// code in *stepRc when given).
+int AddIndexEntry(sqlite3_stmt* insert, sqlite3_int64 pkid, const unsigned char* blob, int size,
+                  int* stepRc = nullptr);
 
 class RTreeAligner {
  public:

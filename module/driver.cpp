@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -36,8 +37,8 @@ const Stage kStages[] = {
        r.chart.SetupFeatures();
        // Without a coordinate factor every position would be infinite.
        if (!HasUsableScale(r.chart)) {
-         std::printf("[ERROR] Chart has no usable coordinate factor (COMF), not written: %s\n",
-                     r.path.c_str());
+         r.db.report.Line("[ERROR] Chart has no usable coordinate factor (COMF), not written: %s",
+                          r.path.c_str());
          return false;
        }
        r.chart.ApplyScaleFactors();
@@ -51,10 +52,19 @@ const Stage kStages[] = {
      }},
     {"[DEBUG] Binding chart loader to DB...\n",
      [](FileRun& r) {
+       // The chart's transaction: from its catalogue row to its last layer
+       // row, and the write lock taken (or waited for) before the first write.
+       const int rc = ExecSql(r.db.db, "BEGIN IMMEDIATE");
+       if (rc != SQLITE_OK) {
+         if (!r.db.report.NoteFault(rc, ErrorText(r.db.db)))
+           r.db.report.NoteFault(SQLITE_IOERR, ErrorText(r.db.db));
+         return false;
+       }
        r.db.BindChart(&r.chart);
+       if (r.db.report.Faulted()) return false;
        if (r.db.chartUid < 0) {
-         std::printf("[ERROR] Chart could not be recorded in CHART_FILE_NAME, not written: %s\n",
-                     r.path.c_str());
+         r.db.report.Line("[ERROR] Chart could not be recorded in CHART_FILE_NAME, not written: %s",
+                          r.path.c_str());
          return false;
        }
        return true;
@@ -105,50 +115,181 @@ bool CanOpenForReading(const std::string& path) {
   return true;
 }
 
-void ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
-                    const std::string& resourceFolder) {
+bool EndsRun(int fault) { return fault != SQLITE_BUSY && fault != SQLITE_LOCKED; }
+
+// Runs the stages of one file and ends its transaction. Returns false when a
+// database fault ends the run.
+bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
+                    const std::string& resourceFolder, ChartResult& result) {
   auto chart = std::make_unique<Chart>();
+  bool completed = false;
+  std::string failure;
   try {
     FileRun run{*chart, db, path, resourceFolder};
+    completed = true;
     for (const Stage& stage : kStages) {
       if (stage.log) std::printf("%s", stage.log);
-      if (!stage.run(run)) break;
+      if (!stage.run(run) || db.report.Faulted()) {
+        completed = false;
+        break;
+      }
     }
   } catch (const std::exception& e) {
-    std::printf("[EXCEPTION] std::exception caught: %s\n", e.what());
+    completed = false;
+    db.report.Line("[EXCEPTION] std::exception caught: %s", e.what());
+    failure = db.report.warnings.back();
   } catch (...) {
-    std::printf("[EXCEPTION] Unknown exception caught while processing file: %s\n", path.c_str());
+    completed = false;
+    db.report.Line("[EXCEPTION] Unknown exception caught while processing file: %s", path.c_str());
+    failure = db.report.warnings.back();
   }
+  result.chartName = chart->fileName;
   // The handler refers to the chart only while it is processed.
   db.chart = nullptr;
+
+  // A writer that threw has taken back its own rows; the others' stay, as
+  // when every writer had a transaction of its own.
+  bool inTransaction = db.db && !sqlite3_get_autocommit(db.db);
+  if (inTransaction && !db.report.Faulted()) {
+    const int rc = ExecSql(db.db, "COMMIT");
+    if (rc == SQLITE_OK)
+      inTransaction = false;
+    else if (!db.report.NoteFault(rc, ErrorText(db.db)))
+      db.report.NoteFault(SQLITE_IOERR, ErrorText(db.db));
+  }
+  if (db.report.Faulted()) {
+    if (inTransaction) ExecSql(db.db, "ROLLBACK");
+    db.ForgetSchema();
+    db.report.rows.clear();
+    const bool endsRun = EndsRun(db.report.fault);
+    if (endsRun)
+      db.report.Line("[ERROR] Database fault, chart not written and the run stopped: %s: %s",
+                     path.c_str(), db.report.faultText.c_str());
+    else
+      db.report.Line("[ERROR] Database is locked, chart not written: %s: %s", path.c_str(),
+                     db.report.faultText.c_str());
+    result.outcome = "failed";
+    result.reason = db.report.warnings.back().substr(8);  // without "[ERROR] "
+    return !endsRun;
+  }
+  if (!completed) {
+    result.outcome = "failed";
+    if (failure.empty())
+      for (const std::string& line : db.report.warnings)
+        if (line.compare(0, 8, "[ERROR] ") == 0) failure = line.substr(8);
+    result.reason = failure.empty() ? "not converted" : failure;
+  } else {
+    result.outcome = db.chartWasPresent ? "already present" : "converted";
+  }
+  return true;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
 
-void processCharts(const std::string& db_path, const std::vector<std::string>& chart_files,
-                   const std::string& resourceFolder) {
+std::vector<ChartResult> convertCharts(const std::string& db_path,
+                                       const std::vector<ChartInput>& chart_inputs,
+                                       const std::string& resourceFolder,
+                                       const ConvertOptions& options) {
+  std::vector<ChartResult> results(chart_inputs.size());
+  for (size_t i = 0; i < chart_inputs.size(); ++i) results[i].path = chart_inputs[i].path;
+  std::exception_ptr callbackError;
+  size_t done = 0;  // results handed to onChart
+  const auto report = [&](size_t upTo) {
+    for (; done < upTo && !callbackError; ++done) {
+      if (!options.onChart) continue;
+      std::fflush(stdout);  // the host sees the chart's lines before its result
+      try {
+        options.onChart(results[done]);
+      } catch (...) {
+        callbackError = std::current_exception();
+      }
+    }
+  };
+  const auto failAll = [&](const std::string& reason) {
+    for (size_t i = done; i < results.size(); ++i) {
+      results[i].outcome = "failed";
+      results[i].reason = reason;
+    }
+  };
+  std::string runError;
   try {
     DBHandler_Spatialite db;  // closes its connection on every way out
+    const double timeout = options.busyTimeoutSeconds;
+    db.busyTimeoutMs = timeout <= 0 ? 0 : timeout >= 2e6 ? 2000000000 : static_cast<int>(timeout * 1000);
     std::printf("[DEBUG] Preparing spatial database: %s\n", db_path.c_str());
     db.OpenDatabase(db_path);
-    if (!DatabaseUsable(db, db_path)) return;
-    if (!IsDirectory(resourceFolder)) {
+    if (!DatabaseUsable(db, db_path)) {
+      failAll("spatial database is not usable: " + db_path);
+    } else if (!IsDirectory(resourceFolder)) {
       std::printf("[ERROR] resourceFolder does not exist: %s\n", resourceFolder.c_str());
-      return;
-    }
-    const size_t total = chart_files.size();
-    for (size_t i = 0; i < total; ++i) {
-      const std::string& path = chart_files[i];
-      if (!CanOpenForReading(path)) {
-        std::printf("[ERROR] Chart file does not exist: %s\n", path.c_str());
-        continue;
+      failAll("resource folder does not exist: " + resourceFolder);
+    } else {
+      const size_t total = chart_inputs.size();
+      for (size_t i = 0; i < total && !callbackError; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const ChartInput& input = chart_inputs[i];
+        ChartResult& result = results[i];
+        const std::string& path = input.path;
+        db.report = ChartReport();
+        bool goOn = true;
+        if (!input.unusable.empty()) {
+          db.report.Line("[ERROR] Chart file path is not usable: %s", input.unusable.c_str());
+          result.outcome = "failed";
+          result.reason = input.unusable;
+        } else if (!CanOpenForReading(path)) {
+          db.report.Line("[ERROR] Chart file does not exist: %s", path.c_str());
+          result.outcome = "failed";
+          result.reason = "chart file does not exist";
+        } else {
+          std::printf("[DEBUG] Loading chart file (%zu/%zu): %s\n", i + 1, total, path.c_str());
+          goOn = ProcessOneFile(db, path, resourceFolder, result);
+        }
+        result.rows = std::move(db.report.rows);
+        result.warnings = std::move(db.report.warnings);
+        result.seconds = SecondsSince(start);
+        report(i + 1);
+        if (!goOn) {
+          for (size_t j = i + 1; j < total; ++j) {
+            results[j].outcome = "not attempted";
+            results[j].reason = "the run stopped after a database fault in " + path;
+          }
+          break;
+        }
       }
-      std::printf("[DEBUG] Loading chart file (%zu/%zu): %s\n", i + 1, total, path.c_str());
-      ProcessOneFile(db, path, resourceFolder);
     }
   } catch (const std::exception& e) {
     std::printf("[EXCEPTION] std::exception caught in processCharts: %s\n", e.what());
+    runError = e.what();
   } catch (...) {
     std::printf("[EXCEPTION] Unknown exception caught in processCharts\n");
+    runError = "unknown exception";
   }
+  if (callbackError) std::rethrow_exception(callbackError);
+  for (size_t i = done; i < results.size(); ++i)
+    if (results[i].outcome.empty()) {
+      results[i].outcome = "failed";
+      results[i].reason = runError.empty() ? "not converted" : runError;
+    }
+  report(results.size());
+  if (callbackError) std::rethrow_exception(callbackError);
+  return results;
+}
+
+std::vector<ChartResult> convertCharts(const std::string& db_path,
+                                       const std::vector<std::string>& chart_files,
+                                       const std::string& resourceFolder,
+                                       const ConvertOptions& options) {
+  std::vector<ChartInput> inputs;
+  inputs.reserve(chart_files.size());
+  for (const std::string& path : chart_files) inputs.push_back({path, std::string()});
+  return convertCharts(db_path, inputs, resourceFolder, options);
+}
+
+void processCharts(const std::string& db_path, const std::vector<std::string>& chart_files,
+                   const std::string& resourceFolder) {
+  convertCharts(db_path, chart_files, resourceFolder, ConvertOptions());
 }

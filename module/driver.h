@@ -1,10 +1,59 @@
-// The whole conversion run behind process_charts: one database handler per
-// call, one Chart per file, fixed stages, tagged lines on standard output.
-// Never throws and never returns an error.
+// The whole conversion run behind process_charts and convert_charts: one
+// database handler per call, one Chart per file, fixed stages, tagged lines
+// on standard output, and a result per chart.
+//
+// Each chart is written in one transaction (BEGIN IMMEDIATE before its
+// catalogue row, COMMIT after its last writer), so a chart is in the database
+// whole or not at all; the writers' savepoints inside it keep a failed
+// writer's loss to its own rows. A database fault (full disk, I/O error)
+// rolls the chart back and ends the run; a lock not had within the busy
+// timeout fails that chart only.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+struct ChartResult {
+  std::string path;       // as given (raw bytes)
+  std::string chartName;  // CHART_NAME used (file name), empty when never loaded
+  // "converted" | "already present" | "failed" | "not attempted"
+  std::string outcome;
+  std::string reason;  // empty unless failed / not attempted / skipped
+  // Table -> rows this chart wrote, counted by the writers; tables with rows > 0.
+  std::vector<std::pair<std::string, long long>> rows;
+  std::vector<std::string> warnings;  // the chart's error and warning lines, as printed
+  int skippedRecords = 0;
+  double seconds = 0;
+  int edition = -1, updateNumber = -1;
+  std::string issueDate, updateDate;
+};
+
+struct ConvertOptions {
+  double busyTimeoutSeconds = 300;  // wait for other writers/readers
+  bool applyUpdates = false;
+  // Called after each chart. An exception thrown here ends the run after
+  // that chart (whose work is committed) and leaves convertCharts.
+  std::function<void(const ChartResult&)> onChart;
+};
+
+// One input element: its path bytes, or why it is no usable path at all
+// (`unusable` non-empty; the element then fails on its own).
+struct ChartInput {
+  std::string path;
+  std::string unusable;
+};
+
+std::vector<ChartResult> convertCharts(const std::string& db_path,
+                                       const std::vector<std::string>& chart_files,
+                                       const std::string& resourceFolder,
+                                       const ConvertOptions& options);
+std::vector<ChartResult> convertCharts(const std::string& db_path,
+                                       const std::vector<ChartInput>& chart_inputs,
+                                       const std::string& resourceFolder,
+                                       const ConvertOptions& options);
+
+// convertCharts with default options, the result dropped.
 void processCharts(const std::string& db_path, const std::vector<std::string>& chart_files,
                    const std::string& resourceFolder);

@@ -1,11 +1,18 @@
 // The Python face of the converter: argument conversion only; the work is in
-// processCharts.
+// convertCharts. Paths are taken as the file system takes them: str through
+// the file system encoding with surrogate escapes (os.fsencode), bytes as
+// they are, os.PathLike through __fspath__.
 #include <Python.h>
+#include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +24,174 @@ namespace {
 
 constexpr const char* kBuiltFor = "3.8";
 
+// The core keeps no state between calls but is not written for two
+// conversions at once in one process; other Python threads run meanwhile.
+std::mutex gConversion;
+
+// ascii(value): always encodable, whatever the value holds.
+std::string Ascii(const py::handle& value) {
+  PyObject* text = PyObject_ASCII(value.ptr());
+  if (!text) {
+    PyErr_Clear();
+    return "<unprintable>";
+  }
+  const char* utf8 = PyUnicode_AsUTF8(text);
+  std::string out = utf8 ? utf8 : "<unprintable>";
+  if (!utf8) PyErr_Clear();
+  Py_DECREF(text);
+  return out;
+}
+
+// os.fsencode of `value` into `bytes`; false with `error` set (and no Python
+// error pending) when it is no path.
+bool FsEncode(const py::handle& value, std::string& bytes, std::string& error) {
+  PyObject* path = PyOS_FSPath(value.ptr());
+  if (!path) {
+    error = "not a path (str, bytes or os.PathLike): " + Ascii(value);
+    PyErr_Clear();
+    return false;
+  }
+  PyObject* encoded = PyUnicode_Check(path) ? PyUnicode_EncodeFSDefault(path) : (Py_INCREF(path), path);
+  Py_DECREF(path);
+  if (!encoded) {
+    error = "path cannot be encoded for the file system: " + Ascii(value);
+    PyErr_Clear();
+    return false;
+  }
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  const bool ok = PyBytes_AsStringAndSize(encoded, &data, &size) == 0;
+  if (ok) bytes.assign(data, static_cast<size_t>(size));
+  Py_DECREF(encoded);
+  if (!ok) {
+    PyErr_Clear();
+    error = "not a path: " + Ascii(value);
+    return false;
+  }
+  if (bytes.find('\0') != std::string::npos) {
+    error = "path contains a null byte: " + Ascii(value);
+    return false;
+  }
+  return true;
+}
+
+std::string PathArgument(const py::handle& value, const char* name) {
+  std::string bytes, error;
+  if (!FsEncode(value, bytes, error)) throw py::type_error(std::string(name) + ": " + error);
+  return bytes;
+}
+
+std::vector<ChartInput> ChartInputs(const py::handle& chart_files) {
+  if (!py::isinstance<py::sequence>(chart_files) || py::isinstance<py::str>(chart_files) ||
+      py::isinstance<py::bytes>(chart_files))
+    throw py::type_error("chart_files: expected a sequence of paths");
+  std::vector<ChartInput> inputs;
+  for (const py::handle& item : py::reinterpret_borrow<py::sequence>(chart_files)) {
+    ChartInput input;
+    if (!FsEncode(item, input.path, input.unusable))
+      input.path = Ascii(item);  // shown in the result; never opened
+    inputs.push_back(std::move(input));
+  }
+  return inputs;
+}
+
+py::object FsDecode(const std::string& bytes) {
+  PyObject* text = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  if (!text) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(text);
+}
+
+py::object IntOrNone(int value) { return value < 0 ? py::object(py::none()) : py::object(py::int_(value)); }
+py::object TextOrNone(const std::string& value) {
+  return value.empty() ? py::object(py::none()) : py::object(py::str(value));
+}
+
+py::dict ResultDict(const ChartResult& r, const ChartInput& input) {
+  py::dict rows;
+  for (const auto& entry : r.rows) rows[py::str(entry.first)] = entry.second;
+  py::list warnings;
+  for (const std::string& line : r.warnings) warnings.append(FsDecode(line));
+  py::dict d;
+  d["path"] = input.unusable.empty() ? FsDecode(r.path) : py::str(r.path);
+  d["name"] = r.chartName.empty() ? py::object(py::none()) : FsDecode(r.chartName);
+  d["outcome"] = r.outcome;
+  d["reason"] = FsDecode(r.reason);
+  d["rows"] = rows;
+  d["warnings"] = warnings;
+  d["skipped_records"] = r.skippedRecords;
+  d["seconds"] = r.seconds;
+  d["edition"] = IntOrNone(r.edition);
+  d["update"] = IntOrNone(r.updateNumber);
+  d["issue_date"] = TextOrNone(r.issueDate);
+  d["update_date"] = TextOrNone(r.updateDate);
+  return d;
+}
+
+bool Exists(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st) == 0; }
+
+py::list ConvertCharts(const py::object& db_path, const py::object& chart_files,
+                       const py::object& resource_folder, const py::object& on_chart,
+                       double busy_timeout, bool apply_updates) {
+  const std::string db = PathArgument(db_path, "db_path");
+  const std::string resources = PathArgument(resource_folder, "resource_folder");
+  const std::vector<ChartInput> inputs = ChartInputs(chart_files);
+  if (!on_chart.is_none() && !PyCallable_Check(on_chart.ptr()))
+    throw py::type_error("on_chart: expected a callable or None");
+
+  struct stat before;
+  const bool existed = Exists(db, &before);
+  std::unique_ptr<py::error_already_set> callbackError;
+  ConvertOptions options;
+  options.busyTimeoutSeconds = busy_timeout;
+  options.applyUpdates = apply_updates;
+  size_t index = 0;
+  if (!on_chart.is_none())
+    options.onChart = [&](const ChartResult& result) {
+      py::gil_scoped_acquire gil;
+      try {
+        on_chart(ResultDict(result, inputs[index++]));
+      } catch (py::error_already_set& e) {
+        callbackError.reset(new py::error_already_set(std::move(e)));
+        throw std::runtime_error("on_chart raised");
+      }
+    };
+  std::vector<ChartResult> results;
+  {
+    py::gil_scoped_release released;
+    std::lock_guard<std::mutex> lock(gConversion);
+    try {
+      results = convertCharts(db, inputs, resources, options);
+    } catch (const std::exception&) {
+      if (!callbackError) throw;
+    }
+    std::fflush(stdout);
+    // A database this call created and wrote no chart into is not left
+    // behind (a file that is no chart at all must not leave an empty one).
+    bool written = false;
+    for (const ChartResult& r : results)
+      written = written || r.outcome == "converted" || r.outcome == "already present";
+    struct stat after;
+    if (!existed && !inputs.empty() && !results.empty() && !written && Exists(db, &after) &&
+        S_ISREG(after.st_mode))
+      ::unlink(db.c_str());
+  }
+  if (callbackError) throw std::move(*callbackError);
+  py::list out;
+  for (size_t i = 0; i < results.size(); ++i) out.append(ResultDict(results[i], inputs[i]));
+  return out;
+}
+
+void ProcessCharts(const py::object& db_path, const py::object& chart_files,
+                   const py::object& resource_folder) {
+  const std::string db = PathArgument(db_path, "db_path");
+  const std::string resources = PathArgument(resource_folder, "resource_folder");
+  const std::vector<ChartInput> inputs = ChartInputs(chart_files);
+  py::gil_scoped_release released;
+  std::lock_guard<std::mutex> lock(gConversion);
+  convertCharts(db, inputs, resources, ConvertOptions());
+  std::fflush(stdout);
+}
+
 bool InterpreterMatches(const char* version) {
   return std::strncmp(version, kBuiltFor, 3) == 0 &&
          !std::isdigit(static_cast<unsigned char>(version[3]));
@@ -26,14 +201,14 @@ int ExecModule(PyObject* moduleObject) {
   try {
     auto m = py::reinterpret_borrow<py::module_>(moduleObject);
     m.attr("__doc__") = "Core that translates S-57 ENC cells into a SpatiaLite vector database";
-    m.def(
-        "process_charts",
-        [](const std::string& db_path, const std::vector<std::string>& chart_files,
-           const std::string& resource_folder) {
-          processCharts(db_path, chart_files, resource_folder);
-        },
-        "Parse S-57 files and output to a SpatiaLite database", py::arg("db_path"),
-        py::arg("chart_files"), py::arg("resource_folder") = "");
+    m.def("process_charts", &ProcessCharts, "Parse S-57 files and output to a SpatiaLite database",
+          py::arg("db_path"), py::arg("chart_files"), py::arg("resource_folder") = "");
+    m.def("convert_charts", &ConvertCharts,
+          "Convert S-57 cells into a SpatiaLite database; one result dict per chart file",
+          py::arg("db_path"), py::arg("chart_files"),
+          py::arg("resource_folder") = "/usr/share/gdal/", py::kw_only(),
+          py::arg("on_chart") = py::none(), py::arg("busy_timeout") = 300.0,
+          py::arg("apply_updates") = false);
     return 0;
   } catch (py::error_already_set& e) {
     e.restore();
