@@ -233,10 +233,16 @@ class Runner:
 
     def full_disk_case(self, work, cells, fractions):
         clean_size = os.path.getsize(os.path.join(work, "clean.sqlite"))
+        # A new database is mostly SpatiaLite's own tables: the fractions are
+        # of what the charts add to one holding the smallest chart.
+        smallest = min(cells, key=os.path.getsize)
+        base_db = os.path.join(work, "base.sqlite")
+        self.convert(base_db, [smallest])
+        base = os.path.getsize(base_db)
         mnt = os.path.join(work, "small_fs")
         os.makedirs(mnt)
         for f in fractions:
-            size = max(int(clean_size * f) // 4096 * 4096, 1 << 20)
+            size = (base + int((clean_size - base) * f)) // 4096 * 4096
             if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", mnt],
                               capture_output=True).returncode != 0:
                 print("skip full disk: cannot mount a tmpfs (needs root)")
@@ -248,9 +254,13 @@ class Runner:
                 extra = []
                 if rc != 1:
                     extra.append("marlune convert exited with %d on a full disk" % rc)
-                if "not attempted" not in out and "The run stopped" not in out:
+                if "disk is full" not in out:
+                    extra.append("the tool does not name the full disk")
+                failed_at = [int(l[1:].split("/")[0]) for l in out.splitlines()
+                             if l.startswith("[") and "... FAILED" in l]
+                if failed_at and failed_at[0] < len(cells) and "The run stopped" not in out:
                     extra.append("the tool does not say the run stopped")
-                self.check("full disk at %d KiB (%.0f%% of the database)" % (size >> 10, f * 100),
+                self.check("full disk at %d KiB (%.0f%% of the charts' space)" % (size >> 10, f * 100),
                            db, extra=extra)
                 subprocess.run(["mount", "-o", "remount,size=%d" % (clean_size * 3), mnt],
                                check=True)
@@ -294,10 +304,11 @@ class Runner:
 
 def cell_set(long_mode):
     data = os.environ.get("MARLUNE_SHARED_DATA") or os.path.join(SOURCE, "..", "shared", "data")
-    cells = sorted(glob.glob(os.path.join(data, "iho-s64", "*.000")))
+    # The large cell first, so that a disk filling up leaves charts to come.
+    cells = [os.path.join(data, "noaa", "US4MD81M.000")]
+    cells += sorted(glob.glob(os.path.join(data, "iho-s64", "*.000")))
     if long_mode:
         cells += sorted(glob.glob(os.path.join(data, "s58", "*", "*.000")))
-    cells.append(os.path.join(data, "noaa", "US4MD81M.000"))
     return [c for c in cells if os.path.isfile(c)]
 
 
