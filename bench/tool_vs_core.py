@@ -64,8 +64,13 @@ def make_set(data, folder, count):
     for i in range(count):
         src = real[i % len(real)]
         cell = os.path.join(folder, "BN%06d.000" % i)
+        dx, dy = (i % 40) * 1.0, (i // 40) * 0.5
+        try:
+            data = shifted(src, dx, dy)
+        except struct.error:  # out of the coordinate range that way: go the other
+            data = shifted(src, -dx, -dy)
         with open(cell, "wb") as f:
-            f.write(shifted(src, (i % 40) * 1.0, (i // 40) * 0.5))
+            f.write(data)
         cells.append(cell)
     return cells
 
@@ -124,7 +129,7 @@ def rows_in(db):
     try:
         n = 0
         for (t,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'table' AND "
-                                "name IN (SELECT f_table_name FROM geometry_columns)"):
+                                "lower(name) IN (SELECT lower(f_table_name) FROM geometry_columns)"):
             n += con.execute('SELECT count(*) FROM "%s"' % t).fetchone()[0]
         return n
     except sqlite3.DatabaseError:
