@@ -13,7 +13,9 @@ import sys
 import time
 
 from . import __version__, database, discovery
-from .convert import convert_cell, native_module_dir, normalize_resources
+from .convert import (WorkerFatal, convert_cells, failed_entry, native_module_dir,
+                      normalize_resources)
+from .database import show
 from .styles import finish as finish_database
 
 DEFAULT_RESOURCES = "/usr/share/gdal/"
@@ -46,28 +48,105 @@ def _check_resources(folder):
     return normalize_resources(folder)
 
 
-def _check_db_target(db):
+def _check_db_target(db, append):
+    """The output database can be opened and written, and is a chart
+    database (or new, or empty) unless `append`. Nothing is created."""
     parent = os.path.dirname(os.path.abspath(db))
     if os.path.isdir(db):
-        raise UsageError("the database %s is a folder" % db)
+        raise UsageError("the database %s is a folder" % show(db))
     if not os.path.isdir(parent):
-        raise UsageError("the folder of the database does not exist: %s" % parent)
-    if os.path.exists(db):
-        try:
-            database.connect(db).close()
-        except database.DatabaseError as e:
-            raise UsageError(str(e))
+        raise UsageError("the folder of the database does not exist: %s" % show(parent))
+    # SQLite writes its journal beside the database.
+    if not os.access(parent, os.W_OK | os.X_OK):
+        raise UsageError("cannot write the database %s: its folder %s is not writable"
+                         % (show(db), show(parent)))
+    if not os.path.exists(db):
+        return
+    if not os.access(db, os.R_OK | os.W_OK):
+        raise UsageError("cannot write the database %s: %s" % (show(db), "permission denied"))
+    try:
+        conn = database.connect(db)
+    except database.DatabaseError as e:
+        raise UsageError(str(e))
+    try:
+        foreign = database.foreign_tables(conn)
+    except database.sqlite3.DatabaseError as e:
+        raise UsageError("%s: %s" % (show(db), e))
+    finally:
+        conn.close()
+    if foreign and not append:
+        raise UsageError("%s is not a chart database (no CHART_FILE_NAME; it holds %s): "
+                         "give --append to add the charts' tables to it anyway"
+                         % (show(db), ", ".join(map(show, foreign[:5]))
+                            + (", ..." if len(foreign) > 5 else "")))
+
+
+def _plural(n, word):
+    return "%d %s%s" % (n, word, "" if n == 1 else "s")
+
+
+def _check_crcs(cells, no_crc, out):
+    """{index: failure reason} for the cells whose CRC-32 differs from the
+    one their exchange set's catalogue gives."""
+    if no_crc:
+        return {}
+    expected, notes = discovery.catalogue_crcs(cells)
+    for note in notes:
+        print("note: " + show(note), file=out)
+    bad = {}
+    for i, cell in enumerate(cells):
+        if cell in expected:
+            crc, catalogue = expected[cell]
+            try:
+                actual = discovery.file_crc(cell)
+            except OSError as e:
+                bad[i] = "cannot read the file: %s" % e.strerror
+                continue
+            if actual != crc:
+                bad[i] = ("CRC mismatch: %s gives %08X, the file has %08X (a damaged copy? "
+                          "--no-crc skips the check)" % (show(catalogue), crc, actual))
+    return bad
+
+
+def _status(entry, strict):
+    """(counted as, progress text) of a chart's result."""
+    outcome = entry["outcome"]
+    rows = sum(entry["rows"].values())
+    skipped = entry.get("skipped_records") or 0
+    warnings = len(entry.get("warnings") or [])
+    if outcome == "converted":
+        kind, text = "converted", "ok, %s" % _plural(rows, "row")
+    elif outcome == "already present":
+        kind, text = "already", "already in the database"
+    elif outcome == "not attempted":
+        kind, text = "not attempted", "not attempted"
+    elif outcome in ("replaced", "unchanged"):
+        kind, text = "converted", "%s, %s" % (outcome, _plural(rows, "row"))
+    else:
+        kind, text = "failed", "FAILED"
+    if skipped:
+        text += ", %s skipped" % _plural(skipped, "record")
+        if strict and kind == "converted":
+            kind, text = "failed", text + " (FAILED: --strict)"
+            entry["reason"] = "%s skipped (--strict)" % _plural(skipped, "record")
+    if warnings:
+        text += ", %s" % _plural(warnings, "warning")
+    return kind, text
 
 
 def cmd_convert(args, out):
-    _check_db_target(args.db)
+    if args.timeout is not None and not args.timeout > 0:
+        raise UsageError("--timeout must be more than 0 seconds: %g" % args.timeout)
+    if not args.busy_timeout >= 0:
+        raise UsageError("--busy-timeout must be 0 seconds or more: %g" % args.busy_timeout)
+    _check_db_target(args.db, args.append)
     resources = _check_resources(args.resources)
     try:
         found = discovery.find_cells(args.paths)
     except discovery.DiscoveryError as e:
-        raise UsageError(str(e))
+        raise UsageError(show(str(e)))
     for note in found.notes:
-        print("note: " + note, file=out)
+        print("note: " + show(note), file=out)
     if not found.cells:
         raise UsageError("no S-57 base cells (*.000) among the paths given")
     module_dir = native_module_dir()
@@ -75,66 +154,129 @@ def cmd_convert(args, out):
         print("error: the native module _marlune_core cannot be found on the Python path "
               "(build it with scripts/setup.sh)", file=out)
         return 1
-    log = open(args.log, "a", encoding="utf-8") if args.log else None
-    results = []
-    total = len(found.cells)
+    cells = found.cells
+    total = len(cells)
     width = len(str(total))
     start = time.monotonic()
+    bad_crc = _check_crcs(cells, args.no_crc, out)
+    log = open(args.log, "a", encoding="utf-8", errors="backslashreplace") if args.log else None
+    results = [None] * total
+    kinds = [None] * total
+    shown = [0]  # cells whose line is printed
+    lines = []
+
+    def report(i, entry):
+        results[i] = entry
+        kinds[i], text = _status(entry, args.strict)
+        print("[%*d/%d] %s ... %s (%.1f s)" % (width, i + 1, total, show(cells[i]), text,
+                                               entry.get("seconds") or 0.0), file=out, flush=True)
+        detail = list(lines) if args.verbose else []
+        if args.verbose:
+            detail += entry.get("warnings") or []
+        elif entry.get("warnings") and kinds[i] != "failed":
+            detail += entry["warnings"][:3]
+            if len(entry["warnings"]) > 3:
+                detail.append("... (-v shows all %d)" % len(entry["warnings"]))
+        if kinds[i] in ("failed", "not attempted") and entry.get("reason"):
+            detail.append(entry["reason"])
+        for line in detail:
+            print("      " + show(line), file=out)
+        if log:
+            log.write("== %s\n%s" % (show(cells[i]), "".join(l + "\n" for l in lines)))
+        del lines[:]
+        shown[0] = i + 1
+
+    def flush_crc_failures():
+        # Cells refused for their CRC take their place in the sequence.
+        while shown[0] < total and shown[0] in bad_crc:
+            report(shown[0], failed_entry(cells[shown[0]], bad_crc[shown[0]]))
+
+    todo = [i for i in range(total) if i not in bad_crc]
+
+    def on_result(k, entry):
+        flush_crc_failures()
+        report(todo[k], entry)
+
+    interrupted = False
     try:
-        for i, cell in enumerate(found.cells, 1):
-            print("[%*d/%d] %s ..." % (width, i, total, cell), end="", file=out, flush=True)
-            r = convert_cell(args.db, cell, resources, module_dir, timeout=args.timeout)
-            results.append(r)
-            if r.ok:
-                status = "ok, %d rows" % r.rows
-                if r.already and r.rows == 0:
-                    status = "ok, already in the database"
-                # The loaders and GDAL report damaged records on stderr.
-                warnings = sum(1 for l in r.stderr.splitlines() if l.strip())
-                if warnings:
-                    status += ", %d warning%s (-v shows them)" % (warnings,
-                                                                  "" if warnings == 1 else "s")
-            else:
-                status = "FAILED"
-            print(" %s (%.1f s)" % (status, r.seconds), file=out, flush=True)
-            shown = (r.stdout.splitlines() + r.stderr.splitlines()) if args.verbose else []
-            if not r.ok and not args.verbose:
-                shown = [r.reason]
-            for line in shown:
-                print("      " + line, file=out)
-            if log:
-                log.write("== %s\n%s%s" % (cell, r.stdout, r.stderr))
+        flush_crc_failures()
+        if todo:
+            convert_cells(args.db, [cells[i] for i in todo], resources, module_dir,
+                          busy_timeout=args.busy_timeout, timeout=args.timeout,
+                          on_log=lines.append, on_result=on_result)
+        flush_crc_failures()
+        # The core's closing lines come after the last chart's result.
+        for line in lines if args.verbose else ():
+            print("      " + show(line), file=out)
+        if log and lines:
+            log.write("".join(l + "\n" for l in lines))
+    except WorkerFatal as e:
+        print("\nerror: %s" % e, file=out)
+        return 1
+    except KeyboardInterrupt:
+        interrupted = True
+        print("\ninterrupted: %s was in progress and is not in the database"
+              % show(cells[shown[0]]) if shown[0] < total else "\ninterrupted", file=out)
     finally:
         if log:
             log.close()
-    finish_database(args.db, resources, out)  # names, statistics, QGIS styles
-    _print_summary(args.db, results, time.monotonic() - start, out)
-    return 0 if all(r.ok for r in results) else 1
+    if not interrupted:
+        finish_database(args.db, resources, out)  # names, statistics, QGIS styles
+    _print_summary(args.db, cells, results, kinds, time.monotonic() - start, interrupted, out)
+    if interrupted:
+        return 130
+    return 0 if all(k in ("converted", "already") for k in kinds) else 1
 
 
-def _print_summary(db, results, seconds, out):
-    ok = [r for r in results if r.ok]
-    print("\nConverted %d of %d chart%s into %s in %.1f s."
-          % (len(ok), len(results), "" if len(results) == 1 else "s", db, seconds), file=out)
+def _print_summary(db, cells, results, kinds, seconds, interrupted, out):
+    count = {k: kinds.count(k) for k in ("converted", "already", "failed", "not attempted")}
+    total = len(cells)
+    parts = ["%d already present" % count["already"]] if count["already"] else []
+    if count["failed"]:
+        parts.append("%d failed" % count["failed"])
+    if count["not attempted"]:
+        parts.append("%d not attempted" % count["not attempted"])
+    left = kinds.count(None)
+    if left:
+        parts.append("%d not done (interrupted)" % left)
+    print("\nConverted %d of %s into %s in %.1f s%s."
+          % (count["converted"], _plural(total, "chart"), show(db), seconds,
+             (" (%s)" % ", ".join(parts)) if parts else ""), file=out)
     added = {}
     for r in results:
-        for t, n in r.added.items():
-            added[t] = added.get(t, 0) + n
+        if r:
+            for t, n in r["rows"].items():
+                added[t] = added.get(t, 0) + n
     try:
         conn = database.connect(db)
-        tables = database.layer_tables(conn)
-        conn.close()
-    except database.DatabaseError:
-        tables = sorted(added)
+        try:
+            tables = database.layer_tables(conn)
+        finally:
+            conn.close()
+    except (database.DatabaseError, database.sqlite3.DatabaseError):
+        tables = []
+    tables += sorted(t for t in added if t not in tables)
     if tables:
         rows = [(t, added.get(t, 0)) for t in tables]
         rows.append(("total", sum(added.values())))
         print("\nRows added per layer table:", file=out)
         print(_table(("table", "rows"), rows, right=(1,)), file=out)
-    failed = [r for r in results if not r.ok]
+    failed = [(show(c), r["reason"]) for c, r, k in zip(cells, results, kinds) if k == "failed"]
     if failed:
         print("\nCharts that failed:", file=out)
-        print(_table(("chart", "reason"), [(r.cell, r.reason) for r in failed]), file=out)
+        print(_table(("chart", "reason"), failed), file=out)
+    stopped = [show(c) for c, k in zip(cells, kinds) if k == "not attempted"]
+    if stopped:
+        first = kinds.index("not attempted")
+        cause = results[first - 1]["reason"] if first and kinds[first - 1] == "failed" else ""
+        print("\nThe run stopped%s: %d of %d charts done; not attempted:"
+              % ((" (%s)" % cause) if cause else "", count["converted"] + count["already"],
+                 total), file=out)
+        for c in stopped:
+            print("  " + c, file=out)
+    if interrupted:
+        print("\nInterrupted: %d of %d charts done." % (count["converted"] + count["already"],
+                                                        total), file=out)
 
 
 def _scale_text(scale):
@@ -170,6 +312,11 @@ def cmd_info(args, out):
     except database.DatabaseError as e:
         raise UsageError(str(e))
     try:
+        foreign = database.foreign_tables(conn)
+        if foreign:
+            raise UsageError("%s is not a chart database (no CHART_FILE_NAME; it holds %s)"
+                             % (show(args.db), ", ".join(map(show, foreign[:5]))
+                                + (", ..." if len(foreign) > 5 else "")))
         chart_list = database.charts(conn)
         counts = database.table_counts(conn)
         per_chart = database.counts_by_chart(conn)
@@ -189,7 +336,7 @@ def cmd_info(args, out):
         json.dump(dict(charts=charts, tables=counts), out, indent=2)
         out.write("\n")
         return 0
-    print("Database %s" % args.db, file=out)
+    print("Database %s" % show(args.db), file=out)
     levels = sorted({c["level"] for c in chart_list}, key=str)
     # One level for all is said once in the heading rather than on every row.
     same_level = len(levels) == 1
@@ -202,7 +349,7 @@ def cmd_info(args, out):
         rows = []
         for c in chart_list:
             v = versions.get(c["uid"], {})
-            rows.append([c["uid"], c["name"], _scale_text(c["scale"])]
+            rows.append([c["uid"], show(c["name"]), _scale_text(c["scale"])]
                         + ([] if same_level else [c["level"]])
                         + [_blank(v.get("edition")), _blank(v.get("update")),
                            _date_text(v.get("issue_date")),
@@ -236,6 +383,8 @@ def cmd_render(args, out):
             chart = database.find_chart(database.charts(conn), args.chart, args.db)
         except LookupError as e:
             raise UsageError(str(e))
+        # The picture shows the name; undecodable bytes are shown escaped.
+        chart = dict(chart, name=show(chart["name"])) if chart["name"] else chart
         svg, stats = render.render_chart(conn, chart, width=args.width,
                                          resources=args.resources,
                                          all_markers=args.all_markers)
@@ -249,7 +398,7 @@ def cmd_render(args, out):
         if err:
             print("error: rsvg-convert failed: %s" % err, file=out)
             return 1
-    print("Wrote %s: %s" % (args.output, stats), file=out)
+    print("Wrote %s: %s" % (show(args.output), stats), file=out)
     return 0
 
 
@@ -277,6 +426,17 @@ def build_parser():
     p.add_argument("--log", metavar="FILE", help="append the converter's log lines to FILE")
     p.add_argument("--timeout", type=float, default=None, metavar="SECONDS",
                    help="give up on a cell after this long (default: no limit)")
+    p.add_argument("--busy-timeout", type=float, default=300.0, metavar="SECONDS",
+                   help="how long to wait for another process that is writing or reading "
+                        "the database (default: %(default)g)")
+    p.add_argument("--append", action="store_true",
+                   help="add the charts to an existing SQLite database that is not a chart "
+                        "database")
+    p.add_argument("--no-crc", action="store_true",
+                   help="do not check cells against the CRC their exchange set's CATALOG.031 "
+                        "gives")
+    p.add_argument("--strict", action="store_true",
+                   help="count a chart with records that could not be loaded as failed")
     p.set_defaults(func=cmd_convert)
 
     p = sub.add_parser("info", help="list the charts and the rows per layer table of DB",

@@ -1,69 +1,58 @@
-"""Converting cells one child process at a time.
+"""Converting cells through one long-lived worker process.
 
-The core reports only through C printf on file descriptor 1 (buffered, not
-flushed) and never raises. Each cell therefore runs in its own Python child
-whose standard output and error are pipes: the core's lines arrive whole and
-in order, a crash of the core on one cell (a signal) ends only that child,
-and the tool decides per cell from three independent signs:
+The worker imports the native module once and makes one convert_charts call
+over the cells it is given, sending each chart's result (a dict) back as a
+JSON line on a pipe of its own as soon as the chart is done. The core's log
+lines (C printf on file descriptor 1, line-buffered in the worker so that a
+crash loses none) and anything on its standard error arrive on a second
+pipe, kept for -v and --log only: the outcome of a chart is its result.
 
-  1. the child's exit status (a signal or an uncaught Python error);
-  2. the core's failure lines: "[ERROR]", "[EXCEPTION]" and the database
-     layer's "... SQL error: ..." / "sqlite3_step() error: ..." lines;
-  3. the chart catalogue: the cell's file name must be in CHART_FILE_NAME
-     afterwards.
-
-The rows a cell added are the difference of the layer tables' row counts
-before and after its child ran.
+A crash of the core (a signal) ends only the worker: the chart it was on is
+reported failed with the signal's name and a new worker goes on with the
+next one. A chart that gives no result within the timeout is handled the
+same way, after the worker is killed.
 """
 import importlib.util
 import json
 import os
+import selectors
 import signal
 import subprocess
 import sys
 import time
 
-from . import database
-
-# Runs in the child. Line-buffering C stdout keeps every line printed before
-# a crash; without it a signal would lose the buffered tail.
-_CHILD = r"""
-import json, sys
-args = json.loads(sys.argv[1])
-sys.path.insert(0, args["module_dir"])
+# Runs in the worker: argv[1] is the settings, standard input the cells (a
+# JSON list), file descriptor `result_fd` the result pipe.
+_WORKER = r"""
+import json, os, signal, sys
+signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent handles Ctrl-C
+cfg = json.loads(sys.argv[1])
+sys.path.insert(0, cfg["module_dir"])
 try:
     import ctypes
     libc = ctypes.CDLL(None)
     libc.setvbuf(ctypes.c_void_p.in_dll(libc, "stdout"), None, 1, 0)
 except Exception:
     pass
+results = os.fdopen(cfg["result_fd"], "w", encoding="utf-8", errors="surrogateescape")
+
+def send(entry):
+    results.write(json.dumps(entry) + "\n")
+    results.flush()
+
 import _marlune_core
-_marlune_core.process_charts(args["db"], [args["cell"]], args["resources"])
+if not hasattr(_marlune_core, "convert_charts"):
+    send({"fatal": "the native module %s has no convert_charts (rebuild it)"
+                   % _marlune_core.__file__})
+    sys.exit(3)
+cells = json.load(sys.stdin)
+_marlune_core.convert_charts(cfg["db"], cells, cfg["resources"], on_chart=send,
+                             busy_timeout=cfg["busy_timeout"])
 """
 
-_FAILURE_TAGS = ("[ERROR]", "[EXCEPTION]")
-_DB_FAILURES = ("SQL error:", "sqlite3_step() error:")
 
-
-class CellResult:
-    """Outcome of one cell: `ok`, `reason` (first failure, empty when ok),
-    `seconds`, `added` ({table: rows added}), `already` (the chart was in
-    the catalogue before), and the child's `stdout` and `stderr` texts."""
-
-    def __init__(self, cell):
-        self.cell = cell
-        self.name = os.path.basename(cell)
-        self.ok = False
-        self.reason = ""
-        self.seconds = 0.0
-        self.added = {}
-        self.already = False
-        self.stdout = ""
-        self.stderr = ""
-
-    @property
-    def rows(self):
-        return sum(self.added.values())
+class WorkerFatal(Exception):
+    """The worker cannot convert anything (e.g. an old native module)."""
 
 
 def native_module_dir():
@@ -79,54 +68,181 @@ def normalize_resources(folder):
     return folder if folder.endswith(os.sep) else folder + os.sep
 
 
-def failure_reason(returncode, stdout, stderr):
-    """The first sign of failure in a child's outcome, or ''."""
-    if returncode < 0:
+def signal_reason(returncode, output):
+    """Why a worker that ended with `returncode` gave no result."""
+    if returncode is not None and returncode < 0:
         try:
             name = signal.Signals(-returncode).name
         except ValueError:
             name = "signal %d" % -returncode
         return "the converter crashed (%s)" % name
-    if returncode > 0:
-        last = [l for l in stderr.splitlines() if l.strip()]
-        return "the converter exited with status %d%s" % (
-            returncode, (": " + last[-1].strip()) if last else "")
-    for line in stdout.splitlines():
-        if line.startswith(_FAILURE_TAGS):
-            return line.split("]", 1)[1].strip()
-        if any(tag in line for tag in _DB_FAILURES):
-            return "database error: " + line.strip()
-    return ""
+    last = [l for l in output.splitlines() if l.strip()]
+    return "the converter exited with status %s%s" % (
+        returncode, (": " + last[-1].strip()) if last else "")
 
 
-def _diff(before, after):
-    return {t: after.get(t, 0) - before.get(t, 0) for t in after
-            if after.get(t, 0) != before.get(t, 0)}
+def failed_entry(path, reason, outcome="failed"):
+    """A result of the same shape as the core's, for a chart the core did
+    not report on."""
+    return {"path": path, "name": None, "outcome": outcome, "reason": reason, "rows": {},
+            "warnings": [], "skipped_records": 0, "seconds": 0.0, "edition": None,
+            "update": None, "issue_date": None, "update_date": None}
 
 
-def convert_cell(db, cell, resources, module_dir, timeout=None):
-    """Converts one cell in a child process; returns its CellResult."""
-    result = CellResult(cell)
-    charts_before, counts_before = database.snapshot(db)
-    result.already = any(c["name"] == result.name for c in charts_before)
-    args = json.dumps(dict(db=db, cell=cell, resources=resources, module_dir=module_dir))
-    start = time.monotonic()
-    try:
-        p = subprocess.run([sys.executable, "-c", _CHILD, args], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-        returncode, out, err = p.returncode, p.stdout, p.stderr
-    except subprocess.TimeoutExpired as e:
-        returncode, out, err = None, e.stdout or b"", e.stderr or b""
-    result.seconds = time.monotonic() - start
-    result.stdout = out.decode("utf-8", "replace")
-    result.stderr = err.decode("utf-8", "replace")
-    charts_after, counts_after = database.snapshot(db)
-    result.added = _diff(counts_before, counts_after)
-    if returncode is None:
-        result.reason = "no result after %g s" % timeout
-    else:
-        result.reason = failure_reason(returncode, result.stdout, result.stderr)
-    if not result.reason and not any(c["name"] == result.name for c in charts_after):
-        result.reason = "not recorded in the chart catalogue CHART_FILE_NAME"
-    result.ok = not result.reason
-    return result
+class Worker:
+    """One worker process converting `cells` in order."""
+
+    def __init__(self, db, cells, resources, module_dir, busy_timeout):
+        rfd, wfd = os.pipe()
+        settings = dict(db=db, resources=resources, module_dir=module_dir,
+                        busy_timeout=busy_timeout, result_fd=wfd)
+        self.proc = subprocess.Popen(
+            [sys.executable, "-c", _WORKER, json.dumps(settings)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            pass_fds=(wfd,))
+        os.close(wfd)
+        self.results = rfd
+        # The worker reads the whole list before it prints anything, so a
+        # list larger than a pipe holds does not deadlock.
+        try:
+            self.proc.stdin.write(json.dumps(cells).encode("utf-8", "surrogateescape"))
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        self.sel = selectors.DefaultSelector()
+        self.sel.register(self.proc.stdout, selectors.EVENT_READ, "log")
+        self.sel.register(rfd, selectors.EVENT_READ, "result")
+        self.pending_log = b""
+        self.pending_result = b""
+        self.open = 2
+
+    def events(self, timeout):
+        """Yields ("log", line) and ("result", dict) as they come, until
+        both pipes are closed; ("idle", None) when `timeout` seconds pass
+        without either."""
+        while self.open:
+            ready = self.sel.select(timeout)
+            if not ready:
+                yield "idle", None
+                continue
+            # Log lines first: whatever the core printed before a result
+            # was sent is already in the log pipe.
+            ready.sort(key=lambda kv: kv[0].data != "log")
+            for key, _ in ready:
+                for item in self._read(key):
+                    yield item
+
+    def _read(self, key):
+        fd = key.fileobj if isinstance(key.fileobj, int) else key.fileobj.fileno()
+        data = os.read(fd, 1 << 16)
+        if key.data == "log":
+            if not data:
+                self._close(key)
+                if self.pending_log:
+                    yield "log", self.pending_log.decode("utf-8", "replace")
+                    self.pending_log = b""
+                return
+            self.pending_log += data
+            *lines, self.pending_log = self.pending_log.split(b"\n")
+            for line in lines:
+                yield "log", line.decode("utf-8", "replace")
+            return
+        if not data:
+            self._close(key)
+            return
+        self.pending_result += data
+        *lines, self.pending_result = self.pending_result.split(b"\n")
+        # The log that precedes this result may still sit unread.
+        for item in self._drain_log():
+            yield item
+        for line in lines:
+            entry = json.loads(line.decode("utf-8", "surrogateescape"))
+            if "fatal" in entry:
+                raise WorkerFatal(entry["fatal"])
+            yield "result", entry
+
+    def _drain_log(self):
+        if self.open < 2 or self.proc.stdout is None:
+            return
+        fd = self.proc.stdout.fileno()
+        os.set_blocking(fd, False)
+        try:
+            while True:
+                try:
+                    data = os.read(fd, 1 << 16)
+                except BlockingIOError:
+                    break
+                if not data:
+                    break
+                self.pending_log += data
+        finally:
+            os.set_blocking(fd, True)
+        *lines, self.pending_log = self.pending_log.split(b"\n")
+        for line in lines:
+            yield "log", line.decode("utf-8", "replace")
+
+    def _close(self, key):
+        self.sel.unregister(key.fileobj)
+        self.open -= 1
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+
+    def finish(self):
+        """Waits for the worker; returns its exit status."""
+        for key in list(self.sel.get_map().values()):
+            self.sel.unregister(key.fileobj)
+        self.sel.close()
+        os.close(self.results)
+        self.proc.stdout.close()
+        return self.proc.wait()
+
+
+def convert_cells(db, cells, resources, module_dir, *, busy_timeout=300.0, timeout=None,
+                  on_log=None, on_result=None):
+    """Converts `cells` (paths, str with surrogate escapes for raw bytes) into
+    `db`; calls on_log(line) for every line of the core and on_result(index,
+    entry) for every chart, in order. Returns the list of entries.
+    Raises WorkerFatal when the worker cannot convert at all."""
+    done = []
+    while len(done) < len(cells):
+        base = len(done)
+        worker = Worker(db, cells[base:], resources, module_dir, busy_timeout)
+        output = []
+        last = time.monotonic()
+        timed_out = False
+        try:
+            for kind, item in worker.events(min(timeout, 1.0) if timeout else None):
+                if kind == "log":
+                    output.append(item)
+                    if on_log:
+                        on_log(item)
+                elif kind == "result":
+                    output = []
+                    last = time.monotonic()
+                    if len(done) < len(cells):
+                        done.append(item)
+                        if on_result:
+                            on_result(len(done) - 1, item)
+                if timeout and time.monotonic() - last >= timeout:
+                    timed_out = True
+                    worker.kill()
+                    break
+        except BaseException:
+            worker.kill()
+            worker.finish()
+            raise
+        seconds = time.monotonic() - last
+        status = worker.finish()
+        if len(done) < len(cells):
+            if timed_out:
+                reason = "no result after %g s" % timeout
+            else:
+                reason = signal_reason(status, "\n".join(output))
+            entry = failed_entry(cells[len(done)], reason)
+            entry["seconds"] = seconds
+            done.append(entry)
+            if on_result:
+                on_result(len(done) - 1, entry)
+    return done

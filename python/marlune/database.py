@@ -1,4 +1,4 @@
-"""Read-only views of a converted database through Python's own sqlite3.
+"""Views of a converted database through Python's own sqlite3.
 
 The converter writes the chart catalogue CHART_FILE_NAME (CHART_UID,
 CHART_NAME, CHART_SCALE, CHART_LEVEL) and layer tables named by a prefix and
@@ -28,17 +28,71 @@ class DatabaseError(Exception):
     """The file is missing or is not a database of this converter."""
 
 
+def _text(data):
+    # Chart names are the raw bytes of file names, which need not be UTF-8:
+    # surrogate escapes keep them readable and give the same bytes back.
+    return data.decode("utf-8", "surrogateescape")
+
+
+def open_connection(uri_or_path, **kwargs):
+    """sqlite3.connect with the tool's text decoding; every connection of
+    the tool is made here."""
+    conn = sqlite3.connect(uri_or_path, **kwargs)
+    conn.text_factory = _text
+    return conn
+
+
+def _uri(path, mode):
+    return "file:%s?mode=%s" % (pathname2url(os.fsencode(os.path.abspath(path))), mode)
+
+
 def connect(path):
-    """Opens `path` read-only. REQUIRES: nothing else holds a write lock for
-    long; the converter commits per layer, so reads between cells are safe."""
+    """Opens `path` for reading. A writable file is opened read-write (but
+    never created) so that a journal left by a killed writer is rolled
+    back, as SQLite does on such an open; read-only otherwise."""
     if not os.path.isfile(path):
-        raise DatabaseError("no such database: %s" % path)
+        raise DatabaseError("no such database: %s" % show(path))
+    writable = os.access(path, os.W_OK) and os.access(os.path.dirname(os.path.abspath(path)),
+                                                      os.W_OK)
     try:
-        conn = sqlite3.connect("file:%s?mode=ro" % pathname2url(os.path.abspath(path)), uri=True)
+        conn = open_connection(_uri(path, "rw" if writable else "ro"), uri=True)
         conn.execute("SELECT count(*) FROM sqlite_master").fetchone()
     except sqlite3.DatabaseError as e:
-        raise DatabaseError("%s: %s" % (path, e))
+        raise DatabaseError("%s: %s" % (show(path), e))
     return conn
+
+
+def show(text):
+    """`text` printable whatever bytes it stands for: undecodable bytes
+    (surrogate escapes) are shown as \\xNN."""
+    if isinstance(text, bytes):
+        text = os.fsdecode(text)
+    try:
+        text.encode("utf-8")
+        return text
+    except UnicodeEncodeError:
+        return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+
+
+# Tables SpatiaLite creates in any database it initialises.
+_SPATIALITE_TABLES = re.compile(
+    r"^(sqlite_.*|spatial_ref_sys.*|geometry_columns.*|views_geometry_columns.*|"
+    r"virts_geometry_columns.*|spatialite_history|sql_statements_log|SpatialIndex|"
+    r"ElementaryGeometries|KNN2?|data_licenses|geom_cols_ref_sys|"
+    r"vector_layers.*|raster_coverages.*|vector_coverages.*|wms_.*|"
+    r"topologies|networks|SE_.*|ISO_metadata.*|rl2map_configurations.*|"
+    r"stored_procedures|stored_variables|idx_.*)$", re.I)
+
+
+def foreign_tables(conn):
+    """The tables that make this database something other than a chart
+    database: none when CHART_FILE_NAME is there; otherwise every table
+    that is neither SpatiaLite's own nor a layer table. Empty for a new or
+    empty database."""
+    names = [r[0] for r in conn.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
+    if "CHART_FILE_NAME" in names:
+        return []
+    return sorted(n for n in names if not _SPATIALITE_TABLES.match(n) and not _LAYER_NAME.match(n))
 
 
 def layer_tables(conn):
@@ -119,21 +173,6 @@ def counts_by_chart(conn):
     return result
 
 
-def snapshot(path):
-    """(charts, table counts) of the database at `path`; both empty when the
-    file does not exist yet or cannot be read as a database."""
-    try:
-        conn = connect(path)
-    except DatabaseError:
-        return [], {}
-    try:
-        return charts(conn), table_counts(conn)
-    except sqlite3.DatabaseError:
-        return [], {}
-    finally:
-        conn.close()
-
-
 def find_chart(chart_list, key, db="DB"):
     """The catalogue entry that `key` names: its CHART_UID, its exact name,
     or its name without extension, ignoring case. Raises LookupError with a
@@ -149,10 +188,10 @@ def find_chart(chart_list, key, db="DB"):
         if len(hits) == 1:
             return hits[0]
         if len(hits) > 1:
-            raise LookupError("%r names %d charts: %s" % (key, len(hits),
-                                                          ", ".join(c["name"] for c in hits)))
+            raise LookupError("%s names %d charts: %s" % (show(repr(key)), len(hits),
+                                                          ", ".join(show(c["name"]) for c in hits)))
     if not chart_list:
-        raise LookupError("no chart %r: the database holds no charts" % (key,))
+        raise LookupError("no chart %s: the database holds no charts" % show(repr(key)))
     # Suggest names as typed: with or without extension, in the key's case.
     by_stem = {}
     for c in chart_list:
@@ -163,7 +202,7 @@ def find_chart(chart_list, key, db="DB"):
     names = []
     for stem in close:
         if by_stem[stem] not in names:
-            names.append(by_stem[stem])
+            names.append(show(by_stem[stem]))
     hint = "closest: %s; " % ", ".join(names[:5]) if names else ""
-    raise LookupError("no chart %r in the database (%s`marlune info %s` lists all %d chart%s)"
-                      % (key, hint, db, len(chart_list), "" if len(chart_list) == 1 else "s"))
+    raise LookupError("no chart %s in the database (%s`marlune info %s` lists all %d chart%s)"
+                      % (show(repr(key)), hint, show(db), len(chart_list), "" if len(chart_list) == 1 else "s"))

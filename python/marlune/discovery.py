@@ -7,6 +7,9 @@ charts of their own, so they are skipped with a note.
 """
 import os
 import re
+import zlib
+
+from . import iso8211
 
 _UPDATE = re.compile(r"\.(\d{3})$")
 CATALOGUE_NAME = "CATALOG.031"
@@ -105,3 +108,63 @@ def find_cells(paths):
         found.notes.append("skipped %d update cell%s (.001 and later): updates are not applied"
                            % (len(found.updates), "" if len(found.updates) == 1 else "s"))
     return found
+
+
+def catalogue_crcs(cells, levels=4):
+    """Expected CRC-32 of the cells whose exchange set's CATALOG.031 gives
+    one: ({cell: (crc, catalogue path)}, notes). A cell's catalogue is the
+    nearest CATALOG.031 in its folder or the folders above it (an ENC_ROOT
+    holds it at the top); the catalogue's FILE names are relative to its
+    folder, with either separator."""
+    crcs, notes = {}, []
+    listed = {}  # catalogue folder -> {real path of a listed file: (crc, catalogue)}
+
+    def catalogue_in(folder):
+        if folder not in listed:
+            listed[folder] = None
+            path = os.path.join(folder, CATALOGUE_NAME)
+            if os.path.isfile(path):
+                table = {}
+                try:
+                    entries = iso8211.catalogue_entries(path)
+                except (OSError, iso8211.Iso8211Error) as e:
+                    notes.append("cannot read %s (%s): its cells' CRCs are not checked"
+                                 % (path, e))
+                    entries = []
+                for e in entries:
+                    name, text = e.get("FILE", ""), e.get("CRCS", "")
+                    if not name or not text:
+                        continue
+                    try:
+                        crc = int(text, 16)
+                    except ValueError:
+                        notes.append("%s: CRCS %r of %s is not hexadecimal" % (path, text, name))
+                        continue
+                    rel = name.replace("\\", os.sep).replace("/", os.sep)
+                    table[os.path.realpath(os.path.join(folder, rel))] = (crc, path)
+                listed[folder] = table
+        return listed[folder]
+
+    for cell in cells:
+        real = os.path.realpath(cell)
+        folder = os.path.dirname(real)
+        for _ in range(levels):
+            table = catalogue_in(folder)
+            if table is not None:
+                if real in table:
+                    crcs[cell] = table[real]
+                break
+            parent = os.path.dirname(folder)
+            if parent == folder:
+                break
+            folder = parent
+    return crcs, notes
+
+
+def file_crc(path):
+    """CRC-32 of the file's bytes."""
+    crc = 0
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            crc = zlib.crc32(block, crc)
+    return crc & 0xFFFFFFFF

@@ -2,6 +2,7 @@
 the paths it is given."""
 import os
 import re
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -34,6 +35,10 @@ class ArgumentTest(unittest.TestCase):
         with open(os.path.join(d, "not_a_db.sqlite"), "w") as f:
             f.write("plain text, not SQLite\n" * 100)
         self.cells = os.path.join(d, "cells")
+        con = sqlite3.connect(os.path.join(d, "other.sqlite"))
+        con.execute("CREATE TABLE invoices (id INTEGER PRIMARY KEY, total REAL)")
+        con.commit()
+        con.close()
 
     def test_wrong_arguments_exit_2_with_a_message(self):
         d = self.dir.name
@@ -52,6 +57,17 @@ class ArgumentTest(unittest.TestCase):
              "--resources: no such folder"),
             (("convert", db, self.cells, "--resources", d), "lacks s57objectclasses.csv"),
             (("convert", db, self.cells, "--timeout", "soon"), "invalid float value"),
+            (("convert", db, self.cells, "--timeout", "0"), "--timeout must be more than 0"),
+            (("convert", db, self.cells, "--timeout", "-5"), "--timeout must be more than 0"),
+            (("convert", db, self.cells, "--busy-timeout", "-1"), "--busy-timeout must be"),
+            (("convert", os.path.join(d, "other.sqlite"), self.cells),
+             "other.sqlite is not a chart database (no CHART_FILE_NAME; it holds invoices): "
+             "give --append"),
+            # With --append the database passes; the resource folder is refused next.
+            (("convert", "--append", os.path.join(d, "other.sqlite"), self.cells, "--resources",
+              os.path.join(d, "none")), "--resources: no such folder"),
+            (("info", os.path.join(d, "other.sqlite")),
+             "other.sqlite is not a chart database (no CHART_FILE_NAME; it holds invoices)"),
             (("info", os.path.join(d, "missing.sqlite")), "no such database"),
             (("info", os.path.join(d, "not_a_db.sqlite")), "not a database"),
             (("render", db, "-o", "x.svg"), "--chart"),

@@ -5,9 +5,11 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -20,51 +22,76 @@ SVG = "{http://www.w3.org/2000/svg}"
 
 # A stand-in for the native module that behaves as the cell file tells it
 # to: a well-behaved conversion, or one of the ways the core fails. It
-# prints through file descriptor 1, as the core's printf does.
+# prints through file descriptor 1, as the core's printf does, and returns
+# results of the core's shape.
 STAND_IN = r'''
-import os, signal, sqlite3
+import os, signal, sqlite3, time
+
+if os.environ.get("STAND_IN_PIDS"):  # one line per process that imports the module
+    with open(os.environ["STAND_IN_PIDS"], "a") as f:
+        f.write("%d\n" % os.getpid())
 
 def say(text):
-    os.write(1, text.encode())
+    os.write(1, text.encode("utf-8", "surrogateescape"))
 
-def process_charts(db_path, chart_files, resource_folder=""):
+def convert_charts(db_path, chart_files, resource_folder="", *, on_chart=None,
+                   busy_timeout=300.0, apply_updates=False):
     say("[DEBUG] Preparing spatial database: %s\n" % db_path)
-    db = sqlite3.connect(db_path)
+    db = sqlite3.connect(db_path, isolation_level=None)
     db.execute("CREATE TABLE IF NOT EXISTS CHART_FILE_NAME (CHART_UID INTEGER NOT NULL PRIMARY "
                "KEY AUTOINCREMENT, CHART_NAME TEXT, CHART_SCALE INTEGER, CHART_LEVEL INTEGER)")
     for t in ("AREA_DEPARE_10", "POINT_SOUNDG_10"):
         db.execute("CREATE TABLE IF NOT EXISTS %s (PK_UID INTEGER PRIMARY KEY AUTOINCREMENT, "
                    "CHARTID INTEGER, RCID INTEGER, OBJL INTEGER, Geometry BLOB)" % t)
-    db.commit()
+    out = []
+    stop = None
     for i, path in enumerate(chart_files):
+        path = os.fsdecode(path)
+        e = dict(path=path, name=os.path.basename(path), outcome="converted", reason="",
+                 rows={}, warnings=[], skipped_records=0, seconds=0.01, edition=None,
+                 update=None, issue_date=None, update_date=None)
+        out.append(e)
+        if stop:
+            e.update(outcome="not attempted", reason=stop, name=None)
+            if on_chart: on_chart(e)
+            continue
         say("[DEBUG] Loading chart file (%d/%d): %s\n" % (i + 1, len(chart_files), path))
-        verb, *rest = open(path).read().split()
-        name = os.path.basename(path)
+        verb, *rest = open(path, "rb").read().decode("latin-1").split()[:2] or ["ok"]
+        n = int(rest[0]) if rest and rest[0].isdigit() else 0
         if verb == "crash":
             os.kill(os.getpid(), signal.SIGSEGV)
         if verb == "hang":
-            import time
             time.sleep(120)
         if verb == "raise":
             raise RuntimeError("stand-in blew up")
-        if verb != "norecord":
-            db.execute("INSERT INTO CHART_FILE_NAME (CHART_NAME, CHART_SCALE, CHART_LEVEL) "
-                       "SELECT ?, 12000, 10 WHERE NOT EXISTS (SELECT 1 FROM CHART_FILE_NAME "
-                       "WHERE CHART_NAME = ?)", (name, name))
-        uid = db.execute("SELECT max(CHART_UID) FROM CHART_FILE_NAME").fetchone()[0]
-        for k in range(int(rest[0]) if rest else 0):
-            db.execute("INSERT INTO AREA_DEPARE_10 (CHARTID, RCID, OBJL) SELECT ?, ?, 42 WHERE "
-                       "NOT EXISTS (SELECT 1 FROM AREA_DEPARE_10 WHERE CHARTID = ? AND RCID = ?)",
-                       (uid, k, uid, k))
-            db.execute("INSERT INTO POINT_SOUNDG_10 (CHARTID, RCID, OBJL) SELECT ?, ?, 129 WHERE "
-                       "NOT EXISTS (SELECT 1 FROM POINT_SOUNDG_10 WHERE CHARTID = ? AND RCID = ?)",
-                       (uid, k, uid, k))
-        db.commit()
-        if verb == "exception":
-            say("[EXCEPTION] std::exception caught: invalid stod argument\n")
-        elif verb == "sqlerror":
-            say("INSERT SQL error: no such table: AREA_OBSTRN_10\n")
-        say("[DEBUG] Closing database...\n")
+        if verb in ("fail", "full"):
+            e.update(outcome="failed", reason="database or disk is full" if verb == "full"
+                     else "[ERROR] cannot read the cell")
+            stop = e["reason"] if verb == "full" else None
+            if on_chart: on_chart(e)
+            continue
+        if db.execute("SELECT 1 FROM CHART_FILE_NAME WHERE CHART_NAME = CAST(? AS TEXT)",
+                      (os.fsencode(e["name"]),)).fetchone():
+            e["outcome"] = "already present"
+            if on_chart: on_chart(e)
+            continue
+        db.execute("BEGIN IMMEDIATE")
+        uid = db.execute("INSERT INTO CHART_FILE_NAME (CHART_NAME, CHART_SCALE, CHART_LEVEL) "
+                         "VALUES (CAST(? AS TEXT), 12000, 10)", (os.fsencode(e["name"]),)).lastrowid
+        for k in range(n):
+            db.execute("INSERT INTO AREA_DEPARE_10 (CHARTID, RCID, OBJL) VALUES (?, ?, 42)",
+                       (uid, k))
+            db.execute("INSERT INTO POINT_SOUNDG_10 (CHARTID, RCID, OBJL) VALUES (?, ?, 129)",
+                       (uid, k))
+        db.execute("COMMIT")
+        if n:
+            e["rows"] = {"AREA_DEPARE_10": n, "POINT_SOUNDG_10": n}
+        if verb == "skip":
+            e["skipped_records"] = 2
+            e["warnings"] = ["record VI 7 skipped: VRPT in an isolated node"]
+        if on_chart: on_chart(e)
+    say("[DEBUG] Closing database...\n")
+    return out
 '''
 
 
@@ -101,61 +128,133 @@ class FailureDetectionTest(unittest.TestCase):
         with open(os.path.join(self.cells, name), "w") as f:
             f.write(text)
 
+    def cli(self, *args, **kw):
+        return run_cli(*args, env=kw.pop("env", self.env), **kw)
+
     def test_each_way_of_failing_is_reported_and_the_summary_matches_the_database(self):
-        cases = [  # cell, content, reason expected in the summary (None: ok)
-            ("A1.000", "ok 3", None),
-            ("B2.000", "exception 2", "std::exception caught: invalid stod argument"),
-            ("C3.000", "crash", "the converter crashed (SIGSEGV)"),
-            ("D4.000", "raise", "the converter exited with status 1: RuntimeError: stand-in blew up"),
-            ("E5.000", "norecord", "not recorded in the chart catalogue CHART_FILE_NAME"),
-            ("F6.000", "sqlerror 1", "database error: INSERT SQL error: no such table"),
-            ("G7.000", "ok 4", None),
+        cases = [  # cell, content, progress text, reason in the summary (None: not failed)
+            ("A1.000", "ok 3", "ok, 6 rows", None),
+            ("B2.000", "fail 2", "FAILED", "[ERROR] cannot read the cell"),
+            ("C3.000", "crash", "FAILED", "the converter crashed (SIGSEGV)"),
+            ("D4.000", "raise", "FAILED",
+             "the converter exited with status 1: RuntimeError: stand-in blew up"),
+            ("E5.000", "skip 1", "ok, 2 rows, 2 records skipped, 1 warning", None),
+            ("F6.000", "ok 4", "ok, 8 rows", None),
         ]
-        for name, text, _ in cases:
+        for name, text, _, _ in cases:
             self.cell(name, text)
-        p = run_cli("convert", self.db, self.cells, env=self.env)
+        pids = os.path.join(self.dir.name, "pids")
+        env = dict(self.env, STAND_IN_PIDS=pids)
+        p = self.cli("convert", self.db, self.cells, env=env)
         self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
         out = p.stdout
-        for i, (name, _, reason) in enumerate(cases, 1):
-            line = next(l for l in out.splitlines() if l.startswith("[%d/7]" % i))
-            self.assertIn(name, line)
-            self.assertIn("FAILED" if reason else "ok", line)
+        for i, (name, _, progress, reason) in enumerate(cases, 1):
+            line = next(l for l in out.splitlines() if l.startswith("[%d/6]" % i))
+            self.assertIn(name + " ... " + progress + " (", line)
         failed = out.split("Charts that failed:", 1)[1]
-        for name, _, reason in cases:
+        for name, _, _, reason in cases:
             with self.subTest(cell=name):
                 if reason:
                     self.assertRegex(failed, re.escape(name) + r"\s+" + re.escape(reason))
                 else:
                     self.assertNotIn(name, failed)
-        self.assertIn("Converted 2 of 7 charts", out)
-        # The rows of the failing cells count too: they are in the database.
+        self.assertIn("Converted 3 of 6 charts into %s in " % self.db, out)
+        self.assertIn("s (3 failed).", out)
+        self.assertIn("record VI 7 skipped", out)
+        # One worker, and one more after each of the two that died.
+        with open(pids) as f:
+            self.assertEqual(len(f.read().split()), 3)
         info = db_counts(self.db)
         self.assertEqual(summary_rows(out), dict(info["tables"], total=sum(info["tables"].values())))
-        self.assertEqual(info["tables"], {"AREA_DEPARE_10": 10, "POINT_SOUNDG_10": 10})
+        self.assertEqual(info["tables"], {"AREA_DEPARE_10": 8, "POINT_SOUNDG_10": 8})
+
+    def test_one_worker_converts_every_cell(self):
+        for i in range(5):
+            self.cell("N%d.000" % i, "ok 1")
+        pids = os.path.join(self.dir.name, "pids")
+        p = self.cli("convert", self.db, self.cells, env=dict(self.env, STAND_IN_PIDS=pids))
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        with open(pids) as f:
+            self.assertEqual(len(f.read().split()), 1)
+        self.assertIn("Converted 5 of 5 charts", p.stdout)
 
     def test_exit_status_and_a_second_run_that_adds_nothing(self):
         self.cell("A1.000", "ok 3")
         self.cell("A1.001", "update")
-        first = run_cli("convert", self.db, self.cells, env=self.env)
+        first = self.cli("convert", self.db, self.cells)
         self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
         self.assertIn("note: skipped 1 update cell", first.stdout)
         self.assertEqual(summary_rows(first.stdout)["total"], 6)
-        second = run_cli("convert", self.db, os.path.join(self.cells, "A1.000"), env=self.env)
+        second = self.cli("convert", self.db, os.path.join(self.cells, "A1.000"))
         self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
-        self.assertIn("ok, already in the database", second.stdout)
+        self.assertIn("A1.000 ... already in the database", second.stdout)
+        self.assertIn("Converted 0 of 1 chart into %s" % self.db, second.stdout)
+        self.assertIn("(1 already present).", second.stdout)
         self.assertEqual(summary_rows(second.stdout), {"AREA_DEPARE_10": 0, "POINT_SOUNDG_10": 0,
                                                        "total": 0})
 
-    def test_a_cell_that_hangs_is_given_up_after_the_timeout(self):
+    def test_a_full_disk_stops_the_run_and_lists_what_was_not_attempted(self):
+        for name, text in (("A1.000", "ok 1"), ("B2.000", "full"), ("C3.000", "ok 1"),
+                           ("D4.000", "ok 1")):
+            self.cell(name, text)
+        p = self.cli("convert", self.db, self.cells)
+        self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+        self.assertRegex(p.stdout, r"B2\.000\s+database or disk is full")
+        tail = p.stdout.split("The run stopped (database or disk is full): 1 of 4 charts done; "
+                              "not attempted:\n", 1)[1]
+        self.assertEqual(tail.split(), [os.path.join(self.cells, n) for n in ("C3.000", "D4.000")])
+        self.assertIn("(1 failed, 2 not attempted)", p.stdout)
+
+    def test_strict_makes_skipped_records_a_failure(self):
+        self.cell("S1.000", "skip 1")
+        p = self.cli("convert", "--strict", self.db, self.cells)
+        self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+        self.assertIn("2 records skipped (FAILED: --strict)", p.stdout)
+        self.assertRegex(p.stdout, r"S1\.000\s+2 records skipped \(--strict\)")
+
+    def test_a_cell_that_hangs_is_given_up_after_the_timeout_and_the_next_goes_on(self):
         self.cell("H1.000", "hang")
-        p = run_cli("convert", "--timeout", "3", self.db, self.cells, env=self.env, timeout=60)
+        self.cell("H2.000", "ok 1")
+        p = self.cli("convert", "--timeout", "3", self.db, self.cells, timeout=60)
         self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
         self.assertRegex(p.stdout, r"H1\.000\s+no result after 3 s")
+        self.assertIn("H2.000 ... ok, 2 rows", p.stdout)
+
+    def test_ctrl_c_prints_the_summary_so_far(self):
+        self.cell("A1.000", "ok 1")
+        self.cell("B2.000", "hang")
+        proc = subprocess.Popen([sys.executable, "-m", "marlune", "convert", self.db, self.cells],
+                                env=self.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        first = proc.stdout.readline()
+        self.assertIn("[1/2]", first)
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGINT)
+        rest, err = proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 130, rest + err)
+        self.assertIn("B2.000 was in progress", rest)
+        self.assertIn("Converted 1 of 2 charts", rest)
+        self.assertIn("Interrupted: 1 of 2 charts done.", rest)
+        self.assertEqual(db_counts(self.db)["tables"], {"AREA_DEPARE_10": 1, "POINT_SOUNDG_10": 1})
+
+    def test_a_name_that_is_not_utf8_is_converted_and_shown(self):
+        os.makedirs(self.cells)
+        raw = os.path.join(os.fsencode(self.cells), b"caf\xe9.000")
+        with open(raw, "w") as f:
+            f.write("ok 1")
+        for run in (1, 2):
+            p = self.cli("convert", self.db, self.cells)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            self.assertIn("caf\\xe9.000 ... " + ("ok, 2 rows" if run == 1
+                                                 else "already in the database"), p.stdout)
+        p = run_cli("info", self.db)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertRegex(p.stdout, r"\n\s+1\s+caf\\xe9\.000\s")
 
     def test_core_log_is_shown_with_verbose_and_kept_in_the_log_file(self):
         self.cell("A1.000", "ok 1")
         log = os.path.join(self.dir.name, "core.log")
-        p = run_cli("convert", "-v", "--log", log, self.db, self.cells, env=self.env)
+        p = self.cli("convert", "-v", "--log", log, self.db, self.cells)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertIn("      [DEBUG] Loading chart file (1/1): %s"
                       % os.path.join(self.cells, "A1.000"), p.stdout)
@@ -165,10 +264,29 @@ class FailureDetectionTest(unittest.TestCase):
     def test_missing_native_module_is_a_failure_not_a_traceback(self):
         self.cell("A1.000", "ok 1")
         env = dict(self.env, PYTHONPATH=os.path.join(support.SOURCE, "python"))
-        p = run_cli("convert", self.db, self.cells, env=env)
+        p = self.cli("convert", self.db, self.cells, env=env)
         self.assertEqual(p.returncode, 1)
         self.assertIn("_marlune_core cannot be found", p.stdout)
         self.assertNotIn("Traceback", p.stderr)
+
+    @unittest.skipUnless(os.path.exists(support.shared("iho-s64", "CATALOG.031")), "no shared data")
+    def test_cells_are_checked_against_the_catalogue_crc(self):
+        s64 = support.shared("iho-s64")
+        os.makedirs(self.cells)
+        shutil.copy(os.path.join(s64, "CATALOG.031"), self.cells)
+        shutil.copy(os.path.join(s64, "GB5X01SE.000"), self.cells)  # the CRC holds
+        self.cell("GB4X0000.000", "ok 2")  # not the bytes the catalogue lists
+        catalogue = os.path.join(self.cells, "CATALOG.031")
+        p = self.cli("convert", self.db, catalogue)
+        self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+        self.assertIn("GB4X0000.000 ... FAILED", p.stdout)
+        self.assertRegex(p.stdout, r"GB4X0000\.000\s+CRC mismatch: %s gives E0241285, the file "
+                                   r"has [0-9A-F]{8}" % re.escape(catalogue))
+        self.assertIn("GB5X01SE.000 ... ok", p.stdout)
+        self.assertEqual([c["name"] for c in db_counts(self.db)["charts"]], ["GB5X01SE.000"])
+        p = self.cli("convert", "--no-crc", self.db, catalogue)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertIn("GB4X0000.000 ... ok, 4 rows", p.stdout)
 
 
 @unittest.skipUnless(shutil.which("spatialite"), "needs the spatialite shell (spatialite-bin)")
