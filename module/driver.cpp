@@ -30,7 +30,13 @@ bool HasUsableScale(const Chart& chart) { return chart.dspmLoaded && chart.dspm.
 const Stage kStages[] = {
     {"[DEBUG] LoadCodeNameSystem...\n",
      [](FileRun& r) { r.chart.LoadCodeNameSystem(r.resourceFolder); return true; }},
-    {"[DEBUG] S57Load...\n", [](FileRun& r) { r.chart.S57Load(r.path); return true; }},
+    {"[DEBUG] S57Load...\n",
+     [](FileRun& r) {
+       r.chart.S57Load(r.path);
+       const std::string error = r.chart.LoadError(r.path);
+       if (!error.empty()) std::printf("[ERROR] %s\n", error.c_str());
+       return error.empty();
+     }},
     {"[DEBUG] SetupFeatures...\n",
      [](FileRun& r) {
        r.chart.SetupFeatures();
@@ -98,13 +104,6 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CanOpenForReading(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
-
 void ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
                     const std::string& resourceFolder) {
   auto chart = std::make_unique<Chart>();
@@ -139,8 +138,9 @@ void processCharts(const std::string& db_path, const std::vector<std::string>& c
     const size_t total = chart_files.size();
     for (size_t i = 0; i < total; ++i) {
       const std::string& path = chart_files[i];
-      if (!CanOpenForReading(path)) {
-        std::printf("[ERROR] Chart file does not exist: %s\n", path.c_str());
+      const std::string problem = ChartFileProblem(path);
+      if (!problem.empty()) {
+        std::printf("[ERROR] Chart file %s: %s\n", problem.c_str(), path.c_str());
         continue;
       }
       std::printf("[DEBUG] Loading chart file (%zu/%zu): %s\n", i + 1, total, path.c_str());
