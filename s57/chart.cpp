@@ -126,8 +126,8 @@ int Chart::S57Load(const std::string& path) {
     int rcnm = 0, rcid = 0;
     if (record.FieldCount() >= 2) {
       FieldCursor lead(*record.Field(1));
-      if (lead.Usable() && lead.SubfieldCount() >= 2) {
-        lead.Integer(0, &rcnm);
+      if (lead.Usable()) {
+        lead.Integer(0, &rcnm);  // each reads nothing when the field lacks it
         lead.Integer(1, &rcid);
       }
     }
@@ -138,6 +138,7 @@ int Chart::S57Load(const std::string& path) {
          std::to_string(rcid) + " skipped: " + why);
   };
 
+  long long featureAndVectorRecords = 0;
   while (const Iso8211Record* record = reader.NextRecord()) {
     s57::recordProblem.clear();
     if (record->FieldCount() < 2) {
@@ -168,13 +169,26 @@ int Chart::S57Load(const std::string& path) {
     } else if (TagIs(lead, "CATD") || TagIs(lead, "DDDF") || TagIs(lead, "DDSI")) {
       continue;
     } else if (TagIs(lead, "FRID")) {
+      ++featureAndVectorRecords;
       if (S57ReadFeatureRecord(*record) == -1) skip(*record, "feature record");
     } else if (TagIs(lead, "VRID")) {
+      ++featureAndVectorRecords;
       if (S57ReadVectorRecord(*record) == -1) skip(*record, "vector record");
     } else {
       s57::NoteRecordProblem("unknown leading field " + FieldTag(lead));
       skip(*record, "record");
     }
+  }
+  // A file cut exactly between two records reads like a whole one; the
+  // record counts of the DSSI tell them apart. Producers' counts are not
+  // always right (one IHO test cell counts a record it lacks), so this is
+  // said, not refused.
+  const long long stated = static_cast<long long>(dsid.NOMR) + dsid.NOCR + dsid.NOGR + dsid.NOLR +
+                           dsid.NOIN + dsid.NOCN + dsid.NOED + dsid.NOFA;
+  if (reader.status == Iso8211Module::Status::Ok && dsidLoaded && featureAndVectorRecords < stated) {
+    Warn("[WARNING] " + fileName + ": the file ends after " +
+         std::to_string(featureAndVectorRecords) + " of the " + std::to_string(stated) +
+         " feature and vector records its DSSI counts (cut between two records?)");
   }
   if (reader.status != Iso8211Module::Status::Ok) {
     std::cerr << "Chart::S57Load(): " << LoadError(path) << std::endl;

@@ -172,6 +172,14 @@ std::vector<Case> Cases() {
       {"CutInsideTheDdr", truncated(0, 100, "Header record is short"), false},
       {"CutInsideALeader", truncated(9, 10, "Leader is short on DDF file."), false},
       {"CutInsideARecord", truncated(9, 40, "Data record is short on DDF file."), false},
+      {"CutBetweenTwoRecords",
+       [real, starts](const std::string& path) {
+         WriteFile(path, real.substr(0, static_cast<size_t>(starts.at(10))));
+         // DSID and DSPM, then 7 of the 20 + 92 records the DSSI counts.
+         return Lines{Warning("the file ends after 7 of the 112 feature and vector records its "
+                              "DSSI counts (cut between two records?)")};
+       },
+       true},
       {"CutOneByteShort",
        truncated(static_cast<size_t>(lastRecord), -1, "Data record is short on DDF file."), false},
       {"NotIso8211",
@@ -292,17 +300,22 @@ TEST_P(DamagedInput, PrintsItsLineAndWritesOnlyWhatIsSound) {
   EXPECT_EQ(printed, expected);
 
   sqlite3* db = OpenSpatial(dbPath);
-  EXPECT_EQ(db_test::QueryText(db, "SELECT count(*) FROM CHART_FILE_NAME WHERE CHART_NAME = 'CASE.000'"),
-            c.written ? "1" : "0");
-  if (c.written) {
+  // Without a chart written the catalogue may not even exist.
+  const std::string rows =
+      db_test::QueryText(db, "SELECT count(*) FROM CHART_FILE_NAME WHERE CHART_NAME = 'CASE.000'");
+  if (c.written)
+    EXPECT_EQ(rows, "1");
+  else
+    EXPECT_TRUE(rows == "0" || rows == "<error: no such table: CHART_FILE_NAME>") << rows;
+  if (c.written && *c.depthArea) {
     EXPECT_EQ(db_test::QueryText(db,
                                  "SELECT RCID || '|' || DRVAL1 || '|' || DRVAL2 || '|' || "
                                  "round(ST_Area(Geometry) * 1e4, 6) || '|' || "
                                  "NumInteriorRings(GeometryN(Geometry, 1)) FROM AREA_DEPARE_10"),
               c.depthArea);
-    // The outline is the shell: four sides of 0.01 degree.
-    EXPECT_EQ(db_test::QueryText(db, "SELECT round(ST_Length(Geometry), 9) FROM AREA_COMMON_L_10 "
-                                     "WHERE OBJL = 42"),
+    // The shell is the square: four sides of 0.01 degree.
+    EXPECT_EQ(db_test::QueryText(db, "SELECT round(ST_Length(ST_ExteriorRing(GeometryN(Geometry, "
+                                     "1))), 9) FROM AREA_DEPARE_10"),
               "0.04");
   }
   sqlite3_close(db);
@@ -321,6 +334,7 @@ INSTANTIATE_TEST_SUITE_P(, DamagedInput, ::testing::ValuesIn(Cases()),
 // with more than a small multiple of the file. Peak memory is measured in a
 // child process, against a child that reads nothing.
 long PeakKilobytesOfChild(const std::function<void()>& body) {
+  std::fflush(stdout);  // or the child prints the parent's pending lines again
   const pid_t pid = ::fork();
   if (pid == 0) {
     body();

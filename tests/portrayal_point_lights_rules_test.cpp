@@ -1,6 +1,7 @@
 // Icon categories of lights, hazards and the other point classes.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -322,7 +323,7 @@ TEST(LightHazardOtherRules, BadSectorLimitCountsAsAbsent) {
   layer_test::TestChart tc;
   const char* const bad[] = {"COLOUR=3 SECTR1=abc SECTR2=20", "COLOUR=3 SECTR1=10 SECTR2=north",
                              "COLOUR=3 SECTR1=10 SECTR2=1e999"};
-  const int unsectored =
+  const std::optional<int> unsectored =
       LightHazardOtherCategory(tc.chart, tc.Make<PointFeature>("COLOUR=3"), "LIGHTS");
   for (const char* attributes : bad) {
     tc.chart.warnings.clear();

@@ -23,9 +23,11 @@ FieldSpec Dsid() {
                       .Fixed("20200101", 8).Fixed("20200102", 8).Fixed("03.1", 4).b11(1)
                       .A("ENC Producer").A("").b11(1).b12(550).A("synthetic")};
 }
-FieldSpec Dssi() {
-  return {"DSSI", Subfields().b11(2).b11(1).b11(2).b14(0).b14(0).b14(0).b14(0).b14(3).b14(2)
-                      .b14(1).b14(0)};
+// The record counts must not exceed the records a cell holds: fewer
+// records than counted reads as a file cut between two records.
+FieldSpec Dssi(uint32_t noin = 0, uint32_t nocn = 0, uint32_t noed = 0) {
+  return {"DSSI", Subfields().b11(2).b11(1).b11(2).b14(0).b14(0).b14(0).b14(0).b14(noin)
+                      .b14(nocn).b14(noed).b14(0)};
 }
 FieldSpec Dspm(unsigned rcnm = 20, uint32_t comf = 10000000, uint32_t somf = 10) {
   return {"DSPM", Subfields().b11(rcnm).b14(1).b11(2).b11(17).b11(23).b14(22000).b11(1).b11(1)
@@ -113,7 +115,8 @@ std::vector<std::pair<double, double>> Coords(const std::vector<SpatialPoint>& p
 
 TEST(S57Load, ReadsEveryRecordKindOfAWellFormedCell) {
   CellBuilder cell;
-  cell.Header()
+  cell.Add({Dsid(), Dssi(3, 2, 1)})
+      .Add({Dspm()})
       .Add({Vrid(110, 1), {"ATTV", Subfields().b12(187).A("3").b12(116).A("rock")},
             {"SG3D", Subfields().b24(20000000).b24(10000000).b24(125)
                          .b24(20000010).b24(10000010).b24(-15)}})
@@ -489,26 +492,35 @@ TEST(S57Load, FileThatIsNotIso8211FailsWithItsPath) {
   EXPECT_TRUE(l.chart.fileName.empty());
 }
 
-// Update cells carry no DSPM (and may carry coordinate control fields that
-// a base cell never has): given as charts they load what they can and fail.
+// Update cells carry no DSPM (and carry coordinate control fields that a
+// base cell never has): given as charts they load what they can, skipping
+// each record with such a field, and fail.
 TEST(S57Load, RealUpdateCellsFailWithTheirLines) {
   const std::string data = MARLUNE_SHARED_DATA;
   const struct {
     std::string path;
-    std::vector<std::string> lines;
+    int skipped;
   } cases[] = {
-      {data + "/noaa/US4MD81M.001",
-       Lines({"[WARNING] US4MD81M.001: record RCNM 110 RCID 2207 skipped: unexpected field SGCC "
-              "for an isolated node",
-              "Chart::S57Load(): DSPM not loaded"})},
-      {data + "/noaa/US4MD81M.002", Lines({"Chart::S57Load(): DSPM not loaded"})},
-      {data + "/s58/AA400008/AA400008.001", Lines({"Chart::S57Load(): DSPM not loaded"})},
+      {data + "/noaa/US4MD81M.001", 33},
+      {data + "/noaa/US4MD81M.002", 0},
+      {data + "/s58/AA400008/AA400008.001", 0},
   };
   for (const auto& c : cases) {
     Chart chart;
     s57_test::CerrCapture err;
     EXPECT_EQ(chart.S57Load(c.path), -1) << c.path;
-    EXPECT_EQ(err.lines(), c.lines) << c.path;
+    std::vector<std::string> lines = err.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Chart::S57Load(): DSPM not loaded") << c.path;
+    lines.pop_back();
+    EXPECT_EQ(chart.skippedRecords, c.skipped) << c.path;
+    EXPECT_EQ(lines, chart.warnings) << c.path;
+    EXPECT_EQ(static_cast<int>(lines.size()), c.skipped) << c.path;
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(line.find(" skipped: unexpected field SGCC for ") != std::string::npos ||
+                  line.find(" skipped: unexpected field VRPC for an edge") != std::string::npos)
+          << line;
+    }
     EXPECT_TRUE(chart.dsidLoaded) << c.path;
     EXPECT_FALSE(chart.dspmLoaded) << c.path;
     EXPECT_EQ(chart.dspm.COMF, 0) << c.path;
