@@ -359,8 +359,9 @@ TEST(DamagedInputMemory, CraftedLargeRecordsStayWithinASmallMultipleOfTheFile) {
     std::string leader;
     std::string entry;
   } crafted[] = {
+      // A reader that took these would hold a 24-byte field per file byte.
       {"one-byte entries", Leader('0', '0', '1'), "X"},
-      // The smallest entries the reader takes, a directory without end.
+      // The smallest entries it takes, each claiming a one-byte field.
       {"three-byte entries", Leader('1', '1', '1'), "X10"},
   };
   const long baseline = PeakKilobytesOfChild([] {});
@@ -373,6 +374,7 @@ TEST(DamagedInputMemory, CraftedLargeRecordsStayWithinASmallMultipleOfTheFile) {
       std::string chunk;
       while (chunk.size() < (1u << 20)) chunk += c.entry;
       for (size_t written = 0; written < size; written += chunk.size()) out << chunk;
+      out << '\x1e';  // the directory ends: every byte before it was an entry
     }
     const long peak = PeakKilobytesOfChild([&] {
       if (!std::freopen("/dev/null", "w", stdout)) return;
