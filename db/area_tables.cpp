@@ -61,7 +61,7 @@ void BindNames(LayerWriter& w, const Chart& chart, const Feature& feature) {
 }
 
 double DepthAttribute(const Chart& chart, const Feature& feature, const char* acronym) {
-  const std::string text = AttfValue(chart, feature, acronym);
+  const std::string text = NumericAttribute(chart, feature, acronym);
   return ParseDoubleStrict(text.empty() ? "-10" : text);
 }
 

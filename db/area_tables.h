@@ -23,9 +23,8 @@ const std::vector<AreaFeature>& AreaFeaturesOf(const Chart& chart, int objl);
 void BindDepthRange(LayerWriter& writer, const Chart& chart, const Feature& feature);
 void BindNames(LayerWriter& writer, const Chart& chart, const Feature& feature);
 
-// The attribute as a depth: "-10" stands in for an absent or empty value.
-// Throws std::invalid_argument("invalid stod argument") or
-// std::out_of_range("stod argument out of range") like std::stod.
+// The attribute as a depth: -10 stands in for an absent or empty value,
+// and for a text that is not a number (warned by NumericAttribute).
 double DepthAttribute(const Chart& chart, const Feature& feature, const char* acronym);
 
 // FILLTYPE of an obstruction area (0 to 4) from its CATOBS, WATLEV and

@@ -3,6 +3,9 @@
 #include <cpl_error.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,34 +34,209 @@ void CopyRing(const OGRLinearRing& from, gaiaRingPtr to) {
 
 }  // namespace
 
+namespace {
+
+// One referenced edge, oriented as the area references it.
+struct Piece {
+  Points points;
+  int usag = 0;
+  bool closed = false;
+  bool used = false;
+};
+
+struct Ring {
+  Points points;
+  int usag = 0;
+};
+
+using PointKey = std::pair<double, double>;
+
+bool Comparable(const OGRRawPoint& p) { return !std::isnan(p.x) && !std::isnan(p.y); }
+
+// Joins the pieces into rings. Pieces listed in chain order are taken in
+// that order (and a closed piece met on the way is a ring of its own at
+// once), so rings come out as they always did; when the next listed piece
+// does not continue the chain, any unused piece that starts there, or else
+// ends there (then reversed), continues it.
+class RingChainer {
+ public:
+  explicit RingChainer(std::vector<Piece>& pieces) : pieces_(pieces) {}
+
+  std::vector<Ring> Chain(bool closeOpenRing) {
+    std::vector<Ring> rings;
+    Points chain;
+    int chainUsag = 0;
+    for (;;) {
+      const size_t next = NextInOrder();
+      if (chain.empty()) {
+        if (next == pieces_.size()) break;
+        Piece& piece = Take(next);
+        if (piece.closed) {
+          rings.push_back({piece.points, piece.usag});
+          continue;
+        }
+        chain = piece.points;
+        chainUsag = piece.usag;
+      } else if (next < pieces_.size() && pieces_[next].closed) {
+        Piece& piece = Take(next);
+        rings.push_back({piece.points, piece.usag});
+        continue;
+      } else {
+        bool reversed = false;
+        const size_t found = Continuation(next, chain.back(), &reversed);
+        if (found == pieces_.size() && next < pieces_.size()) {
+          // A gap (an edge the chart lacks): the next listed piece is
+          // joined across it, as the outline's order says.
+          const Points& more = Take(next).points;
+          chain.insert(chain.end(), more.begin(), more.end());
+        } else if (found == pieces_.size()) {
+          // Nothing left to go on with: the chain stays open.
+          if (closeOpenRing) {
+            chain.push_back(chain.front());
+            rings.push_back({chain, chainUsag});
+          }
+          chain.clear();
+          continue;
+        } else {
+          const Points& more = Take(found).points;
+          if (reversed)
+            chain.insert(chain.end(), more.rbegin(), more.rend());
+          else
+            chain.insert(chain.end(), more.begin(), more.end());
+        }
+      }
+      if (SamePoint(chain.front(), chain.back())) {
+        rings.push_back({chain, chainUsag});
+        chain.clear();
+      }
+    }
+    return rings;
+  }
+
+ private:
+  size_t NextInOrder() {
+    while (first_ < pieces_.size() && pieces_[first_].used) ++first_;
+    return first_;
+  }
+
+  Piece& Take(size_t i) {
+    pieces_[i].used = true;
+    return pieces_[i];
+  }
+
+  // The piece that continues a chain ending at `end`: the next listed one
+  // when it starts there, else the first unused open piece starting there,
+  // else one ending there (reversed). pieces_.size() when none.
+  size_t Continuation(size_t next, const OGRRawPoint& end, bool* reversed) {
+    const size_t none = pieces_.size();
+    if (next < none && SamePoint(pieces_[next].points.front(), end)) return next;
+    if (!Comparable(end)) return none;
+    if (!indexed_) BuildIndex();
+    for (auto* index : {&heads_, &tails_}) {
+      auto range = index->equal_range(PointKey(end.x, end.y));
+      for (auto it = range.first; it != range.second; ++it) {
+        if (pieces_[it->second].used) continue;
+        *reversed = index == &tails_;
+        return it->second;
+      }
+    }
+    return none;
+  }
+
+  // Built only for pieces listed out of order, so that a long shuffled
+  // ring costs n log n rather than n squared.
+  void BuildIndex() {
+    indexed_ = true;
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      const Piece& p = pieces_[i];
+      if (p.used || p.closed) continue;
+      if (Comparable(p.points.front())) heads_.emplace(PointKey(p.points.front().x, p.points.front().y), i);
+      if (Comparable(p.points.back())) tails_.emplace(PointKey(p.points.back().x, p.points.back().y), i);
+    }
+  }
+
+  std::vector<Piece>& pieces_;
+  size_t first_ = 0;
+  bool indexed_ = false;
+  std::multimap<PointKey, size_t> heads_;
+  std::multimap<PointKey, size_t> tails_;
+};
+
+double AbsoluteArea(const Points& ring) {
+  double twice = 0;
+  for (size_t i = 0; i + 1 < ring.size(); ++i)
+    twice += ring[i].x * ring[i + 1].y - ring[i + 1].x * ring[i].y;
+  return std::fabs(twice / 2);
+}
+
+// 1 strictly inside `ring`, -1 strictly outside, 0 on its boundary.
+int Locate(const Points& ring, const OGRRawPoint& p) {
+  bool inside = false;
+  for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+    const OGRRawPoint& a = ring[i];
+    const OGRRawPoint& b = ring[j];
+    const double cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    if (cross == 0 && std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) &&
+        std::min(a.y, b.y) <= p.y && p.y <= std::max(a.y, b.y))
+      return 0;
+    if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x)
+      inside = !inside;
+  }
+  return inside ? 1 : -1;
+}
+
+// A hole lies in its shell: its first vertex off the shell's outline
+// decides (a hole may touch the shell at a node).
+bool LiesWithin(const Points& hole, const Points& shell) {
+  for (const OGRRawPoint& p : hole) {
+    const int where = Locate(shell, p);
+    if (where != 0) return where > 0;
+  }
+  return true;
+}
+
+// Index of the exterior ring: the first one USAG marks exterior (1, or 3
+// when truncated by the data limit) when no other ring is larger, else the
+// largest; the first ring when none has an area.
+size_t ExteriorIndex(const std::vector<Ring>& rings) {
+  size_t largest = 0;
+  std::vector<double> areas(rings.size());
+  for (size_t i = 0; i < rings.size(); ++i) {
+    areas[i] = AbsoluteArea(rings[i].points);
+    if (areas[i] > areas[largest]) largest = i;
+  }
+  for (size_t i = 0; i < rings.size(); ++i) {
+    if (rings[i].usag != 1 && rings[i].usag != 3) continue;
+    return areas[i] >= areas[largest] ? i : largest;
+  }
+  return largest;
+}
+
+}  // namespace
+
 std::unique_ptr<OGRPolygon> AssembleAreaRings(const std::map<int, EdgeVector>& edges,
                                               const AreaFeature& feature, bool closeOpenRing) {
-  auto polygon = std::make_unique<OGRPolygon>();
-  Points chain;
-  Points single;
+  std::vector<Piece> pieces;
+  pieces.reserve(feature.spatialPointers.size());
   for (const SpatialPointer& ref : feature.spatialPointers) {
     const auto found = edges.find(ref.RCID);
     if (found == edges.end() || found->second.points.empty()) continue;
-    const EdgeVector& edge = found->second;
-    const bool reverse = ref.ORNT == 2;
-    const SpatialPoint& head = edge.points.front();
-    const SpatialPoint& tail = edge.points.back();
-    if (head.x == tail.x && head.y == tail.y) {
-      // A closed edge is a ring of its own, finished before any open chain.
-      single.clear();
-      AppendEdge(edge, reverse, &single);
-      AddRing(single, polygon.get());
-      continue;
-    }
-    AppendEdge(edge, reverse, &chain);
-    if (SamePoint(chain.front(), chain.back())) {
-      AddRing(chain, polygon.get());
-      chain.clear();
-    }
+    Piece piece;
+    AppendEdge(found->second, ref.ORNT == 2, &piece.points);
+    piece.usag = ref.USAG;
+    piece.closed = SamePoint(piece.points.front(), piece.points.back());
+    pieces.push_back(std::move(piece));
   }
-  if (closeOpenRing && !chain.empty()) {
-    if (!SamePoint(chain.front(), chain.back())) chain.push_back(chain.front());
-    AddRing(chain, polygon.get());
+  const std::vector<Ring> rings = RingChainer(pieces).Chain(closeOpenRing);
+
+  auto polygon = std::make_unique<OGRPolygon>();
+  if (rings.empty()) return polygon;
+  const size_t exterior = ExteriorIndex(rings);
+  const Points& shell = rings[exterior].points;
+  AddRing(shell, polygon.get());
+  for (size_t i = 0; i < rings.size(); ++i) {
+    // A ring outside the shell cannot be one of its holes.
+    if (i != exterior && LiesWithin(rings[i].points, shell)) AddRing(rings[i].points, polygon.get());
   }
   return polygon;
 }

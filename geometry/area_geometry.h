@@ -12,10 +12,14 @@
 
 #include "s57/chart.h"
 
-// Rings of the area in reference order: the first finished ring is the
-// exterior. References to edges the chart lacks, and empty edges, are
-// skipped. With closeOpenRing, a chain left open at the end is closed by
-// repeating its first point; otherwise it is dropped.
+// Rings of the area, chained by matching end points whatever the order or
+// direction its edges are listed in (listed order first, so rings of a
+// well-ordered outline come out in that order). The exterior is the ring
+// USAG marks exterior, or the largest when USAG is missing or marks a
+// smaller ring; a ring outside the exterior is dropped. References to edges
+// the chart lacks, and empty edges, are skipped (a gap is joined to the
+// next listed edge). With closeOpenRing, a chain left open at the end is
+// closed by repeating its first point; otherwise it is dropped.
 std::unique_ptr<OGRPolygon> AssembleAreaRings(const std::map<int, EdgeVector>& edges,
                                               const AreaFeature& feature, bool closeOpenRing);
 

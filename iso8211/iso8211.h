@@ -111,6 +111,7 @@ class Iso8211Record {
   const Iso8211Field* Field(int i) const { return &fields[static_cast<size_t>(i)]; }
 
   Iso8211Module* module;
+  bool atEnd = false;  // the last read found the end of the file, not damage
   bool reuseHeader = false;
   int fieldAreaOffset = 0;
   int tagFieldWidth = 0;
@@ -132,6 +133,7 @@ class Iso8211Module {
   Iso8211Module(const Iso8211Module&) = delete;
   Iso8211Module& operator=(const Iso8211Module&) = delete;
 
+  // Only regular files are opened (a FIFO would block). Sets status.
   bool OpenFile(const std::string& path);
   void CloseFile();
   bool IsOpen() const { return file != nullptr; }
@@ -140,12 +142,20 @@ class Iso8211Module {
   Iso8211FieldDef* FieldDefByTag(const std::string& tag) const;
 
   // Reads the next data record. Null at end of file or on error (reported
-  // through CPLError); the record and its fields stay valid until the next
-  // call or CloseFile. Every field lies inside the record's data.
+  // through CPLError, and kept in status / damageOffset / problem); the
+  // record and its fields stay valid until the next call or CloseFile.
+  // Every field lies inside the record's data.
   Iso8211Record* NextRecord();
 
   int FieldDefCount() const { return static_cast<int>(fieldDefs.size()); }
   Iso8211FieldDef* FieldDef(int i) const { return fieldDefs[static_cast<size_t>(i)].get(); }
+
+  // How the file has read so far: a damaged file stops NextRecord before
+  // its end, which must not pass for the end of the file.
+  enum class Status { Ok, CannotOpen, NotIso8211, Damaged };
+  Status status = Status::Ok;
+  long long damageOffset = -1;  // byte offset of the record that could not be read
+  std::string problem;          // first line of the reader's message for it
 
   VSILFILE* file = nullptr;
   char interchangeLevel = 0;
@@ -162,4 +172,7 @@ class Iso8211Module {
   int tagFieldWidth = 0;
   std::vector<std::unique_ptr<Iso8211FieldDef>> fieldDefs;
   std::unique_ptr<Iso8211Record> currentRecord;
+
+ private:
+  Iso8211Record* ReadNext(Iso8211Record* rec);
 };

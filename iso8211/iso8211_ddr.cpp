@@ -29,6 +29,8 @@
 //
 // The array descriptor lists subfield labels separated by '!'; a leading
 // '*' marks a repeating subfield group.
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include "cpl_error.h"
@@ -106,12 +108,24 @@ void Iso8211Module::CloseFile() {
 
 bool Iso8211Module::OpenFile(const std::string& path) {
   if (file != nullptr) CloseFile();
+  status = Status::CannotOpen;
+  damageOffset = -1;
+  problem.clear();
   const char* name = path.c_str();
+  // Opening a FIFO would wait for a writer, and a device may never end.
+  VSIStatBufL st;
+  if (VSIStatL(name, &st) == 0 && !S_ISREG(st.st_mode)) {
+    problem = S_ISDIR(st.st_mode) ? "is a folder" : "is not a regular file";
+    CPLError(CE_Failure, CPLE_OpenFailed, "DDF file `%s' %s.", name, problem.c_str());
+    return false;
+  }
   file = VSIFOpenL(name, "rb");
   if (file == nullptr) {
+    problem = "cannot be opened";
     CPLError(CE_Failure, CPLE_OpenFailed, "Unable to open DDF file `%s'.", name);
     return false;
   }
+  status = Status::NotIso8211;
 
   unsigned char leader[iso8211::kLeaderSize];
   if (VSIFReadL(leader, 1, iso8211::kLeaderSize, file) != static_cast<size_t>(iso8211::kLeaderSize)) {
@@ -154,6 +168,10 @@ bool Iso8211Module::OpenFile(const std::string& path) {
   std::memcpy(ddr.data(), leader, iso8211::kLeaderSize);
   const size_t rest = static_cast<size_t>(recordLength - iso8211::kLeaderSize);
   if (VSIFReadL(ddr.data() + iso8211::kLeaderSize, 1, rest, file) != rest) {
+    // A valid leader: an ISO 8211 file cut inside its first record.
+    status = Status::Damaged;
+    damageOffset = 0;
+    problem = "Header record is short";
     CPLError(CE_Failure, CPLE_FileIO, "Header record is short on DDF file `%s'.", name);
     return false;
   }
@@ -187,6 +205,7 @@ bool Iso8211Module::OpenFile(const std::string& path) {
     if (def->InitFromDescriptor(this, tag, length, ddr.data() + start))
       fieldDefs.push_back(std::move(def));
   }
+  status = Status::Ok;
   return true;
 }
 

@@ -71,7 +71,21 @@ Iso8211Record* Iso8211Module::NextRecord() {
   if (file == nullptr) return nullptr;
   if (!currentRecord) currentRecord = std::make_unique<Iso8211Record>(this);
   Iso8211Record* rec = currentRecord.get();
+  const long long start = static_cast<long long>(VSIFTellL(file));
+  rec->atEnd = false;
+  CPLErrorReset();
+  Iso8211Record* next = ReadNext(rec);
+  if (next == nullptr && !rec->atEnd && status == Status::Ok) {
+    status = Status::Damaged;
+    damageOffset = start;
+    problem = CPLGetLastErrorMsg();
+    problem = problem.substr(0, problem.find('\n'));
+    if (problem.empty()) problem = "unreadable record";
+  }
+  return next;
+}
 
+Iso8211Record* Iso8211Module::ReadNext(Iso8211Record* rec) {
   if (!rec->reuseHeader) return rec->ReadFromFile() ? rec : nullptr;
 
   // Only the field area is new; leader, directory and fields stay.
@@ -83,7 +97,10 @@ Iso8211Record* Iso8211Module::NextRecord() {
   }
   const size_t want = static_cast<size_t>(size - rec->fieldAreaOffset);
   const size_t read = VSIFReadL(rec->data.data() + rec->fieldAreaOffset, 1, want, file);
-  if (read == 0 && VSIFEofL(file)) return nullptr;
+  if (read == 0 && VSIFEofL(file)) {
+    rec->atEnd = true;
+    return nullptr;
+  }
   if (read < want) {
     CPLError(CE_Failure, CPLE_FileIO, "Data record is short on DDF file.\n");
     return nullptr;
@@ -100,7 +117,10 @@ bool Iso8211Record::ReadFromFile() {
 
   unsigned char leader[iso8211::kLeaderSize];
   const size_t got = VSIFReadL(leader, 1, iso8211::kLeaderSize, file);
-  if (got == 0 && VSIFEofL(file)) return false;
+  if (got == 0 && VSIFEofL(file)) {
+    atEnd = true;
+    return false;
+  }
   if (got < static_cast<size_t>(iso8211::kLeaderSize)) {
     CPLError(CE_Failure, CPLE_FileIO, "Leader is short on DDF file.");
     return false;
@@ -112,8 +132,10 @@ bool Iso8211Record::ReadFromFile() {
   lengthFieldWidth = leader[20] - '0';
   positionFieldWidth = leader[21] - '0';
   tagFieldWidth = leader[23] - '0';
-  if (lengthFieldWidth < 0 || lengthFieldWidth > 9 || positionFieldWidth < 0 ||
-      positionFieldWidth > 9 || tagFieldWidth < 0 || tagFieldWidth > 9) {
+  // A directory entry needs a tag, a length and a position to locate its
+  // field; zero widths would let every byte of a record be an entry.
+  if (lengthFieldWidth < 1 || lengthFieldWidth > 9 || positionFieldWidth < 1 ||
+      positionFieldWidth > 9 || tagFieldWidth < 1 || tagFieldWidth > 9) {
     CPLError(CE_Failure, CPLE_AppDefined, "ISO8211 record leader appears to be corrupt.");
     return false;
   }
@@ -216,6 +238,13 @@ bool Iso8211Record::ReadZeroLengthVariant(int entryWidth) {
 
 bool Iso8211Record::BuildFields(int entryWidth, int directoryEntries) {
   const long long size = static_cast<long long>(data.size());
+  // Each field takes at least its terminator besides its entry, so a record
+  // holds fewer fields than half its bytes: this keeps the field list (24
+  // bytes a field) within a small multiple of the record's size.
+  if (static_cast<long long>(directoryEntries) * (entryWidth + 1) > size) {
+    ReportCorrupt();
+    return false;
+  }
   fields.assign(static_cast<size_t>(directoryEntries), Iso8211Field());
   for (int i = 0; i < directoryEntries; ++i) {
     const long long off = static_cast<long long>(i) * entryWidth;

@@ -31,7 +31,13 @@ bool HasUsableScale(const Chart& chart) { return chart.dspmLoaded && chart.dspm.
 const Stage kStages[] = {
     {"[DEBUG] LoadCodeNameSystem...\n",
      [](FileRun& r) { r.chart.LoadCodeNameSystem(r.resourceFolder); return true; }},
-    {"[DEBUG] S57Load...\n", [](FileRun& r) { r.chart.S57Load(r.path); return true; }},
+    {"[DEBUG] S57Load...\n",
+     [](FileRun& r) {
+       r.chart.S57Load(r.path);
+       const std::string error = r.chart.LoadError(r.path);
+       if (!error.empty()) r.db.report.Line("[ERROR] %s", error.c_str());
+       return error.empty();
+     }},
     {"[DEBUG] SetupFeatures...\n",
      [](FileRun& r) {
        r.chart.SetupFeatures();
@@ -121,13 +127,6 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CanOpenForReading(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  std::fclose(f);
-  return true;
-}
-
 bool EndsRun(int fault) { return fault != SQLITE_BUSY && fault != SQLITE_LOCKED; }
 
 // Runs the stages of one file and ends its transaction. Returns false when a
@@ -157,6 +156,10 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
     failure = db.report.warnings.back();
   }
   result.chartName = chart->fileName;
+  result.skippedRecords = chart->skippedRecords;
+  // The chart's own warnings (bad records, bad numbers) went to standard
+  // error as they arose; the result keeps them beside the writers' lines.
+  db.report.warnings.insert(db.report.warnings.end(), chart->warnings.begin(), chart->warnings.end());
   // The handler refers to the chart only while it is processed.
   db.chart = nullptr;
 
@@ -253,10 +256,10 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
           db.report.Line("[ERROR] Chart file path is not usable: %s", input.unusable.c_str());
           result.outcome = "failed";
           result.reason = input.unusable;
-        } else if (!CanOpenForReading(path)) {
-          db.report.Line("[ERROR] Chart file does not exist: %s", path.c_str());
+        } else if (const std::string problem = ChartFileProblem(path); !problem.empty()) {
+          db.report.Line("[ERROR] Chart file %s: %s", problem.c_str(), path.c_str());
           result.outcome = "failed";
-          result.reason = "chart file does not exist";
+          result.reason = "chart file " + problem;
         } else {
           std::printf("[DEBUG] Loading chart file (%zu/%zu): %s\n", i + 1, total, path.c_str());
           goOn = ProcessOneFile(db, path, resourceFolder, result);

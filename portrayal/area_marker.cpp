@@ -1,6 +1,7 @@
 #include "portrayal/area_layer.h"
 
 #include "geometry/area_geometry.h"
+#include "s57/attribute_number.h"
 
 void DBHandler_Spatialite::ProcessAreaCommonM() {
   using namespace portrayal;
@@ -15,7 +16,13 @@ void DBHandler_Spatialite::ProcessAreaCommonM() {
                    w.Text(1, NatfValue(*chart, feature, "NOBJNM"));
                    w.Text(2, AreaMarkerName1(attribute, acronym));
                    w.Text(3, AreaMarkerName2(attribute, acronym));
-                   // Other classes leave ORIENT unbound: NULL. May throw.
-                   if (oriented.Contains(acronym)) w.Real(4, AreaMarkerOrientation(attribute));
+                   // Other classes leave ORIENT unbound: NULL. A text that
+                   // is not a number reads as absent, hence 0.
+                   if (oriented.Contains(acronym)) {
+                     const AttributeLookup numeric = [this, &feature](const char* name) {
+                       return NumericAttribute(*chart, feature, name);
+                     };
+                     w.Real(4, AreaMarkerOrientation(numeric));
+                   }
                  });
 }

@@ -99,7 +99,7 @@ int LineCategory(const Chart& chart, const Feature& feature, const std::string& 
   const int category = rules::FirstMatch(kLineRules, acronym, attribute, kNoRow);
   if (category != kNoRow) return category;
   if (acronym == "OBSTRN") {
-    const std::string& valsou = attribute("VALSOU");
+    const std::string valsou = NumericAttribute(chart, feature, "VALSOU");
     return !valsou.empty() && LeadingNumber(valsou) > 20 ? 4 : 3;
   }
   return 0;

@@ -36,12 +36,12 @@ const char* const kSeabedWords[][2] = {
 
 PointValues LightValues(const Chart& chart, const Feature& feature) {
   if (IsAreaLight(chart, feature)) return {};
-  const std::string sectr1 = AttfValue(chart, feature, "SECTR1");
-  const std::string sectr2 = AttfValue(chart, feature, "SECTR2");
+  const std::string sectr1 = NumericAttribute(chart, feature, "SECTR1");
+  const std::string sectr2 = NumericAttribute(chart, feature, "SECTR2");
   if (!sectr1.empty() && !sectr2.empty()) {
     return {ParseDoubleStrict(sectr1), ParseDoubleStrict(sectr2)};
   }
-  const double range = LeadingNumber(AttfValue(chart, feature, "VALNMR"));
+  const double range = LeadingNumber(NumericAttribute(chart, feature, "VALNMR"));
   if (!(range >= 10)) return {};
   const double base = range < 15 ? 10 : range < 30 ? 15 : 20;
   unsigned char colours[kCodeListCapacity] = {};
@@ -124,10 +124,10 @@ PointValues PointIconValues(const Chart& chart, const Feature& feature,
                             const std::string& acronym) {
   if (acronym == "LIGHTS") return LightValues(chart, feature);
   if (acronym == "RDOCAL" || acronym == "RCTLPT" || acronym == "TS_FEB") {
-    return {LeadingNumber(AttfValue(chart, feature, "ORIENT")), std::nullopt};
+    return {LeadingNumber(NumericAttribute(chart, feature, "ORIENT")), std::nullopt};
   }
   if (acronym == "WRECKS") {
-    const std::string valsou = AttfValue(chart, feature, "VALSOU");
+    const std::string valsou = NumericAttribute(chart, feature, "VALSOU");
     if (!valsou.empty()) return {LeadingNumber(valsou), std::nullopt};
   }
   return {};

@@ -244,12 +244,10 @@ int LightCategory(const Chart& chart, const PointFeature& feature) {
   unsigned char colours[portrayal::kCodeListCapacity] = {};
   portrayal::LightColourList(chart, feature, colours);
 
-  const std::string sectr1 = attribute("SECTR1");
-  const std::string sectr2 = attribute("SECTR2");
+  // A limit that is not a number counts as absent: not sectored.
+  const std::string sectr1 = NumericAttribute(chart, feature, "SECTR1");
+  const std::string sectr2 = NumericAttribute(chart, feature, "SECTR2");
   if (!sectr1.empty() && !sectr2.empty()) {
-    // Only checked here: a bad limit ends the chart's point layer.
-    ParseDoubleStrict(sectr1);
-    ParseDoubleStrict(sectr2);
     switch (portrayal::ClassifyLightColours(colours, portrayal::kSectoredWhite)) {
       case portrayal::LightColour::Red:
         return 201;
@@ -261,7 +259,7 @@ int LightCategory(const Chart& chart, const PointFeature& feature) {
         return 204;
     }
   }
-  const bool major = LeadingNumber(attribute("VALNMR")) >= 10;
+  const bool major = LeadingNumber(NumericAttribute(chart, feature, "VALNMR")) >= 10;
   switch (portrayal::ClassifyLightColours(colours, portrayal::kUnsectoredWhite)) {
     case portrayal::LightColour::Red:
       return major ? 101 : 2;
@@ -278,7 +276,7 @@ int ObstructionCategory(const Chart& chart, const PointFeature& feature) {
   portrayal::FeatureAttributes attribute(&chart, feature);
   const int byText = rules::FirstMatch(kPointRules, "OBSTRN", attribute, kNoRow);
   if (byText != kNoRow) return byText;
-  const std::string valsou = attribute("VALSOU");
+  const std::string valsou = NumericAttribute(chart, feature, "VALSOU");
   const int w = IntOr(attribute("WATLEV"), -9);
   if (!valsou.empty()) {
     if (LeadingNumber(valsou) > 20) return 11;
@@ -311,7 +309,7 @@ int ObstructionCategory(const Chart& chart, const PointFeature& feature) {
 
 int RockCategory(const Chart& chart, const PointFeature& feature) {
   portrayal::FeatureAttributes attribute(&chart, feature);
-  const std::string valsou = attribute("VALSOU");
+  const std::string valsou = NumericAttribute(chart, feature, "VALSOU");
   const int c = IntOr(attribute("CATOBS"), 0);
   const int w = IntOr(attribute("WATLEV"), 0);
   const int x = IntOr(attribute("EXPSOU"), 0);
@@ -371,7 +369,7 @@ int WreckCategory(const Chart& chart, const PointFeature& feature) {
   portrayal::FeatureAttributes attribute(&chart, feature);
   const std::string catwrk = attribute("CATWRK");
   if (catwrk == "3") return 1;
-  const std::string valsou = attribute("VALSOU");
+  const std::string valsou = NumericAttribute(chart, feature, "VALSOU");
   const std::string watlev = attribute("WATLEV");
   const int w = IntOr(watlev, -9);
   const int k = IntOr(catwrk, -9);

@@ -1,8 +1,11 @@
 #include "s57/attribute_number.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "s57/chart.h"
 
 double ParseDoubleStrict(const std::string& text) {
   const char* begin = text.c_str();
@@ -17,3 +20,19 @@ double ParseDoubleStrict(const std::string& text) {
 double LeadingNumber(const std::string& text) { return std::atof(text.c_str()); }
 
 int LeadingInteger(const std::string& text) { return std::atoi(text.c_str()); }
+
+std::string NumericAttribute(const Chart& chart, const Feature& feature, const char* acronym) {
+  std::string text = AttfValue(chart, feature, acronym);
+  if (text.empty()) return text;
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  std::strtod(begin, &end);
+  if (end != begin && errno != ERANGE) return text;
+  const std::string line = "[WARNING] " + chart.fileName + ": RCID " + std::to_string(feature.RCID) +
+                           ": " + acronym + " \"" + text + "\" is not a number, taken as absent";
+  // Several writers read the same feature; the chart hears of it once.
+  if (std::find(chart.warnings.begin(), chart.warnings.end(), line) == chart.warnings.end())
+    chart.Warn(line);
+  return std::string();
+}

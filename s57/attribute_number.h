@@ -3,6 +3,9 @@
 
 #include <string>
 
+class Chart;
+class Feature;
+
 // Leading decimal number of `text` (blanks skipped, longest numeric prefix).
 // Throws std::invalid_argument("invalid stod argument") when no number can
 // be read and std::out_of_range("stod argument out of range") when it does
@@ -12,3 +15,10 @@ double ParseDoubleStrict(const std::string& text);
 // Leading decimal number / integer of `text`, 0 when none can be read.
 double LeadingNumber(const std::string& text);
 int LeadingInteger(const std::string& text);
+
+// The ATTF text of `acronym` (as AttfValue) when ParseDoubleStrict reads a
+// number from it, else empty: a value that is not a number costs that
+// value only and counts as absent. Such a value is warned once per chart,
+// feature and attribute through chart.Warn:
+//   [WARNING] <chart>: RCID <n>: <ATTR> "<text>" is not a number, taken as absent
+std::string NumericAttribute(const Chart& chart, const Feature& feature, const char* acronym);

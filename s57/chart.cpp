@@ -1,6 +1,13 @@
 // Loading a cell into a Chart: record dispatch by the leading field's tag,
 // update instructions (RUIN), topology completion and scaling.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <iostream>
+#include <string>
 #include <utility>
 
 #include "s57/chart.h"
@@ -32,13 +39,10 @@ void UpdateFirst(std::vector<F>& list, const Feature& update) {
 // Loads one vector of class V and stores it under its RCID with a
 // load-order copy; a delete leaves an earlier record in place.
 template <typename V>
-int LoadVector(const Iso8211Record& record, const char* errorLine, std::map<int, V>& byRcid,
+int LoadVector(const Iso8211Record& record, std::map<int, V>& byRcid,
                std::vector<V>& list) {
   V v;
-  if (v.Load(record) == -1) {
-    std::cerr << errorLine << std::endl;
-    return -1;
-  }
+  if (v.Load(record) == -1) return -1;
   if (v.RUIN == kDelete) return 0;
   list.push_back(v);
   const int rcid = v.RCID;
@@ -57,6 +61,52 @@ std::string ChartFileName(const std::string& path) {
   return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
+namespace s57 {
+namespace {
+thread_local std::string recordProblem;
+}  // namespace
+void NoteRecordProblem(const std::string& text) {
+  if (recordProblem.empty()) recordProblem = text;
+}
+}  // namespace s57
+
+std::string ChartFileProblem(const std::string& path) {
+  // Non-blocking, so that a FIFO without a writer answers at once.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "does not exist";
+    return std::string("cannot be opened (") + std::strerror(errno) + ")";
+  }
+  struct stat st;
+  const bool known = ::fstat(fd, &st) == 0;
+  ::close(fd);
+  if (!known) return "cannot be opened";
+  if (S_ISDIR(st.st_mode)) return "is a folder";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  return std::string();
+}
+
+void Chart::Warn(const std::string& line) const {
+  std::cerr << line << std::endl;
+  warnings.push_back(line);
+}
+
+std::string Chart::LoadError(const std::string& path) const {
+  switch (reader.status) {
+    case Iso8211Module::Status::Ok:
+      return std::string();
+    case Iso8211Module::Status::CannotOpen:
+      return "Chart file " + (reader.problem.empty() ? std::string("cannot be opened") : reader.problem) +
+             ", not written: " + path;
+    case Iso8211Module::Status::NotIso8211:
+      return "Chart file is not an ISO 8211 file, not written: " + path;
+    case Iso8211Module::Status::Damaged:
+      return "Chart file is damaged at byte " + std::to_string(reader.damageOffset) + " (" +
+             reader.problem + "), not written: " + path;
+  }
+  return std::string();
+}
+
 int Chart::S57Load(const std::string& path) {
   if (!reader.OpenFile(path)) {
     std::cerr << "Chart::S57Load(): Failed loading file " << path << std::endl;
@@ -71,12 +121,29 @@ int Chart::S57Load(const std::string& path) {
     reader.CloseFile();
     return -1;
   };
+  // One bad record costs that record only.
+  auto skip = [this](const Iso8211Record& record, const char* kind) {
+    int rcnm = 0, rcid = 0;
+    if (record.FieldCount() >= 2) {
+      FieldCursor lead(*record.Field(1));
+      if (lead.Usable()) {
+        lead.Integer(0, &rcnm);  // each reads nothing when the field lacks it
+        lead.Integer(1, &rcid);
+      }
+    }
+    std::string why = s57::recordProblem;
+    if (why.empty()) why = std::string(kind) + " could not be read";
+    ++skippedRecords;
+    Warn("[WARNING] " + fileName + ": record RCNM " + std::to_string(rcnm) + " RCID " +
+         std::to_string(rcid) + " skipped: " + why);
+  };
 
+  long long featureAndVectorRecords = 0;
   while (const Iso8211Record* record = reader.NextRecord()) {
+    s57::recordProblem.clear();
     if (record->FieldCount() < 2) {
-      std::cerr << "Chart::S57Load(): Error getting field" << std::endl;
-      reader.CloseFile();
-      return -1;
+      skip(*record, "record without a leading field");
+      continue;
     }
     const Iso8211Field& lead = *record->Field(1);
     if (TagIs(lead, "DSID")) {
@@ -102,14 +169,31 @@ int Chart::S57Load(const std::string& path) {
     } else if (TagIs(lead, "CATD") || TagIs(lead, "DDDF") || TagIs(lead, "DDSI")) {
       continue;
     } else if (TagIs(lead, "FRID")) {
-      if (S57ReadFeatureRecord(*record) == -1) return fail(" error loading feature record");
+      ++featureAndVectorRecords;
+      if (S57ReadFeatureRecord(*record) == -1) skip(*record, "feature record");
     } else if (TagIs(lead, "VRID")) {
-      if (S57ReadVectorRecord(*record) == -1) return fail(" error loading vector record");
+      ++featureAndVectorRecords;
+      if (S57ReadVectorRecord(*record) == -1) skip(*record, "vector record");
     } else {
-      std::cerr << "Chart::S57Load(): Unknown leading record name " << FieldTag(lead) << std::endl;
-      reader.CloseFile();
-      return -1;
+      s57::NoteRecordProblem("unknown leading field " + FieldTag(lead));
+      skip(*record, "record");
     }
+  }
+  // A file cut exactly between two records reads like a whole one; the
+  // record counts of the DSSI tell them apart. Producers' counts are not
+  // always right (one IHO test cell counts a record it lacks), so this is
+  // said, not refused.
+  const long long stated = static_cast<long long>(dsid.NOMR) + dsid.NOCR + dsid.NOGR + dsid.NOLR +
+                           dsid.NOIN + dsid.NOCN + dsid.NOED + dsid.NOFA;
+  if (reader.status == Iso8211Module::Status::Ok && dsidLoaded && featureAndVectorRecords < stated) {
+    Warn("[WARNING] " + fileName + ": the file ends after " +
+         std::to_string(featureAndVectorRecords) + " of the " + std::to_string(stated) +
+         " feature and vector records its DSSI counts (cut between two records?)");
+  }
+  if (reader.status != Iso8211Module::Status::Ok) {
+    std::cerr << "Chart::S57Load(): " << LoadError(path) << std::endl;
+    reader.CloseFile();
+    return -1;
   }
 
   if (!dsidLoaded) {
@@ -137,21 +221,21 @@ int Chart::S57ReadFeatureRecord(const Iso8211Record& record) {
   switch (prim) {
     case 1:
       result = S57LoadPointFeature(record);
-      what = "Error loading point feature";
+      what = "point feature could not be read";
       break;
     case 2:
       result = S57LoadLineFeature(record);
-      what = "Error loading line feature";
+      what = "line feature could not be read";
       break;
     case 3:
       result = S57LoadAreaFeature(record);
-      what = "Error loading area feature";
+      what = "area feature could not be read";
       break;
     default:
       return 0;  // no geometry (PRIM 255) or unknown: not portrayed
   }
   if (result == -1) {
-    std::cerr << "Chart::S57ReadFeatureRecord(): " << what << std::endl;
+    s57::NoteRecordProblem(what);
     return -1;
   }
   return 0;
@@ -164,13 +248,10 @@ namespace {
 // kept objects first and then follow it into the map; line and area updates
 // touch only the map copy, creating the class's list when it is new.
 template <typename F>
-int LoadFeature(Chart& chart, const Iso8211Record& record, const char* errorLine,
+int LoadFeature(Chart& chart, const Iso8211Record& record,
                 std::map<int, std::vector<F>>& byClass, bool updatesSearchLoaded) {
   auto feature = std::make_unique<F>();
-  if (feature->Load(record) == -1) {
-    std::cerr << errorLine << std::endl;
-    return -1;
-  }
+  if (feature->Load(record) == -1) return -1;
   switch (feature->RUIN) {
     case kInsert:
       byClass[feature->OBJL].push_back(*feature);
@@ -202,18 +283,15 @@ int LoadFeature(Chart& chart, const Iso8211Record& record, const char* errorLine
 }  // namespace
 
 int Chart::S57LoadPointFeature(const Iso8211Record& record) {
-  return LoadFeature(*this, record, "Chart::S57LoadPointFeature(): Error loading",
-                     pointFeaturesByClass, true);
+  return LoadFeature(*this, record, pointFeaturesByClass, true);
 }
 
 int Chart::S57LoadLineFeature(const Iso8211Record& record) {
-  return LoadFeature(*this, record, "Chart::S57LoadLineFeature(): Error loading",
-                     lineFeaturesByClass, false);
+  return LoadFeature(*this, record, lineFeaturesByClass, false);
 }
 
 int Chart::S57LoadAreaFeature(const Iso8211Record& record) {
-  return LoadFeature(*this, record, "Chart::S57LoadAreaFeature(): Error loading",
-                     areaFeaturesByClass, false);
+  return LoadFeature(*this, record, areaFeaturesByClass, false);
 }
 
 int Chart::S57ReadVectorRecord(const Iso8211Record& record) {
@@ -228,41 +306,39 @@ int Chart::S57ReadVectorRecord(const Iso8211Record& record) {
   switch (rcnm) {
     case 110:
       result = S57LoadIsolatedNodeVectorRecord(record);
-      what = "Error loading isolated node vector";
+      what = "isolated node could not be read";
       break;
     case 120:
       result = S57LoadConnectedNodeVectorRecord(record);
-      what = "Error connected node vector";
+      what = "connected node could not be read";
       break;
     case 130:
       result = S57LoadEdgeVectorRecord(record);
-      what = "Error loading edge vector";
+      what = "edge could not be read";
       break;
     case 140:
       return 0;  // faces: areas are built from their edges
     default:
-      std::cerr << "Chart::S57ReadVectorRecord(): Unknown rcnm" << rcnm << std::endl;
+      s57::NoteRecordProblem("unknown vector record kind RCNM " + std::to_string(rcnm));
       return -1;
   }
   if (result == -1) {
-    std::cerr << "Chart::S57ReadVectorRecord(): " << what << std::endl;
+    s57::NoteRecordProblem(what);
     return -1;
   }
   return 0;
 }
 
 int Chart::S57LoadIsolatedNodeVectorRecord(const Iso8211Record& record) {
-  return LoadVector(record, "Chart::S57LoadIsolatedNodeVectorRecord(): Error loading",
-                    isolatedNodes, isolatedNodeList);
+  return LoadVector(record, isolatedNodes, isolatedNodeList);
 }
 
 int Chart::S57LoadConnectedNodeVectorRecord(const Iso8211Record& record) {
-  return LoadVector(record, "Chart::S57LoadConnectedNodeVectorRecord(): Error loading",
-                    connectedNodes, connectedNodeList);
+  return LoadVector(record, connectedNodes, connectedNodeList);
 }
 
 int Chart::S57LoadEdgeVectorRecord(const Iso8211Record& record) {
-  return LoadVector(record, "Chart::S57LoadEdgeVectorRecord(): Error loading", edges, edgeList);
+  return LoadVector(record, edges, edgeList);
 }
 
 void Chart::SetupFeatures() {

@@ -157,7 +157,18 @@ class Chart {
   void LoadCodeNameSystem(std::string resourceFolder);
 
   // 0 on success, -1 on failure; whatever was read before a failure stays.
+  // A file that cannot be opened, is not ISO 8211 or is damaged before its
+  // end is a failure (LoadError says which); a single record that cannot
+  // be loaded is skipped with a warning and counted in skippedRecords.
   int S57Load(const std::string& path);
+  // Empty when the loaded chart may be written; otherwise the text of the
+  // one [ERROR] line the chart gets, naming `path` (and the byte offset of
+  // the damage).
+  std::string LoadError(const std::string& path) const;
+
+  // Prints `line` on standard error and keeps it in `warnings`. Writers
+  // hold the chart as const, hence the mutable list.
+  void Warn(const std::string& line) const;
   int S57ReadFeatureRecord(const Iso8211Record& record);
   int S57LoadPointFeature(const Iso8211Record& record);
   int S57LoadLineFeature(const Iso8211Record& record);
@@ -194,9 +205,22 @@ class Chart {
   bool dspmLoaded = false;
   std::string fileName;
   int chartLevel = 10;
+  int skippedRecords = 0;                     // records skipped by S57Load
+  mutable std::vector<std::string> warnings;  // every warning line, as printed
   std::map<int, std::string> objectClassAcronyms;
   std::map<int, std::string> attributeAcronyms;
 };
+
+namespace s57 {
+// Why the record being loaded was refused: the record loaders note it and
+// S57Load prints it once, in the line that names the skipped record.
+void NoteRecordProblem(const std::string& text);
+}  // namespace s57
+
+// Why `path` cannot be read as a cell, found without blocking (a FIFO or a
+// device is never opened for reading): "does not exist", "is a folder",
+// "is not a regular file", "cannot be opened (...)"; empty when it can.
+std::string ChartFileProblem(const std::string& path);
 
 // Text after the last '/' or '\' of a path (the whole path when it has none).
 std::string ChartFileName(const std::string& path);

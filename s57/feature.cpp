@@ -107,7 +107,7 @@ AreaFeature::~AreaFeature() = default;
 int Feature::Load(const Iso8211Record& record) {
   const int fieldCount = record.FieldCount();
   if (fieldCount < 2) {
-    std::cerr << "Feature::Load(): Field count < 2" << std::endl;
+    s57::NoteRecordProblem("feature record without a FRID field");
     return -1;
   }
   FieldCursor frid(*record.Field(1));
@@ -139,7 +139,7 @@ int Feature::Load(const Iso8211Record& record) {
     } else if (TagIs(field, "FFPC")) {
       ok = ReadThreeInts(field, &FFUI, &FFIX, &NFPT);
     } else {
-      std::cerr << "Feature::Load(): Unknown field " << field.def->tag << std::endl;
+      s57::NoteRecordProblem(std::string("unexpected field ") + field.def->tag + " for a feature");
       return -1;
     }
     if (!ok) return -1;

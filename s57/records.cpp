@@ -16,6 +16,7 @@
 // Field 0 is the record identifier field, field 1 the leading field.
 #include <initializer_list>
 #include <iostream>
+#include <string>
 
 #include "s57/chart.h"
 #include "s57/field_cursor.h"
@@ -42,9 +43,10 @@ bool ReadDsidField(FieldCursor& c, DSID& d) {
 }
 
 // Fields 2.. of a vector record; `handle` takes the fields its class knows
-// and returns 1 when done, 0 for an unknown tag, -1 on failure.
+// and returns 1 when done, 0 for an unknown tag, -1 on failure. `kind`
+// names the record in the problem noted for an unexpected field.
 template <typename Handle>
-int VisitVectorFields(const Iso8211Record& record, VectorRecord& v, const char* unknownPrefix,
+int VisitVectorFields(const Iso8211Record& record, VectorRecord& v, const char* kind,
                       Handle handle) {
   if (record.FieldCount() < 2) return -1;
   FieldCursor vrid(*record.Field(1));
@@ -60,7 +62,7 @@ int VisitVectorFields(const Iso8211Record& record, VectorRecord& v, const char* 
     const int handled = handle(field);
     if (handled < 0) return -1;
     if (handled == 0) {
-      std::cerr << unknownPrefix << field.def->tag << std::endl;
+      s57::NoteRecordProblem(std::string("unexpected field ") + field.def->tag + " for " + kind);
       return -1;
     }
   }
@@ -115,12 +117,11 @@ int DSPM::LoadDSPMRecord(const Iso8211Record& record) {
 }
 
 int ConnectedNodeVector::Load(const Iso8211Record& record) {
-  return VisitVectorFields(record, *this, "ConnectedNodeVector::Load(): Unknown field ",
+  return VisitVectorFields(record, *this, "a connected node",
                            [this](const Iso8211Field& field) {
                              if (!TagIs(field, "SG2D")) return 0;
                              if (field.CountRepeats() > 1) {
-                               std::cerr << "ConnectedNodeVector::Load():"
-                                         << "sg2d repeat count > 1" << std::endl;
+                               s57::NoteRecordProblem("connected node with more than one SG2D position");
                                return -1;
                              }
                              return ReadNodePosition(field, &position) ? 1 : -1;
@@ -129,13 +130,12 @@ int ConnectedNodeVector::Load(const Iso8211Record& record) {
 
 int IsolatedNodeVector::Load(const Iso8211Record& record) {
   return VisitVectorFields(
-      record, *this, "IsolatedNodeVector::Load(): Unknown field ",
+      record, *this, "an isolated node",
       [this](const Iso8211Field& field) {
         if (TagIs(field, "SG2D")) {
           is2D = true;
           if (field.CountRepeats() > 1) {
-            std::cerr << "IsolatedNodeVector::Load(): More than one"
-                      << "sg2d" << std::endl;
+            s57::NoteRecordProblem("isolated node with more than one SG2D position");
             return -1;
           }
           return ReadNodePosition(field, &position) ? 1 : -1;
@@ -166,7 +166,7 @@ int IsolatedNodeVector::Load(const Iso8211Record& record) {
 int EdgeVector::Load(const Iso8211Record& record) {
   bool pointersRead = false;
   return VisitVectorFields(
-      record, *this, "EdgeVector::Load(): Unknown field ",
+      record, *this, "an edge",
       [this, &pointersRead](const Iso8211Field& field) {
         if (TagIs(field, "VRPT")) {
           if (pointersRead) return 1;  // only the first VRPT field counts
@@ -185,7 +185,8 @@ int EdgeVector::Load(const Iso8211Record& record) {
             } else if (p.TOPI == 2) {
               endNode = p.RCID;
             } else {
-              std::cerr << "EdgeVector::Load(): Bad TOPI number " << p.TOPI << std::endl;
+              s57::NoteRecordProblem("edge pointer with TOPI " + std::to_string(p.TOPI) +
+                                     " (1 begin or 2 end node expected)");
               return -1;
             }
             c.Integer(4, &p.MASK);

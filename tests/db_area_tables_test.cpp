@@ -51,27 +51,20 @@ TEST_F(AreaTablesTest, DepthAreasCarryTheirRangeAndPolygon) {
   EXPECT_EQ(QueryInt(handler.db, "SELECT count(*) FROM AREA_DEPARE_10"), 3);
 }
 
-TEST_F(AreaTablesTest, DepthThatIsNoNumberEndsTheWriterWithoutItsRows) {
-  struct Case {
-    const char* text;
-    const char* message;
-  } cases[] = {{"abc", "invalid stod argument"}, {"1e999", "stod argument out of range"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    chart.areaFeaturesByClass.clear();
-    Area(46, 1, {{kDRVAL1, "1"}});
-    Area(46, 2, {{kDRVAL1, "2"}, {kDRVAL2, c.text}});
-    Area(46, 3, {{kDRVAL1, "3"}});
-    try {
-      handler.ProcessAreaDRGARE();
-      ADD_FAILURE() << "no exception";
-    } catch (const std::exception& e) {
-      EXPECT_STREQ(e.what(), c.message);
-    }
-    // Row 1 was inserted before the failure: rolled back, nothing left open.
-    EXPECT_FALSE(InTransaction());
-    EXPECT_EQ(QueryInt(handler.db, "SELECT count(*) FROM AREA_DRGARE_10"), 0);
-  }
+TEST_F(AreaTablesTest, DepthThatIsNoNumberCountsAsAbsent) {
+  Area(46, 1, {{kDRVAL1, "1"}});
+  Area(46, 2, {{kDRVAL1, "2"}, {kDRVAL2, "abc"}});
+  Area(46, 3, {{kDRVAL1, "1e999"}, {kDRVAL2, "4"}});
+  Area(46, 4, {{kDRVAL1, "UNKNOWN"}});
+  handler.ProcessAreaDRGARE();
+  EXPECT_FALSE(InTransaction());
+  EXPECT_EQ(QueryRows(handler.db, "SELECT RCID, DRVAL1, DRVAL2 FROM AREA_DRGARE_10 ORDER BY RCID"),
+            (Rows{"1|1.0|-10.0", "2|2.0|-10.0", "3|-10.0|4.0", "4|-10.0|-10.0"}));
+  const std::string prefix = "[WARNING] " + chart.fileName + ": RCID ";
+  EXPECT_EQ(chart.warnings,
+            (Rows{prefix + "2: DRVAL2 \"abc\" is not a number, taken as absent",
+                  prefix + "3: DRVAL1 \"1e999\" is not a number, taken as absent",
+                  prefix + "4: DRVAL1 \"UNKNOWN\" is not a number, taken as absent"}));
 }
 
 TEST_F(AreaTablesTest, LandAndObstructionAreasCarryNamesAndFill) {

@@ -45,11 +45,13 @@ class AreaGeometryTest : public testing::Test {
     AddEdge(&chart, 5, {{4, 0}, {0, 0}});            // Q -> P, closes 1 alone
     AddEdge(&chart, 6, {{10, 10}, {12, 10}, {12, 12}});    // never closes
     chart.edges[7].RCID = 7;                          // no points at all
+    AddEdge(&chart, 9, {{0, 0}, {0, 4}, {4, 4}});    // P -> R
+    AddEdge(&chart, 10, {{20, 20}, {21, 20}, {21, 21}, {20, 20}});  // closed, far away
   }
   Chart chart;
 };
 
-TEST_F(AreaGeometryTest, AssemblesRingsInReferenceOrder) {
+TEST_F(AreaGeometryTest, AssemblesRingsByTheirNodes) {
   const Ring outer = {{0, 0}, {2, -1}, {4, 0}, {4, 0}, {4, 4}, {4, 4}, {0, 4}, {0, 0}};
   const Ring hole = {{1, 1}, {2, 1}, {2, 2}, {1, 1}};
   const Ring holeReversed = {{1, 1}, {2, 2}, {2, 1}, {1, 1}};
@@ -68,10 +70,16 @@ TEST_F(AreaGeometryTest, AssemblesRingsInReferenceOrder) {
        {{{0, 0}, {2, -1}, {4, 0}, {4, 0}, {0, 0}}}},
       {"open chain then closed edge: the chain is exterior", {{1, 1}, {2, 1}, {3, 1}, {4, 1}},
        true, {outer, hole}},
-      {"closed edge first becomes the exterior", {{4, 1}, {1, 1}, {2, 1}, {3, 1}}, true,
-       {hole, outer}},
-      {"closed edge inside an open chain is finished first", {{1, 1}, {4, 1}, {2, 1}, {3, 1}},
-       true, {hole, outer}},
+      {"closed edge first: the larger ring is the exterior all the same",
+       {{4, 1}, {1, 1}, {2, 1}, {3, 1}}, true, {outer, hole}},
+      {"closed edge inside an open chain", {{1, 1}, {4, 1}, {2, 1}, {3, 1}}, true,
+       {outer, hole}},
+      {"edges out of order are chained by their nodes", {{2, 1}, {1, 1}, {4, 1}, {3, 1}}, true,
+       {{{4, 0}, {4, 4}, {4, 4}, {0, 4}, {0, 0}, {0, 0}, {2, -1}, {4, 0}}, hole}},
+      {"an edge listed against the chain's direction is reversed", {{1, 1}, {2, 1}, {9, 1}},
+       true, {outer}},
+      {"a ring outside the exterior is no hole", {{1, 1}, {2, 1}, {3, 1}, {10, 1}}, true,
+       {outer}},
       {"reversed chain", {{3, 2}, {2, 2}, {1, 2}}, true,
        {{{0, 0}, {0, 4}, {4, 4}, {4, 4}, {4, 0}, {4, 0}, {2, -1}, {0, 0}}}},
       {"open chain is closed by its first point", {{6, 1}}, true,

@@ -146,20 +146,21 @@ TEST(Iso8211Records, DamagedRecordsEndTheRecordsWithAReport) {
          o.damage.patches = {{24 + 11 + 7, '9'}};  // position of entry 1: 9xxx
        })),
        CE_Failure, 1, "Not enough byte to initialize field `FRID'."},
+      // More entries than the record can hold, each with a field of a byte.
       {"entry cut by the record end", then({{"0001", Subfields().b12(1)}}, Damaged([](RecordOptions& o) {
          o.map = {3, 4, 4};
          o.damage.patches = {{23, '9'}};  // 16-byte entries in a 15-byte record
        })),
-       CE_Failure, 1, "Not enough byte to initialize field `000100300'."},
+       CE_Failure, 3, corrupt},
       {"entry width 0", then(FeatureRecord(2), Damaged([](RecordOptions& o) {
          o.damage.patches = {{20, '0'}, {21, '0'}, {23, '0'}};
        })),
-       CE_Failure, 3, "Invalid entry width = 0"},
+       CE_Failure, 1, "ISO8211 record leader appears to be corrupt."},
       {"zero length, entry width 0", then(FeatureRecord(2), Damaged([](RecordOptions& o) {
          o.damage.statedLength = 0;
          o.damage.patches = {{20, '0'}, {21, '0'}, {23, '0'}};
        })),
-       CE_Failure, 2, "Invalid record buffer size : 0."},
+       CE_Failure, 1, "ISO8211 record leader appears to be corrupt."},
       {"zero length, directory short", then(FeatureRecord(2), Damaged([](RecordOptions& o) {
          o.damage.statedLength = 0;
          o.damage.truncateTo = 30;

@@ -1,6 +1,6 @@
 // The three common area layers written from a hand-built chart into a real
 // SpatiaLite database: which features get rows, in which order, with which
-// values and geometry, and what an ORIENT that is no number does.
+// values and geometry, and that an ORIENT that is no number counts as absent.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -258,27 +258,19 @@ TEST_F(AreaLayers, WritingTheChartAgainAddsNothing) {
   }
 }
 
-TEST_F(AreaLayers, OrientThatIsNoNumberEndsTheLayerAndRollsItBack) {
-  AddArea(4, 1, {});                                   // written before the bad one
+TEST_F(AreaLayers, OrientThatIsNoNumberCountsAsAbsent) {
+  AddArea(4, 1, {});
   AddArea(51, 2, {{"ORIENT", "N45"}, {"TRAFIC", "1"}});
   AddArea(51, 3, {{"ORIENT", "45"}});
   Open();
   handler_.ProcessAreaCommonA();
   handler_.ProcessAreaCommonL();
-  try {
-    handler_.ProcessAreaCommonM();
-    ADD_FAILURE() << "no exception";
-  } catch (const std::invalid_argument& e) {
-    EXPECT_STREQ(e.what(), "invalid stod argument");
-  }
-  EXPECT_NE(sqlite3_get_autocommit(handler_.db), 0) << "transaction left open";
-  EXPECT_EQ(Query("SELECT count(*) FROM AREA_COMMON_M_10"), (std::vector<Row>{{"0"}}));
-  EXPECT_EQ(Query("SELECT count(*) FROM AREA_COMMON_L_10"), (std::vector<Row>{{"3"}}));
-
-  // The connection goes on normally for the next writer.
-  chart_.areaFeaturesByClass.erase(51);
   handler_.ProcessAreaCommonM();
-  EXPECT_EQ(Query("SELECT RCID FROM AREA_COMMON_M_10"), (std::vector<Row>{{"1"}}));
+  EXPECT_NE(sqlite3_get_autocommit(handler_.db), 0) << "transaction left open";
+  EXPECT_EQ(Query("SELECT RCID, ORIENT FROM AREA_COMMON_M_10 WHERE OBJL = 51 ORDER BY RCID"),
+            (std::vector<Row>{{"2", "0.0"}, {"3", "45.0"}}));
+  EXPECT_EQ(Query("SELECT count(*) FROM AREA_COMMON_L_10"), (std::vector<Row>{{"3"}}));
+  EXPECT_EQ(chart_.warnings.size(), 1u);
 }
 
 }  // namespace

@@ -96,27 +96,6 @@ double RingLength(const OGRPolygon& polygon, int ring) {
                    : polygon.getInteriorRing(ring - 1)->get_Length();
 }
 
-// Outlines where GDAL and this converter disagree by design; for these the
-// boundary is checked against GDAL's first interior ring instead.
-const char* KnownDivergence(const std::string& cell, int rcid) {
-  static const struct {
-    const char* cellSuffix;
-    int rcid;
-    const char* reason;
-  } known[] = {
-      {"/AA400008.000", 63,
-       "the edge flagged exterior is smaller than the one flagged interior: GDAL takes the "
-       "largest ring as exterior, the boundary writer the first ring listed"},
-  };
-  for (const auto& k : known) {
-    const std::string suffix = k.cellSuffix;
-    if (k.rcid == rcid && cell.size() >= suffix.size() &&
-        cell.compare(cell.size() - suffix.size(), suffix.size(), suffix) == 0)
-      return k.reason;
-  }
-  return nullptr;
-}
-
 TEST(AreaLayersOnRealCells, MatchGdal) {
   const std::string dir = real_cells::MakeScratchFolder("marlune_area_real");
   ASSERT_FALSE(dir.empty());
@@ -188,9 +167,10 @@ TEST(AreaLayersOnRealCells, MatchGdal) {
       }
       SCOPED_TRACE("boundary RCID " + std::to_string(line.first.first));
       EXPECT_EQ(line.second.value2, 1.0) << "not closed";
-      const char* reason = KnownDivergence(cell, line.first.first);
-      const double expected = reason ? RingLength(*p, 1) : RingLength(*p, 0);
-      EXPECT_NEAR(line.second.value1, expected, 1e-6 * expected) << (reason ? reason : "");
+      // The outline is the exterior ring, the largest one (as GDAL takes it)
+      // even where an interior ring is listed first.
+      const double expected = RingLength(*p, 0);
+      EXPECT_NEAR(line.second.value1, expected, 1e-6 * expected);
       ++compared;
     }
     for (const auto& marker : markers) {

@@ -83,20 +83,17 @@ TEST_F(PointIconLayer, PointsAreTwoDimensionalInWgs84AndWrittenOnce) {
             (Rows{"41|POINT|4326", "45|POINT|4326"}));
 }
 
-TEST_F(PointIconLayer, BadSectorLimitEndsTheLayerWithItsRowsRolledBack) {
+TEST_F(PointIconLayer, BadSectorLimitCostsOnlyThatValue) {
   tc.AddPoint(75, 41, "COLOUR=3", 1);
   tc.AddPoint(75, 42, "SECTR1=45 SECTR2=1e999", 1);
   tc.AddPoint(75, 43, "COLOUR=4", 1);
   tc.AddPoint(129, 44, "", 3);
   db.Bind(tc.chart);
-  try {
-    db.handler.ProcessPointCommonIcon();
-    ADD_FAILURE() << "no exception";
-  } catch (const std::out_of_range& e) {
-    EXPECT_STREQ(e.what(), "stod argument out of range");
-  }
-  EXPECT_EQ(db.Rows("SELECT count(*) FROM POINT_COMMON_ICON_10"), Rows{"0"});
-  // No transaction is left open for the next writer to commit by accident.
+  db.handler.ProcessPointCommonIcon();
+  EXPECT_EQ(db.Rows("SELECT RCID, ifnull(VAL1, 'NULL'), ifnull(VAL2, 'NULL') FROM "
+                    "POINT_COMMON_ICON_10 ORDER BY RCID"),
+            (Rows{"41|NULL|NULL", "42|NULL|NULL", "43|NULL|NULL"}));
+  EXPECT_EQ(tc.chart.warnings.size(), 1u);
   EXPECT_NE(sqlite3_get_autocommit(db.handler.db), 0);
   db.handler.ProcessPointSOUNDG();
   EXPECT_EQ(db.Rows("SELECT RCID FROM POINT_SOUNDG_10"), Rows{"440000"});

@@ -133,9 +133,11 @@ TEST(PointIconLayer, Values) {
     EXPECT_TRUE(same(v.val1, c.val1)) << c.objectClass << " " << c.attributes << " VAL1";
     EXPECT_TRUE(same(v.val2, c.val2)) << c.objectClass << " " << c.attributes << " VAL2";
   }
-  EXPECT_THROW(
-      portrayal::PointIconValues(tc.chart, tc.Make<PointFeature>("SECTR1=a SECTR2=1"), "LIGHTS"),
-      std::invalid_argument);
+  // A sector limit that is not a number counts as absent: an unsectored light.
+  const portrayal::PointValues bad =
+      portrayal::PointIconValues(tc.chart, tc.Make<PointFeature>("SECTR1=a SECTR2=1"), "LIGHTS");
+  EXPECT_FALSE(bad.val1.has_value());
+  EXPECT_FALSE(bad.val2.has_value());
 }
 
 TEST(PointIconLayer, CategoryTriesEachFamilyAndDefaultsToMinusOne) {

@@ -1,6 +1,7 @@
 // Icon categories of lights, hazards and the other point classes.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -316,32 +317,21 @@ const Case kLights[] = {
 
 TEST(LightHazardOtherRules, Lights) { ExpectCategories(kLights); }
 
-TEST(LightHazardOtherRules, BadSectorLimitThrowsWithFixedMessage) {
+// A sector limit that is not a number counts as absent: the light is an
+// unsectored one, and the chart hears of the value once.
+TEST(LightHazardOtherRules, BadSectorLimitCountsAsAbsent) {
   layer_test::TestChart tc;
-  struct {
-    const char* attributes;
-    bool outOfRange;
-  } const bad[] = {
-      {"SECTR1=abc SECTR2=20", false},
-      {"SECTR1=10 SECTR2=north", false},
-      {"SECTR1=10 SECTR2=1e999", true},
-  };
-  for (const auto& b : bad) {
-    const PointFeature f = tc.Make<PointFeature>(b.attributes);
-    try {
-      LightHazardOtherCategory(tc.chart, f, "LIGHTS");
-      ADD_FAILURE() << b.attributes << " did not throw";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_FALSE(b.outOfRange) << b.attributes;
-      EXPECT_STREQ(e.what(), "invalid stod argument");
-    } catch (const std::out_of_range& e) {
-      EXPECT_TRUE(b.outOfRange) << b.attributes;
-      EXPECT_STREQ(e.what(), "stod argument out of range");
-    }
-  }
-  // Unsectored lights and area lights never convert their limits.
-  for (const char* fine : {"SECTR1=abc", "CATLIT=9 SECTR1=abc SECTR2=x"}) {
-    EXPECT_NO_THROW(LightHazardOtherCategory(tc.chart, tc.Make<PointFeature>(fine), "LIGHTS"));
+  const char* const bad[] = {"COLOUR=3 SECTR1=abc SECTR2=20", "COLOUR=3 SECTR1=10 SECTR2=north",
+                             "COLOUR=3 SECTR1=10 SECTR2=1e999"};
+  const std::optional<int> unsectored =
+      LightHazardOtherCategory(tc.chart, tc.Make<PointFeature>("COLOUR=3"), "LIGHTS");
+  for (const char* attributes : bad) {
+    tc.chart.warnings.clear();
+    const PointFeature f = tc.Make<PointFeature>(attributes);
+    EXPECT_EQ(LightHazardOtherCategory(tc.chart, f, "LIGHTS"), unsectored) << attributes;
+    EXPECT_EQ(LightHazardOtherCategory(tc.chart, f, "LIGHTS"), unsectored) << attributes;
+    ASSERT_EQ(tc.chart.warnings.size(), 1u) << attributes;
+    EXPECT_NE(tc.chart.warnings[0].find("is not a number, taken as absent"), std::string::npos);
   }
 }
 

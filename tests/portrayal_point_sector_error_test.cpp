@@ -1,7 +1,7 @@
 // A light whose sector limit is not a number, in a synthetic cell converted
-// by the driver: the chart ends at the point icon layer with that layer's
-// rows rolled back, the layers before it keep theirs, and the next chart of
-// the same call is written in full.
+// by the driver: that value counts as absent (the light is drawn as an
+// unsectored one) with one warning line, and every layer of the chart, and
+// the next chart of the same call, is written in full.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -69,7 +69,7 @@ std::string Cell(const std::string& name, const std::string& sector1) {
 
 using db_test::QueryRows;
 
-TEST(PointIconSectorError, EndsOnlyTheBadChartWithTheIconRowsRolledBack) {
+TEST(PointIconSectorError, CostsOnlyThatValue) {
   char dir[] = "/tmp/marlune_sector_XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
   const std::string bad = std::string(dir) + "/BAD00001.000";
@@ -79,12 +79,14 @@ TEST(PointIconSectorError, EndsOnlyTheBadChartWithTheIconRowsRolledBack) {
   std::ofstream(good, std::ios::binary) << Cell("GOOD0001.000", "270");
 
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   processCharts(dbPath, {bad, good}, MARLUNE_RESOURCES "/");
   std::fflush(stdout);
   const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("[EXCEPTION] std::exception caught: invalid stod argument\n"),
-            std::string::npos)
-      << out;
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out.find("[EXCEPTION]"), std::string::npos) << out;
+  EXPECT_EQ(err, "[WARNING] BAD00001.000: RCID 12: SECTR1 \"north\" is not a number, taken as "
+                 "absent\n");
 
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
@@ -97,10 +99,11 @@ TEST(PointIconSectorError, EndsOnlyTheBadChartWithTheIconRowsRolledBack) {
                       "SELECT c.CHART_NAME, group_concat(t.RCID || ':' || t.CATEGORY || ':' || "
                       "ifnull(t.VAL1, 'NULL')) FROM POINT_COMMON_ICON_10" +
                           byChart),
-            (std::vector<std::string>{"GOOD0001.000|11:2:NULL,12:204:270.0"}));
+            (std::vector<std::string>{"BAD00001.000|11:2:NULL,12:1:NULL",
+                                      "GOOD0001.000|11:2:NULL,12:204:270.0"}));
   EXPECT_EQ(
       QueryRows(db, "SELECT c.CHART_NAME, group_concat(t.RCID) FROM POINT_SOUNDG_10" + byChart),
-      (std::vector<std::string>{"GOOD0001.000|130000,130001"}));
+      (std::vector<std::string>{"BAD00001.000|130000,130001", "GOOD0001.000|130000,130001"}));
   sqlite3_close(db);
 
   for (const std::string& f : {bad, good, dbPath}) std::remove(f.c_str());

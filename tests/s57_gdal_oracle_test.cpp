@@ -171,7 +171,13 @@ class AgainstGdal : public ::testing::TestWithParam<std::string> {
 
 TEST_P(AgainstGdal, LoadsCleanlyAndLiveFeaturesAndNamesEqualGdals) {
   EXPECT_EQ(ours.result, 0);
-  EXPECT_EQ(ours.errors, "");
+  // One IHO test cell counts a feature record in its DSSI that it lacks.
+  const bool countsOneMore = GetParam().find("/AA400004.000") != std::string::npos;
+  EXPECT_EQ(ours.errors,
+            countsOneMore ? "[WARNING] AA400004.000: the file ends after 109 of the 110 feature "
+                            "and vector records its DSSI counts (cut between two records?)\n"
+                          : "");
+  EXPECT_EQ(ours.chart.skippedRecords, 0);
   const std::map<FeatureKey, const Feature*> features = LiveFeatures(ours.chart);
   std::set<FeatureKey> seen;
   int namesCompared = 0, nationalNamesCompared = 0;

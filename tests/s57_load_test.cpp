@@ -23,9 +23,11 @@ FieldSpec Dsid() {
                       .Fixed("20200101", 8).Fixed("20200102", 8).Fixed("03.1", 4).b11(1)
                       .A("ENC Producer").A("").b11(1).b12(550).A("synthetic")};
 }
-FieldSpec Dssi() {
-  return {"DSSI", Subfields().b11(2).b11(1).b11(2).b14(0).b14(0).b14(0).b14(0).b14(3).b14(2)
-                      .b14(1).b14(0)};
+// The record counts must not exceed the records a cell holds: fewer
+// records than counted reads as a file cut between two records.
+FieldSpec Dssi(uint32_t noin = 0, uint32_t nocn = 0, uint32_t noed = 0) {
+  return {"DSSI", Subfields().b11(2).b11(1).b11(2).b14(0).b14(0).b14(0).b14(0).b14(noin)
+                      .b14(nocn).b14(noed).b14(0)};
 }
 FieldSpec Dspm(unsigned rcnm = 20, uint32_t comf = 10000000, uint32_t somf = 10) {
   return {"DSPM", Subfields().b11(rcnm).b14(1).b11(2).b11(17).b11(23).b14(22000).b11(1).b11(1)
@@ -113,7 +115,8 @@ std::vector<std::pair<double, double>> Coords(const std::vector<SpatialPoint>& p
 
 TEST(S57Load, ReadsEveryRecordKindOfAWellFormedCell) {
   CellBuilder cell;
-  cell.Header()
+  cell.Add({Dsid(), Dssi(3, 2, 1)})
+      .Add({Dspm()})
       .Add({Vrid(110, 1), {"ATTV", Subfields().b12(187).A("3").b12(116).A("rock")},
             {"SG3D", Subfields().b24(20000000).b24(10000000).b24(125)
                          .b24(20000010).b24(10000010).b24(-15)}})
@@ -392,81 +395,79 @@ INSTANTIATE_TEST_SUITE_P(
                     true, true},
         FailureCase{"CatalogueGivenAsCell",
                     {{{"CATD", Subfields().Fixed("CD", 2).Fixed("1", 10)}}},
-                    Lines({"Chart::S57Load(): DSID not loaded"}), true, true},
-        FailureCase{"UnknownLeadingField",
-                    {{{"XXXX", Subfields().b11(1)}}},
-                    Lines({"Chart::S57Load(): Unknown leading record name XXXX"}), false},
-        FailureCase{"RecordWithOnlyItsIdentifier",
-                    {{}},
-                    Lines({"Chart::S57Load(): Error getting field"}), false},
-        FailureCase{"VectorRecordName150",
-                    {{Vrid(150, 1)}},
-                    Lines({"Chart::S57ReadVectorRecord(): Unknown rcnm150",
-                           "Chart::S57Load(): error loading vector record"}),
-                    false},
-        FailureCase{"EdgeTopi3",
-                    {{Vrid(130, 1), Vrpt({{5, 3}})}},
-                    Lines({"EdgeVector::Load(): Bad TOPI number 3",
-                           "Chart::S57LoadEdgeVectorRecord(): Error loading",
-                           "Chart::S57ReadVectorRecord(): Error loading edge vector",
-                           "Chart::S57Load(): error loading vector record"}),
-                    false},
-        FailureCase{"ConnectedNodeTwoPositions",
-                    {{Vrid(120, 1), Sg2d({{1, 1}, {2, 2}})}},
-                    Lines({"ConnectedNodeVector::Load():sg2d repeat count > 1",
-                           "Chart::S57LoadConnectedNodeVectorRecord(): Error loading",
-                           "Chart::S57ReadVectorRecord(): Error connected node vector",
-                           "Chart::S57Load(): error loading vector record"}),
-                    false},
-        FailureCase{"IsolatedNodeTwoPositions",
-                    {{Vrid(110, 1), Sg2d({{1, 1}, {2, 2}})}},
-                    Lines({"IsolatedNodeVector::Load(): More than onesg2d",
-                           "Chart::S57LoadIsolatedNodeVectorRecord(): Error loading",
-                           "Chart::S57ReadVectorRecord(): Error loading isolated node vector",
-                           "Chart::S57Load(): error loading vector record"}),
-                    false},
-        FailureCase{"IsolatedNodeUnknownField",
-                    {{Vrid(110, 1), {"SG4D", Subfields().b24(1).b24(1)}}},
-                    Lines({"IsolatedNodeVector::Load(): Unknown field SG4D",
-                           "Chart::S57LoadIsolatedNodeVectorRecord(): Error loading",
-                           "Chart::S57ReadVectorRecord(): Error loading isolated node vector",
-                           "Chart::S57Load(): error loading vector record"}),
-                    false},
-        FailureCase{"EdgeUnknownField",
-                    {{Vrid(130, 1), {"SG3D", Subfields().b24(1).b24(1).b24(1)}}},
-                    Lines({"EdgeVector::Load(): Unknown field SG3D",
-                           "Chart::S57LoadEdgeVectorRecord(): Error loading",
-                           "Chart::S57ReadVectorRecord(): Error loading edge vector",
-                           "Chart::S57Load(): error loading vector record"}),
-                    false},
-        FailureCase{"AreaFeatureUnknownField",
-                    {{Frid(1, 3, 42), Foid(1), {"FSPZ", Subfields().b11(1)}}},
-                    Lines({"Feature::Load(): Unknown field FSPZ",
-                           "Chart::S57LoadAreaFeature(): Error loading",
-                           "Chart::S57ReadFeatureRecord(): Error loading area feature",
-                           "Chart::S57Load(): error loading feature record"}),
-                    false},
-        FailureCase{"PointFeatureWithoutFoid",
-                    {{Frid(1, 1, 75)}},
-                    Lines({"Chart::S57LoadPointFeature(): Error loading",
-                           "Chart::S57ReadFeatureRecord(): Error loading point feature",
-                           "Chart::S57Load(): error loading feature record"}),
-                    false},
-        FailureCase{"LineFeatureUnknownField",
-                    {{Frid(1, 2, 30), Foid(1), {"FSPZ", Subfields().b11(1)}}},
-                    Lines({"Feature::Load(): Unknown field FSPZ",
-                           "Chart::S57LoadLineFeature(): Error loading",
-                           "Chart::S57ReadFeatureRecord(): Error loading line feature",
-                           "Chart::S57Load(): error loading feature record"}),
-                    false}),
+                    Lines({"Chart::S57Load(): DSID not loaded"}), true, true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// A record that cannot be loaded costs that record only: one line names
+// it and says why, the records after it load, and the chart counts it.
+struct SkipCase {
+  const char* name;
+  Fields record;
+  std::string line;  // after "[WARNING] <cell>: "
+};
+
+void PrintTo(const SkipCase& c, std::ostream* os) { *os << c.name; }
+
+class SkippedRecords : public ::testing::TestWithParam<SkipCase> {};
+
+TEST_P(SkippedRecords, CostOnlyThemselves) {
+  const SkipCase& c = GetParam();
+  CellBuilder cell;
+  cell.Define(ExtraDef("XXXX", "RCNM", "(b11)"))
+      .Define({"SG4D", "2500;&   ", "extra", "*YCOO!XCOO", "(2b24)"})
+      .Define(ExtraDef("FSPZ", "A", "(b11)"));
+  cell.Header().Add({Vrid(120, 1), Sg2d({{1, 1}})}).Add(c.record);
+  cell.Add({Vrid(120, 999), Sg2d({{0, 0}})}).Add({Frid(7, 1, 75), Foid(7)});
+  Loaded l;
+  cell.Load(&l);
+  EXPECT_EQ(l.result, 0);
+  EXPECT_EQ(l.errors, Lines({("[WARNING] " + l.chart.fileName + ": " + c.line).c_str()}));
+  EXPECT_EQ(l.chart.warnings, l.errors);
+  EXPECT_EQ(l.chart.skippedRecords, 1);
+  EXPECT_EQ(l.chart.LoadError("cell"), "");
+  EXPECT_EQ(l.chart.connectedNodes.size(), 2u);
+  EXPECT_EQ(l.chart.pointFeaturesByClass[75].size(), 1u);
+  EXPECT_EQ(l.chart.loadedFeatures.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SkippedRecords,
+    ::testing::Values(
+        SkipCase{"UnknownLeadingField", {{"XXXX", Subfields().b11(1)}},
+                 "record RCNM 1 RCID 0 skipped: unknown leading field XXXX"},
+        SkipCase{"RecordWithOnlyItsIdentifier", {},
+                 "record RCNM 0 RCID 0 skipped: record without a leading field could not be read"},
+        SkipCase{"VectorRecordName150", {Vrid(150, 1)},
+                 "record RCNM 150 RCID 1 skipped: unknown vector record kind RCNM 150"},
+        SkipCase{"EdgeTopi3", {Vrid(130, 1), Vrpt({{5, 3}})},
+                 "record RCNM 130 RCID 1 skipped: edge pointer with TOPI 3 (1 begin or 2 end "
+                 "node expected)"},
+        SkipCase{"ConnectedNodeTwoPositions", {Vrid(120, 2), Sg2d({{1, 1}, {2, 2}})},
+                 "record RCNM 120 RCID 2 skipped: connected node with more than one SG2D "
+                 "position"},
+        SkipCase{"IsolatedNodeTwoPositions", {Vrid(110, 1), Sg2d({{1, 1}, {2, 2}})},
+                 "record RCNM 110 RCID 1 skipped: isolated node with more than one SG2D "
+                 "position"},
+        SkipCase{"IsolatedNodeWithVrpt", {Vrid(110, 1), Vrpt({{1, 1}})},
+                 "record RCNM 110 RCID 1 skipped: unexpected field VRPT for an isolated node"},
+        SkipCase{"IsolatedNodeUnknownField", {Vrid(110, 1), {"SG4D", Subfields().b24(1).b24(1)}},
+                 "record RCNM 110 RCID 1 skipped: unexpected field SG4D for an isolated node"},
+        SkipCase{"EdgeUnknownField", {Vrid(130, 1), {"SG3D", Subfields().b24(1).b24(1).b24(1)}},
+                 "record RCNM 130 RCID 1 skipped: unexpected field SG3D for an edge"},
+        SkipCase{"AreaFeatureUnknownField", {Frid(1, 3, 42), Foid(1), {"FSPZ", Subfields().b11(1)}},
+                 "record RCNM 100 RCID 1 skipped: unexpected field FSPZ for a feature"},
+        SkipCase{"PointFeatureWithoutFoid", {Frid(1, 1, 75)},
+                 "record RCNM 100 RCID 1 skipped: point feature could not be read"},
+        SkipCase{"LineFeatureUnknownField", {Frid(1, 2, 30), Foid(1), {"FSPZ", Subfields().b11(1)}},
+                 "record RCNM 100 RCID 1 skipped: unexpected field FSPZ for a feature"}),
+    [](const ::testing::TestParamInfo<SkipCase>& info) { return info.param.name; });
 
 TEST(S57Load, WhatWasLoadedBeforeAFailureStays) {
   CellBuilder cell;
   cell.Header()
       .Add({Vrid(120, 1), Sg2d({{1, 1}})})
       .Add({Frid(1, 1, 75), Foid(1)})
-      .Add({Vrid(150, 2)});
+      .Add({Dspm()});
   Loaded l;
   cell.Load(&l);
   EXPECT_EQ(l.result, -1);
@@ -486,31 +487,40 @@ TEST(S57Load, FileThatIsNotIso8211FailsWithItsPath) {
   }
   EXPECT_EQ(l.result, -1);
   EXPECT_EQ(l.errors, std::vector<std::string>{"Chart::S57Load(): Failed loading file " + file.path()});
+  EXPECT_EQ(l.chart.LoadError("x.000"), "Chart file is not an ISO 8211 file, not written: x.000");
   EXPECT_FALSE(l.chart.reader.IsOpen());
   EXPECT_TRUE(l.chart.fileName.empty());
 }
 
-// Update cells carry no DSPM (and may carry coordinate control fields that
-// a base cell never has): given as charts they load what they can and fail.
+// Update cells carry no DSPM (and carry coordinate control fields that a
+// base cell never has): given as charts they load what they can, skipping
+// each record with such a field, and fail.
 TEST(S57Load, RealUpdateCellsFailWithTheirLines) {
   const std::string data = MARLUNE_SHARED_DATA;
   const struct {
     std::string path;
-    std::vector<std::string> lines;
+    int skipped;
   } cases[] = {
-      {data + "/noaa/US4MD81M.001",
-       Lines({"IsolatedNodeVector::Load(): Unknown field SGCC",
-              "Chart::S57LoadIsolatedNodeVectorRecord(): Error loading",
-              "Chart::S57ReadVectorRecord(): Error loading isolated node vector",
-              "Chart::S57Load(): error loading vector record"})},
-      {data + "/noaa/US4MD81M.002", Lines({"Chart::S57Load(): DSPM not loaded"})},
-      {data + "/s58/AA400008/AA400008.001", Lines({"Chart::S57Load(): DSPM not loaded"})},
+      {data + "/noaa/US4MD81M.001", 33},
+      {data + "/noaa/US4MD81M.002", 0},
+      {data + "/s58/AA400008/AA400008.001", 0},
   };
   for (const auto& c : cases) {
     Chart chart;
     s57_test::CerrCapture err;
     EXPECT_EQ(chart.S57Load(c.path), -1) << c.path;
-    EXPECT_EQ(err.lines(), c.lines) << c.path;
+    std::vector<std::string> lines = err.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Chart::S57Load(): DSPM not loaded") << c.path;
+    lines.pop_back();
+    EXPECT_EQ(chart.skippedRecords, c.skipped) << c.path;
+    EXPECT_EQ(lines, chart.warnings) << c.path;
+    EXPECT_EQ(static_cast<int>(lines.size()), c.skipped) << c.path;
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(line.find(" skipped: unexpected field SGCC for ") != std::string::npos ||
+                  line.find(" skipped: unexpected field VRPC for an edge") != std::string::npos)
+          << line;
+    }
     EXPECT_TRUE(chart.dsidLoaded) << c.path;
     EXPECT_FALSE(chart.dspmLoaded) << c.path;
     EXPECT_EQ(chart.dspm.COMF, 0) << c.path;
@@ -551,9 +561,12 @@ TEST(S57Load, ShortenedPointerNamesStayInsideTheRecord) {
   edges.Header().Add({Vrid(130, 1), {"VRPT", Subfields().Raw(std::string("\x78\x05\x00", 3))}});
   Loaded e;
   edges.Load(&e);
-  EXPECT_EQ(e.result, -1);
+  EXPECT_EQ(e.result, 0);
   ASSERT_FALSE(e.errors.empty());
-  EXPECT_EQ(e.errors[0], "EdgeVector::Load(): Bad TOPI number 0");
+  EXPECT_EQ(e.errors[0], "[WARNING] " + e.chart.fileName +
+                             ": record RCNM 130 RCID 1 skipped: edge pointer with TOPI 0 (1 begin "
+                             "or 2 end node expected)");
+  EXPECT_EQ(e.chart.skippedRecords, 1);
 }
 
 }  // namespace

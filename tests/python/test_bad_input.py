@@ -103,11 +103,12 @@ class BadInputTest(unittest.TestCase):
             g.write(b"0024 3LE1 0900024   4404" + f.read(5000))
         cases = [
             (os.path.join(d, "missing.000"), "[ERROR] Chart file does not exist"),
-            (d, "Failed loading file"),
-            (empty, "Failed loading file"),
-            (text, "Failed loading file"),
-            (noise, "Failed loading file"),
-            (leader, "DSID not loaded"),
+            (d, "[ERROR] Chart file is a folder: %s\n" % d),
+            (empty, "[ERROR] Chart file is not an ISO 8211 file, not written: %s\n" % empty),
+            (text, "[ERROR] Chart file is not an ISO 8211 file, not written: %s\n" % text),
+            (noise, "[ERROR] Chart file is not an ISO 8211 file, not written: %s\n" % noise),
+            (leader, "[ERROR] Chart file is damaged at byte 24 (ISO8211 record leader appears "
+                     "to be corrupt.), not written: %s\n" % leader),
             (support.shared("noaa", "US4MD81M.001"), "COMF"),
         ]
         for path, message in cases:
@@ -128,6 +129,19 @@ class BadInputTest(unittest.TestCase):
         out, err = self.convert(cells)
         self.assertIn("[DEBUG] Loading chart file (%d/%d)" % (len(cells), len(cells)), out)
         self.assertKeptAndOwned(self.db)
+        # Each cut is refused with its offset; a cut that falls between two
+        # records reads like a whole file, and is written with a warning that
+        # the DSSI counts more records.
+        import re
+        written = set(chart_ids(self.db).values()) - set(chart_ids(self.base_db).values())
+        for p in cells:
+            name = os.path.basename(p)
+            refused = re.search(r"\[ERROR\] Chart file is damaged at byte \d+ \(.*\), not "
+                                r"written: %s\n" % re.escape(p), out)
+            warned = ("[WARNING] %s: the file ends after " % name) in err
+            self.assertTrue(bool(refused) != warned, "%s: refused %s, warned %s"
+                            % (name, bool(refused), warned))
+            self.assertEqual(name in written, warned, name)
 
     def test_every_validation_cell(self):
         out, _ = self.convert(SMALL)
