@@ -233,6 +233,9 @@ struct Case {
   bool cancelled = false;
 };
 
+// Test names instead of the parameter's bytes in failure messages.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const std::string kStops = ": this and later updates not applied";
 
 std::vector<Case> Cases() {
@@ -467,19 +470,27 @@ TEST_P(UpdateCases, FollowTheUpdateRules) {
 INSTANTIATE_TEST_SUITE_P(Synthetic, UpdateCases, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
-// The S-58 validation cells whose updates are faulty on purpose: wrong
-// record versions and dangling pointers (AA400010), modify records whose
-// FOID differs from the target's (AA400011). Each problem is one line; the
-// base stays and the rest of the file is applied.
-TEST(S58FaultyUpdates, AreReportedRecordByRecordAndNeverLoseTheBase) {
-  const std::pair<const char*, std::vector<std::string>> cells[] = {
+// The S-58 validation cells with an update: a clean one (AA400008 adds a
+// feature on a new node) and two faulty on purpose, with wrong record
+// versions and dangling pointers (AA400010) and modify records whose FOID
+// differs from the target's (AA400011). Each problem is one line; the base
+// stays and the rest of the file is applied.
+TEST(S58Updates, AreAppliedWithEachFaultReportedOnItsOwnLine) {
+  struct Cell {
+    const char* name;
+    std::vector<std::string> lines;
+    size_t featuresAdded;
+  };
+  const Cell cells[] = {
+      {"AA400008", {}, 1},
       // Deletes nodes and edges that features still use (applied: those
       // parts go missing), then modifies at record version 0.
       {"AA400010",
        {"AA400010.001: record (RCNM 130, RCID 8) skipped: record version 0, the target is at "
         "version 1",
         "AA400010.001: record (RCNM 100, RCID 10) skipped: record version 0, the target is at "
-        "version 1"}},
+        "version 1"},
+       0},
       // The second modify of RCID 99 depends on the first, skipped.
       {"AA400011",
        {"AA400011.001: record (RCNM 100, RCID 99) skipped: FOID 1554/36/1 differs from the "
@@ -487,9 +498,10 @@ TEST(S58FaultyUpdates, AreReportedRecordByRecordAndNeverLoseTheBase) {
         "AA400011.001: record (RCNM 100, RCID 99) skipped: record version 3, the target is at "
         "version 1",
         "AA400011.001: record (RCNM 100, RCID 110) skipped: FOID 1810/67/2 differs from the "
-        "target's 1810/67/1"}},
+        "target's 1810/67/1"},
+       0},
   };
-  for (const auto& [cell, lines] : cells) {
+  for (const auto& [cell, lines, added] : cells) {
     const std::string path =
         std::string(MARLUNE_SHARED_DATA) + "/s58/" + cell + "/" + cell + ".000";
     Chart chart;
@@ -505,7 +517,7 @@ TEST(S58FaultyUpdates, AreReportedRecordByRecordAndNeverLoseTheBase) {
     EXPECT_EQ(r.skippedRecords, static_cast<int>(lines.size())) << cell;
     EXPECT_EQ(r.filesApplied, 1) << cell;
     EXPECT_EQ(r.updateNumber, 1) << cell;
-    EXPECT_EQ(chart.loadedFeatures.size(), features) << cell;
+    EXPECT_EQ(chart.loadedFeatures.size(), features + added) << cell;
   }
 }
 
