@@ -254,18 +254,26 @@ bool ModifyVector(const UpdateRecord& r, EdgeVector* v, std::string* why) {
   return true;
 }
 
-template <typename V>
-void RebuildList(const std::map<int, V>& byRcid, const std::vector<int>& inserted,
-                 std::vector<V>* list) {
+// Untouched entries move over; touched ones are copied from the map once
+// (or dropped when deleted); inserted ones follow.
+template <typename V, typename Changes>
+void RebuildList(const std::map<int, V>& byRcid, const Changes& changes, std::vector<V>* list) {
+  if (changes.touched.empty()) return;
   std::vector<V> out;
-  out.reserve(byRcid.size());
+  out.reserve(list->size() + changes.inserted.size());
   std::unordered_set<int> emitted;
   auto emit = [&](int rcid) {
     auto it = byRcid.find(rcid);
     if (it != byRcid.end() && emitted.insert(rcid).second) out.push_back(it->second);
   };
-  for (const V& v : *list) emit(v.RCID);
-  for (int rcid : inserted) emit(rcid);
+  for (V& v : *list) {
+    if (changes.touched.count(v.RCID)) {
+      emit(v.RCID);
+    } else {
+      out.push_back(std::move(v));
+    }
+  }
+  for (int rcid : changes.inserted) emit(rcid);
   list->swap(out);
 }
 
@@ -468,6 +476,7 @@ UpdateApplier::UpdateApplier(Chart& chart) : chart_(chart) {
     }
     featureOrder_.push_back(ref);
   }
+  loadedCount_ = featureOrder_.size();
 }
 
 Feature* UpdateApplier::At(const FeatureRef& ref) {
@@ -563,6 +572,7 @@ bool UpdateApplier::ApplyFeature(const UpdateRecord& r, std::string* why) {
     *why = VersionMismatch(r.rver, target->RVER);
     return false;
   }
+  touchedFeatures_.insert(found->second);
   if (r.ruin == kDelete) {
     target->RUIN = kDelete;
     target->RVER = r.rver;
@@ -618,11 +628,11 @@ bool UpdateApplier::ApplyFeature(const UpdateRecord& r, std::string* why) {
 bool UpdateApplier::ApplyVector(const UpdateRecord& r, std::string* why) {
   switch (r.rcnm) {
     case 110:
-      return ApplyVectorTo(chart_.isolatedNodes, insertedIsolated_, r, why);
+      return ApplyVectorTo(chart_.isolatedNodes, isolated_, r, why);
     case 120:
-      return ApplyVectorTo(chart_.connectedNodes, insertedConnected_, r, why);
+      return ApplyVectorTo(chart_.connectedNodes, connected_, r, why);
     case 130:
-      return ApplyVectorTo(chart_.edges, insertedEdges_, r, why);
+      return ApplyVectorTo(chart_.edges, edges_, r, why);
     case 140:
       return true;  // faces are not kept: areas are built from their edges
     default:
@@ -632,7 +642,7 @@ bool UpdateApplier::ApplyVector(const UpdateRecord& r, std::string* why) {
 }
 
 template <typename V>
-bool UpdateApplier::ApplyVectorTo(std::map<int, V>& byRcid, std::vector<int>& inserted,
+bool UpdateApplier::ApplyVectorTo(std::map<int, V>& byRcid, VectorChanges& changes,
                                   const UpdateRecord& r, std::string* why) {
   auto found = byRcid.find(r.rcid);
   if (r.ruin == kInsert) {
@@ -648,7 +658,8 @@ bool UpdateApplier::ApplyVectorTo(std::map<int, V>& byRcid, std::vector<int>& in
     v.attributes = r.attv;
     if (!BuildVector(r, &v, why)) return false;
     byRcid.emplace(r.rcid, std::move(v));
-    inserted.push_back(r.rcid);
+    changes.inserted.push_back(r.rcid);
+    changes.touched.insert(r.rcid);
     return true;
   }
   if (r.ruin != kDelete && r.ruin != kModify) {
@@ -666,6 +677,7 @@ bool UpdateApplier::ApplyVectorTo(std::map<int, V>& byRcid, std::vector<int>& in
   }
   if (r.ruin == kDelete) {
     byRcid.erase(found);
+    changes.touched.insert(r.rcid);
     return true;
   }
   if (!r.hasAttv && !r.hasVrpc && !r.hasSgcc) {
@@ -681,48 +693,60 @@ bool UpdateApplier::ApplyVectorTo(std::map<int, V>& byRcid, std::vector<int>& in
   if (!ModifyVector(r, &copy, why)) return false;
   copy.RVER = r.rver;
   found->second = std::move(copy);
+  changes.touched.insert(r.rcid);
   return true;
+}
+
+std::unique_ptr<Feature> UpdateApplier::CopyOf(const FeatureRef& ref) {
+  const Feature* f = At(ref);
+  if (!f) return nullptr;
+  switch (ref.prim) {
+    case 1:
+      return std::make_unique<PointFeature>(static_cast<const PointFeature&>(*f));
+    case 2:
+      return std::make_unique<LineFeature>(static_cast<const LineFeature&>(*f));
+    default:
+      return std::make_unique<AreaFeature>(static_cast<const AreaFeature&>(*f));
+  }
 }
 
 void UpdateApplier::Finish() {
   if (!changed_) return;
-  RebuildList(chart_.isolatedNodes, insertedIsolated_, &chart_.isolatedNodeList);
-  RebuildList(chart_.connectedNodes, insertedConnected_, &chart_.connectedNodeList);
-  RebuildList(chart_.edges, insertedEdges_, &chart_.edgeList);
+  changed_ = false;
+  RebuildList(chart_.isolatedNodes, isolated_, &chart_.isolatedNodeList);
+  RebuildList(chart_.connectedNodes, connected_, &chart_.connectedNodeList);
+  RebuildList(chart_.edges, edges_, &chart_.edgeList);
 
-  std::vector<FeatureRef> order = featureOrder_;
-  if (!featureOrderKnown_) {
-    // The lists did not match the load order: keep every feature once, by
+  std::vector<std::unique_ptr<Feature>>& kept = chart_.loadedFeatures;
+  if (featureOrderKnown_ && kept.size() == loadedCount_) {
+    for (size_t i = 0; i < loadedCount_; ++i) {
+      if (!touchedFeatures_.count(featureOrder_[i])) continue;
+      if (auto copy = CopyOf(featureOrder_[i])) kept[i] = std::move(copy);
+    }
+    for (size_t i = loadedCount_; i < featureOrder_.size(); ++i) {
+      if (auto copy = CopyOf(featureOrder_[i])) kept.push_back(std::move(copy));
+    }
+  } else {
+    // The lists did not follow the load order: keep every feature once, by
     // primitive and class.
-    order.clear();
-    auto all = [&order](int prim, const auto& byClass) {
+    kept.clear();
+    auto all = [this, &kept](int prim, const auto& byClass) {
       for (const auto& [objl, list] : byClass) {
-        for (size_t pos = 0; pos < list.size(); ++pos) order.push_back(FeatureRef{prim, objl, pos});
+        for (size_t pos = 0; pos < list.size(); ++pos) {
+          if (auto copy = CopyOf(FeatureRef{prim, objl, pos})) kept.push_back(std::move(copy));
+        }
       }
     };
     all(1, chart_.pointFeaturesByClass);
     all(2, chart_.lineFeaturesByClass);
     all(3, chart_.areaFeaturesByClass);
   }
-  std::vector<std::unique_ptr<Feature>> kept;
-  kept.reserve(order.size());
-  for (const FeatureRef& ref : order) {
-    const Feature* f = At(ref);
-    if (!f) continue;
-    switch (ref.prim) {
-      case 1:
-        kept.push_back(std::make_unique<PointFeature>(static_cast<const PointFeature&>(*f)));
-        break;
-      case 2:
-        kept.push_back(std::make_unique<LineFeature>(static_cast<const LineFeature&>(*f)));
-        break;
-      default:
-        kept.push_back(std::make_unique<AreaFeature>(static_cast<const AreaFeature&>(*f)));
-        break;
-    }
-  }
-  chart_.loadedFeatures.swap(kept);
-  changed_ = false;
+  loadedCount_ = kept.size();
+  featureOrder_.resize(std::min(featureOrder_.size(), loadedCount_));
+  touchedFeatures_.clear();
+  isolated_ = {};
+  connected_ = {};
+  edges_ = {};
 }
 
 }  // namespace s57

@@ -11,8 +11,11 @@
 #pragma once
 
 #include <memory>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "iso8211/iso8211.h"
@@ -59,8 +62,10 @@ class UpdateApplier {
   // <reason>" in `lines`.
   void Apply(const std::vector<UpdateRecord>& records, const std::string& label);
 
-  // Rebuilds the chart's load-order lists (vectors and kept features) from
-  // the maps: survivors keep their order, inserted records follow.
+  // Brings the chart's load-order lists (vectors and kept features) in line
+  // with the maps: changed entries are copied again, deleted vectors leave,
+  // inserted records follow in their order; untouched entries stay as they
+  // are.
   void Finish();
 
   std::vector<std::string> lines;
@@ -72,20 +77,30 @@ class UpdateApplier {
     int prim = 0;
     int objl = 0;
     size_t pos = 0;
+    bool operator<(const FeatureRef& o) const {
+      return std::tie(prim, objl, pos) < std::tie(o.prim, o.objl, o.pos);
+    }
+  };
+  struct VectorChanges {
+    std::unordered_set<int> touched;  // inserted, modified or deleted
+    std::vector<int> inserted;        // in order
   };
 
   Feature* At(const FeatureRef& ref);
   bool ApplyFeature(const UpdateRecord& r, std::string* why);
   bool ApplyVector(const UpdateRecord& r, std::string* why);
   template <typename V>
-  bool ApplyVectorTo(std::map<int, V>& byRcid, std::vector<int>& inserted, const UpdateRecord& r,
+  bool ApplyVectorTo(std::map<int, V>& byRcid, VectorChanges& changes, const UpdateRecord& r,
                      std::string* why);
+  std::unique_ptr<Feature> CopyOf(const FeatureRef& ref);
 
   Chart& chart_;
   std::unordered_map<int, FeatureRef> liveFeatures_;  // RCID -> kept feature
   std::vector<FeatureRef> featureOrder_;              // loadedFeatures, then inserts
+  size_t loadedCount_ = 0;                            // of loadedFeatures before updates
   bool featureOrderKnown_ = true;
-  std::vector<int> insertedIsolated_, insertedConnected_, insertedEdges_;
+  std::set<FeatureRef> touchedFeatures_;              // modified or deleted
+  VectorChanges isolated_, connected_, edges_;
   bool changed_ = false;
 };
 
