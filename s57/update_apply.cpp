@@ -302,12 +302,12 @@ void ReadFeature(const Iso8211Record& record, UpdateRecord* r) {
       return;
     }
     const std::string& tag = FieldTag(field);
-    if (i == 2 && r->ruin != kDelete) {
-      if (tag != "FOID") {
+    if (i == 2) {
+      if (tag == "FOID") continue;
+      if (r->ruin != kDelete) {
         r->problem = "FOID missing";
         return;
       }
-      continue;
     }
     if (tag == "ATTF") {
       r->hasAttf = true;

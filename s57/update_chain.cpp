@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
+#include <utility>
 
 #include "cpl_error.h"
 #include "cpl_string.h"
@@ -56,7 +58,7 @@ bool ParseNumber(const std::string& text, int* out) {
 }
 
 struct FileVersion {
-  std::string edtn, updn, isdt;
+  std::string edtn, updn, uadt, isdt;
 };
 
 // DSID subfields up to ISDT, read in order: RCNM RCID EXPP INTU DSNM EDTN
@@ -71,7 +73,7 @@ bool ReadDsid(const Iso8211Record& record, FileVersion* v) {
   c.Text(4, &text);
   c.Text(5, &v->edtn);
   c.Text(6, &v->updn);
-  c.Text(7, &text);
+  c.Text(7, &v->uadt);
   c.Text(8, &v->isdt);
   return true;
 }
@@ -111,20 +113,41 @@ UpdateResult ApplyUpdates(Chart& chart, const std::string& basePath) {
   return ApplyUpdateFiles(chart, FindUpdateFiles(basePath));
 }
 
-UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files) {
+namespace {
+
+struct BaseVersion {
+  bool numbered = false;
+  int edition = -1, update = -1;
+  std::string name, isdt, uadt;
+};
+
+BaseVersion VersionOf(const std::string& name, const std::string& edtn, const std::string& updn,
+                      const std::string& isdt, const std::string& uadt) {
+  BaseVersion v;
+  v.name = name;
+  v.isdt = isdt;
+  v.uadt = uadt;
+  v.numbered = ParseNumber(edtn, &v.edition) && ParseNumber(updn, &v.update);
+  if (!v.numbered) v.edition = v.update = -1;
+  return v;
+}
+
+using ApplyFile = std::function<void(const std::string& name, const std::vector<UpdateRecord>&,
+                                     const FileVersion&)>;
+
+// Checks the files in number order against the base and hands each one
+// that passed, read whole, to `apply` (none: only the version is worked
+// out). The first file that fails stops the walk with one line.
+UpdateResult WalkChain(const BaseVersion& base, std::vector<UpdateFile> files,
+                       const ApplyFile& apply) {
   UpdateResult result;
-  result.updateDate = chart.dsid.UADT;
-  result.issueDate = chart.dsid.ISDT;
-  int edition = -1, baseUpdate = -1;
-  const bool numbered = chart.dsidLoaded && ParseNumber(chart.dsid.EDTN, &edition) &&
-                        ParseNumber(chart.dsid.UPDN, &baseUpdate);
-  if (numbered) {
-    result.edition = edition;
-    result.updateNumber = baseUpdate;
-  }
+  result.edition = base.edition;
+  result.updateNumber = base.update;
+  result.issueDate = base.isdt;
+  result.updateDate = base.uadt;
   if (files.empty()) return result;
-  if (!numbered) {
-    result.lines.push_back(chart.fileName +
+  if (!base.numbered) {
+    result.lines.push_back(base.name +
                            ": no DSID edition and update number to check updates against, "
                            "updates not applied");
     return result;
@@ -132,8 +155,7 @@ UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files) {
   std::stable_sort(files.begin(), files.end(),
                    [](const UpdateFile& a, const UpdateFile& b) { return a.number < b.number; });
 
-  UpdateApplier applier(chart);
-  int expected = baseUpdate + 1;
+  int expected = base.update + 1;
   for (const UpdateFile& file : files) {
     if (file.number < expected) continue;  // held by the base (a re-issue) or already applied
     const std::string name = ChartFileName(file.path);
@@ -161,14 +183,15 @@ UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files) {
                              version.updn + "' is not a number" + kStops);
       break;
     }
+    // A cancellation is taken from the next file whatever its update number.
     if (fileEdition == 0) {
       result.cancelled = true;
       result.lines.push_back(name + ": edition 0 cancels the cell: the chart is withdrawn");
       break;
     }
-    if (fileEdition != edition) {
+    if (fileEdition != base.edition) {
       result.lines.push_back(name + ": edition " + std::to_string(fileEdition) +
-                             ", the base is edition " + std::to_string(edition) +
+                             ", the base is edition " + std::to_string(base.edition) +
                              " (an update of another edition)" + kStops);
       break;
     }
@@ -185,20 +208,50 @@ UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files) {
       result.lines.push_back(name + ": damaged (" + capture.message() + ")" + kStops);
       break;
     }
-    applier.Apply(records, name);
+    if (apply) apply(name, records, version);
     ++result.filesApplied;
-    chart.dsid.UPDN = version.updn;
-    chart.dsid.ISDT = version.isdt;
     result.updateNumber = fileUpdate;
     result.issueDate = version.isdt;
     ++expected;
   }
+  return result;
+}
+
+}  // namespace
+
+UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files) {
+  const DSID& d = chart.dsid;
+  BaseVersion base = VersionOf(chart.fileName, d.EDTN, d.UPDN, d.ISDT, d.UADT);
+  if (!chart.dsidLoaded) base = VersionOf(chart.fileName, "", "", "", "");
+  if (files.empty()) return WalkChain(base, {}, nullptr);
+  UpdateApplier applier(chart);
+  UpdateResult result =
+      WalkChain(base, std::move(files),
+                [&](const std::string& name, const std::vector<UpdateRecord>& records,
+                    const FileVersion& version) {
+                  applier.Apply(records, name);
+                  chart.dsid.UPDN = version.updn;
+                  chart.dsid.ISDT = version.isdt;
+                });
   applier.Finish();
   // Record lines come first: the line that stopped the chain is the last event.
   result.lines.insert(result.lines.begin(), applier.lines.begin(), applier.lines.end());
   result.recordsApplied = applier.appliedRecords;
   result.skippedRecords = applier.skippedRecords;
   return result;
+}
+
+UpdateResult PeekUpdates(const std::string& basePath) {
+  const std::string name = ChartFileName(basePath);
+  BaseVersion base = VersionOf(name, "", "", "", "");
+  {
+    Iso8211Module module;
+    FailureCapture capture;
+    FileVersion v;
+    const Iso8211Record* first = module.OpenFile(basePath) ? module.NextRecord() : nullptr;
+    if (first && ReadDsid(*first, &v)) base = VersionOf(name, v.edtn, v.updn, v.isdt, v.uadt);
+  }
+  return WalkChain(base, FindUpdateFiles(basePath), nullptr);
 }
 
 }  // namespace s57

@@ -52,4 +52,11 @@ UpdateResult ApplyUpdates(Chart& chart, const std::string& basePath);
 // The same with the candidate files given (sorted by number or not).
 UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files);
 
+// The version the chain of `basePath` reaches, from the DSIDs alone: every
+// file is checked and read as ApplyUpdates does, nothing is loaded or
+// applied. Edition, update number, dates, cancellation, files and the
+// file-level lines are those ApplyUpdates gives (record counts stay 0), so
+// a caller can tell an unchanged chart without loading it.
+UpdateResult PeekUpdates(const std::string& basePath);
+
 }  // namespace s57

@@ -161,6 +161,7 @@ Fields RenameLight(unsigned rver, const std::string& name) {
 struct Applied {
   Chart chart;
   s57::UpdateResult result;
+  s57::UpdateResult peeked;  // the version worked out from the DSIDs alone
   std::string errors;
 };
 
@@ -181,6 +182,7 @@ void Apply(const std::string& baseUpdn, const std::vector<File>& files, Applied*
                                   {301, "NOBJNM"}, {187, "QUASOU"}};
   EXPECT_EQ(out->chart.S57Load(folder + "CELL0001.000"), 0);
   out->result = s57::ApplyUpdates(out->chart, folder + "CELL0001.000");
+  out->peeked = s57::PeekUpdates(folder + "CELL0001.000");
   out->chart.SetupFeatures();
   out->errors = err.text();
 }
@@ -424,7 +426,7 @@ std::vector<Case> Cases() {
                    }});
   cases.push_back({"DeletedNodeLeavesTheEdgeIncompleteAndFeaturesGo", "0",
                    {{1, "2", "1",
-                     {{Vrid(120, 9, 2, 2)}, {Frid(3, 1, kSoundings, 2, 2)},
+                     {{Vrid(120, 9, 2, 2)}, {Frid(3, 1, kSoundings, 2, 2), Foid(1003)},
                       {Frid(7, 1, kLights, 1, 1), Foid(1007), Fspt({{110, 1}})}}}},
                    {}, 1,
                    [](const Applied& a) {
@@ -465,6 +467,19 @@ TEST_P(UpdateCases, FollowTheUpdateRules) {
   EXPECT_EQ(a.result.edition, 2);
   EXPECT_EQ(a.result.updateDate, "20200101");
   c.check(a);
+
+  // Without loading anything, the same version and file-level lines.
+  std::vector<std::string> fileLines;
+  for (const std::string& line : a.result.lines) {
+    if (line.find(": record (") == std::string::npos) fileLines.push_back(line);
+  }
+  EXPECT_EQ(a.peeked.lines, fileLines);
+  EXPECT_EQ(a.peeked.edition, a.result.edition);
+  EXPECT_EQ(a.peeked.updateNumber, a.result.updateNumber);
+  EXPECT_EQ(a.peeked.issueDate, a.result.issueDate);
+  EXPECT_EQ(a.peeked.updateDate, a.result.updateDate);
+  EXPECT_EQ(a.peeked.cancelled, a.result.cancelled);
+  EXPECT_EQ(a.peeked.filesApplied, a.result.filesApplied);
 }
 
 INSTANTIATE_TEST_SUITE_P(Synthetic, UpdateCases, ::testing::ValuesIn(Cases()),
