@@ -2,7 +2,8 @@
 // 4-byte little-endian length of the base, the base's bytes, then the
 // update's. Both are served side by side under /vsimem/ so that the chain
 // is found, checked and applied as for real files, then the edges are
-// completed and the coordinates scaled, as the driver does.
+// completed and the coordinates scaled, as the driver does. The version
+// is also worked out from the files alone, as a caller does before loading.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Chart chart;
   chart.objectClassAcronyms = Catalogue().objectClassAcronyms;
   chart.attributeAcronyms = Catalogue().attributeAcronyms;
+  s57::PeekUpdates(base.path());
   chart.S57Load(base.path());
   s57::ApplyUpdates(chart, base.path());
   chart.SetupFeatures();

@@ -188,6 +188,31 @@ TEST_F(NoaaWithUpdates, WholeChainAppliesCleanlyAndTheVersionIsTheLastFiles) {
   EXPECT_EQ(chart_->edgeList.size(), chart_->edges.size());
   EXPECT_EQ(chart_->connectedNodeList.size(), chart_->connectedNodes.size());
   EXPECT_EQ(chart_->isolatedNodeList.size(), chart_->isolatedNodes.size());
+  for (const EdgeVector& e : chart_->edgeList) {
+    EXPECT_EQ(e.points.size(), chart_->edges.at(e.RCID).points.size()) << "edge " << e.RCID;
+  }
+  // The kept-feature list holds the same versions as the class lists.
+  std::map<int, const Feature*> live;
+  auto add = [&live](const auto& byClass) {
+    for (const auto& entry : byClass) {
+      for (const Feature& f : entry.second) {
+        if (f.RUIN != 2) live[f.RCID] = &f;
+      }
+    }
+  };
+  add(chart_->pointFeaturesByClass);
+  add(chart_->lineFeaturesByClass);
+  add(chart_->areaFeaturesByClass);
+  size_t keptLive = 0;
+  for (const auto& kept : chart_->loadedFeatures) {
+    if (kept->RUIN == 2) continue;
+    ++keptLive;
+    auto it = live.find(kept->RCID);
+    ASSERT_NE(it, live.end()) << kept->RCID;
+    EXPECT_EQ(kept->RVER, it->second->RVER) << kept->RCID;
+    EXPECT_EQ(kept->spatialRcids, it->second->spatialRcids) << kept->RCID;
+  }
+  EXPECT_EQ(keptLive, live.size());
 }
 
 TEST_F(NoaaWithUpdates, LiveFeaturesAttributesAndSpatialPointersEqualGdals) {
