@@ -10,6 +10,7 @@
 // not kept by the chart, so records naming them are passed over silently.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
