@@ -4,6 +4,9 @@
 // statements in one transaction.
 //
 //   pipeline_bench CELL [RESOURCE_FOLDER] [WORK_DIR]
+//
+// BENCH_UPDATES=1 applies the cell's update files after loading it (its own
+// "updates" stage), as a conversion with updates does.
 #include <sqlite3.h>
 // after sqlite3.h, whose types it uses
 #include <spatialite.h>
@@ -19,6 +22,7 @@
 
 #include "db/dbhandler.h"
 #include "s57/chart.h"
+#include "s57/update_chain.h"
 
 namespace {
 
@@ -114,6 +118,13 @@ int main(int argc, char** argv) {
     if (const char* pragma = std::getenv("BENCH_PRAGMA")) sqlite3_exec(db.db, pragma, nullptr, nullptr, nullptr);
     timed("catalogue", [&] { chart.LoadCodeNameSystem(resources); });
     timed("load", [&] { chart.S57Load(cell); });
+    if (const char* updates = std::getenv("BENCH_UPDATES"); updates && *updates == '1') {
+      timed("updates", [&] {
+        const s57::UpdateResult r = s57::ApplyUpdates(chart, cell);
+        std::fprintf(stderr, "updates: %d files, %d records applied, %d skipped\n",
+                     r.filesApplied, r.recordsApplied, r.skippedRecords);
+      });
+    }
     timed("complete+scale", [&] { chart.SetupFeatures(); chart.ApplyScaleFactors(); });
     // As the driver does: the chart's rows in one transaction.
     timed("bind", [&] {

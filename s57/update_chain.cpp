@@ -1,0 +1,257 @@
+// Finding, checking and applying the chain of update cells of a base cell.
+//
+// Every file is read whole (its DSID checked, each record decoded) before
+// any of it is applied, so a file that breaks off half way changes nothing.
+#include "s57/update_chain.h"
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <utility>
+
+#include "cpl_error.h"
+#include "cpl_string.h"
+#include "cpl_vsi.h"
+#include "s57/field_cursor.h"
+#include "s57/update_apply.h"
+
+namespace s57 {
+namespace {
+
+// Keeps the first failure the ISO 8211 reader reports while alive; nothing
+// reaches the process-wide handler meanwhile.
+class FailureCapture {
+ public:
+  FailureCapture() { CPLPushErrorHandlerEx(&FailureCapture::Handle, this); }
+  ~FailureCapture() { CPLPopErrorHandler(); }
+  FailureCapture(const FailureCapture&) = delete;
+  FailureCapture& operator=(const FailureCapture&) = delete;
+
+  bool failed() const { return failed_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  static void CPL_STDCALL Handle(CPLErr level, CPLErrorNum, const char* message) {
+    auto* self = static_cast<FailureCapture*>(CPLGetErrorHandlerUserData());
+    if (!self || level < CE_Failure || self->failed_) return;
+    self->failed_ = true;
+    self->message_ = message ? message : "read error";
+  }
+
+  bool failed_ = false;
+  std::string message_;
+};
+
+// Decimal text of EDTN / UPDN, blanks around it allowed.
+bool ParseNumber(const std::string& text, int* out) {
+  size_t b = 0, e = text.size();
+  while (b < e && text[b] == ' ') ++b;
+  while (e > b && text[e - 1] == ' ') --e;
+  if (b == e || e - b > 9) return false;
+  int v = 0;
+  for (size_t i = b; i < e; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  *out = v;
+  return true;
+}
+
+struct FileVersion {
+  std::string edtn, updn, uadt, isdt;
+};
+
+// DSID subfields up to ISDT, read in order: RCNM RCID EXPP INTU DSNM EDTN
+// UPDN UADT ISDT.
+bool ReadDsid(const Iso8211Record& record, FileVersion* v) {
+  if (record.FieldCount() < 2 || !TagIs(*record.Field(1), "DSID")) return false;
+  FieldCursor c(*record.Field(1));
+  if (!c.Usable() || c.SubfieldCount() < 9) return false;
+  int number = 0;
+  std::string text;
+  for (int i = 0; i < 4; ++i) c.Integer(i, &number);
+  c.Text(4, &text);
+  c.Text(5, &v->edtn);
+  c.Text(6, &v->updn);
+  c.Text(7, &v->uadt);
+  c.Text(8, &v->isdt);
+  return true;
+}
+
+const char kStops[] = ": this and later updates not applied";
+
+}  // namespace
+
+std::vector<UpdateFile> FindUpdateFiles(const std::string& basePath) {
+  std::vector<UpdateFile> out;
+  const std::string name = ChartFileName(basePath);
+  if (name.size() < 5 || name.compare(name.size() - 4, 4, ".000") != 0) return out;
+  const std::string stem = name.substr(0, name.size() - 4);
+  const std::string prefix = basePath.substr(0, basePath.size() - name.size());
+  std::string folder = prefix.empty() ? "." : prefix;
+  if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+
+  char** entries = VSIReadDir(folder.c_str());
+  for (int i = 0; entries && entries[i]; ++i) {
+    const std::string entry = entries[i];
+    if (entry.size() != stem.size() + 4 || entry.compare(0, stem.size(), stem) != 0 ||
+        entry[stem.size()] != '.')
+      continue;
+    int number = 0;
+    if (!ParseNumber(entry.substr(stem.size() + 1), &number) || number < 1 ||
+        entry.find(' ', stem.size()) != std::string::npos)
+      continue;
+    out.push_back(UpdateFile{number, prefix + entry});
+  }
+  CSLDestroy(entries);
+  std::sort(out.begin(), out.end(),
+            [](const UpdateFile& a, const UpdateFile& b) { return a.number < b.number; });
+  return out;
+}
+
+UpdateResult ApplyUpdates(Chart& chart, const std::string& basePath) {
+  return ApplyUpdateFiles(chart, FindUpdateFiles(basePath));
+}
+
+namespace {
+
+struct BaseVersion {
+  bool numbered = false;
+  int edition = -1, update = -1;
+  std::string name, isdt, uadt;
+};
+
+BaseVersion VersionOf(const std::string& name, const std::string& edtn, const std::string& updn,
+                      const std::string& isdt, const std::string& uadt) {
+  BaseVersion v;
+  v.name = name;
+  v.isdt = isdt;
+  v.uadt = uadt;
+  v.numbered = ParseNumber(edtn, &v.edition) && ParseNumber(updn, &v.update);
+  if (!v.numbered) v.edition = v.update = -1;
+  return v;
+}
+
+using ApplyFile = std::function<void(const std::string& name, const std::vector<UpdateRecord>&,
+                                     const FileVersion&)>;
+
+// Checks the files in number order against the base and hands each one
+// that passed, read whole, to `apply` (none: only the version is worked
+// out). The first file that fails stops the walk with one line.
+UpdateResult WalkChain(const BaseVersion& base, std::vector<UpdateFile> files,
+                       const ApplyFile& apply) {
+  UpdateResult result;
+  result.edition = base.edition;
+  result.updateNumber = base.update;
+  result.issueDate = base.isdt;
+  result.updateDate = base.uadt;
+  if (files.empty()) return result;
+  if (!base.numbered) {
+    result.lines.push_back(base.name +
+                           ": no DSID edition and update number to check updates against, "
+                           "updates not applied");
+    return result;
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const UpdateFile& a, const UpdateFile& b) { return a.number < b.number; });
+
+  int expected = base.update + 1;
+  for (const UpdateFile& file : files) {
+    if (file.number < expected) continue;  // held by the base (a re-issue) or already applied
+    const std::string name = ChartFileName(file.path);
+    if (file.number > expected) {
+      result.lines.push_back(name + ": update " + std::to_string(expected) + " is missing" +
+                             kStops);
+      break;
+    }
+    Iso8211Module module;
+    FailureCapture capture;
+    if (!module.OpenFile(file.path)) {
+      result.lines.push_back(name + ": cannot be read" +
+                             (capture.failed() ? " (" + capture.message() + ")" : "") + kStops);
+      break;
+    }
+    FileVersion version;
+    const Iso8211Record* first = module.NextRecord();
+    if (!first || !ReadDsid(*first, &version)) {
+      result.lines.push_back(name + ": first record is not a readable DSID" + kStops);
+      break;
+    }
+    int fileEdition = -1, fileUpdate = -1;
+    if (!ParseNumber(version.edtn, &fileEdition) || !ParseNumber(version.updn, &fileUpdate)) {
+      result.lines.push_back(name + ": DSID edition '" + version.edtn + "' or update number '" +
+                             version.updn + "' is not a number" + kStops);
+      break;
+    }
+    // A cancellation is taken from the next file whatever its update number.
+    if (fileEdition == 0) {
+      result.cancelled = true;
+      result.lines.push_back(name + ": edition 0 cancels the cell: the chart is withdrawn");
+      break;
+    }
+    if (fileEdition != base.edition) {
+      result.lines.push_back(name + ": edition " + std::to_string(fileEdition) +
+                             ", the base is edition " + std::to_string(base.edition) +
+                             " (an update of another edition)" + kStops);
+      break;
+    }
+    if (fileUpdate != expected) {
+      result.lines.push_back(name + ": DSID update number " + std::to_string(fileUpdate) +
+                             ", expected " + std::to_string(expected) + kStops);
+      break;
+    }
+    std::vector<UpdateRecord> records;
+    while (const Iso8211Record* record = module.NextRecord()) {
+      records.push_back(ReadUpdateRecord(*record));
+    }
+    if (capture.failed()) {
+      result.lines.push_back(name + ": damaged (" + capture.message() + ")" + kStops);
+      break;
+    }
+    if (apply) apply(name, records, version);
+    ++result.filesApplied;
+    result.updateNumber = fileUpdate;
+    result.issueDate = version.isdt;
+    ++expected;
+  }
+  return result;
+}
+
+}  // namespace
+
+UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files) {
+  const DSID& d = chart.dsid;
+  BaseVersion base = VersionOf(chart.fileName, d.EDTN, d.UPDN, d.ISDT, d.UADT);
+  if (!chart.dsidLoaded) base = VersionOf(chart.fileName, "", "", "", "");
+  if (files.empty()) return WalkChain(base, {}, nullptr);
+  UpdateApplier applier(chart);
+  UpdateResult result =
+      WalkChain(base, std::move(files),
+                [&](const std::string& name, const std::vector<UpdateRecord>& records,
+                    const FileVersion& version) {
+                  applier.Apply(records, name);
+                  chart.dsid.UPDN = version.updn;
+                  chart.dsid.ISDT = version.isdt;
+                });
+  applier.Finish();
+  // Record lines come first: the line that stopped the chain is the last event.
+  result.lines.insert(result.lines.begin(), applier.lines.begin(), applier.lines.end());
+  result.recordsApplied = applier.appliedRecords;
+  result.skippedRecords = applier.skippedRecords;
+  return result;
+}
+
+UpdateResult PeekUpdates(const std::string& basePath) {
+  const std::string name = ChartFileName(basePath);
+  BaseVersion base = VersionOf(name, "", "", "", "");
+  {
+    Iso8211Module module;
+    FailureCapture capture;
+    FileVersion v;
+    const Iso8211Record* first = module.OpenFile(basePath) ? module.NextRecord() : nullptr;
+    if (first && ReadDsid(*first, &v)) base = VersionOf(name, v.edtn, v.updn, v.isdt, v.uadt);
+  }
+  return WalkChain(base, FindUpdateFiles(basePath), nullptr);
+}
+
+}  // namespace s57

@@ -1,0 +1,406 @@
+// The NOAA cell with its three update cells applied by the chart model,
+// against GDAL's S-57 reader applying the same updates (its default): the
+// live features with their attributes and spatial pointers, every node and
+// completed edge, and the soundings one by one. The updates exercise SGCC
+// on edges and soundings, VRPC, FSPC, ATTF and feature insert / delete /
+// modify, so any slip in a range or a record version shows here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "gdal.h"
+#include "ogr_api.h"
+#include "s57/chart.h"
+#include "s57/update_chain.h"
+#include "s57_test_util.h"
+
+namespace {
+
+constexpr double kDegreeTolerance = 1e-9;
+constexpr int kSoundingClass = 129;  // SOUNDG
+const std::string kCell = std::string(MARLUNE_SHARED_DATA) + "/noaa/US4MD81M.000";
+
+struct DatasetCloser {
+  void operator()(GDALDatasetH ds) const { GDALClose(ds); }
+};
+using Dataset = std::unique_ptr<std::remove_pointer_t<GDALDatasetH>, DatasetCloser>;
+struct FeatureDestroyer {
+  void operator()(OGRFeatureH f) const { OGR_F_Destroy(f); }
+};
+using OgrFeature = std::unique_ptr<std::remove_pointer_t<OGRFeatureH>, FeatureDestroyer>;
+
+Dataset OpenWithGdal(bool splitSoundings) {
+  GDALAllRegister();
+  static const char* const kDrivers[] = {"S57", nullptr};
+  std::vector<const char*> options = {"UPDATES=APPLY", "RETURN_PRIMITIVES=ON",
+                                      "RETURN_LINKAGES=ON", "RECODE_BY_DSSI=YES"};
+  if (splitSoundings) {
+    options.push_back("SPLIT_MULTIPOINT=ON");
+    options.push_back("ADD_SOUNDG_DEPTH=ON");
+  }
+  options.push_back(nullptr);
+  return Dataset(GDALOpenEx(kCell.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, kDrivers,
+                            options.data(), nullptr));
+}
+
+template <typename Visit>
+void ForEachFeature(OGRLayerH layer, Visit visit) {
+  if (!layer) return;
+  OGR_L_ResetReading(layer);
+  for (OgrFeature f(OGR_L_GetNextFeature(layer)); f; f.reset(OGR_L_GetNextFeature(layer))) {
+    visit(f.get());
+  }
+}
+
+int IntField(OGRFeatureH f, const char* name) {
+  const int i = OGR_F_GetFieldIndex(f, name);
+  return i < 0 ? -1 : OGR_F_GetFieldAsInteger(f, i);
+}
+
+std::vector<int> IntList(OGRFeatureH f, const char* name) {
+  const int i = OGR_F_GetFieldIndex(f, name);
+  if (i < 0 || !OGR_F_IsFieldSetAndNotNull(f, i)) return {};
+  int n = 0;
+  const int* values = OGR_F_GetFieldAsIntegerList(f, i, &n);
+  return std::vector<int>(values, values + n);
+}
+
+struct XYZ {
+  double x, y, z;
+};
+
+std::vector<XYZ> Points(OGRGeometryH g) {
+  std::vector<XYZ> out;
+  if (!g) return out;
+  const int parts = OGR_G_GetGeometryCount(g);
+  if (parts > 0) {
+    for (int i = 0; i < parts; ++i) {
+      for (const XYZ& p : Points(OGR_G_GetGeometryRef(g, i))) out.push_back(p);
+    }
+    return out;
+  }
+  for (int i = 0; i < OGR_G_GetPointCount(g); ++i) {
+    out.push_back({OGR_G_GetX(g, i), OGR_G_GetY(g, i), OGR_G_GetZ(g, i)});
+  }
+  return out;
+}
+
+std::string Without8BitBytes(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\0') break;
+    if (static_cast<unsigned char>(c) < 0x80) out.push_back(c);
+  }
+  return out;
+}
+
+// An attribute value as GDAL's typed field shows it, in the file's text form.
+std::string GdalAttributeText(OGRFeatureH f, int i) {
+  OGRFieldDefnH def = OGR_F_GetFieldDefnRef(f, i);
+  switch (OGR_Fld_GetType(def)) {
+    case OFTStringList: {
+      std::string joined;
+      for (char** v = OGR_F_GetFieldAsStringList(f, i); v && *v; ++v) {
+        if (!joined.empty()) joined += ",";
+        joined += *v;
+      }
+      return joined;
+    }
+    default:
+      return Without8BitBytes(OGR_F_GetFieldAsString(f, i));
+  }
+}
+
+bool SameAttributeValue(OGRFeatureH f, int i, const std::string& ours) {
+  OGRFieldDefnH def = OGR_F_GetFieldDefnRef(f, i);
+  switch (OGR_Fld_GetType(def)) {
+    case OFTInteger:
+      return std::atoi(ours.c_str()) == OGR_F_GetFieldAsInteger(f, i);
+    case OFTReal:
+      return std::fabs(std::atof(ours.c_str()) - OGR_F_GetFieldAsDouble(f, i)) < 1e-9;
+    case OFTStringList: {
+      // GDAL's list drops empty items (",4" reads as one item).
+      std::string kept;
+      size_t start = 0;
+      const std::string text = Without8BitBytes(ours);
+      while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) comma = text.size();
+        if (comma > start) kept += (kept.empty() ? "" : ",") + text.substr(start, comma - start);
+        start = comma + 1;
+      }
+      return kept == GdalAttributeText(f, i);
+    }
+    default:
+      return Without8BitBytes(ours) == GdalAttributeText(f, i);
+  }
+}
+
+class NoaaWithUpdates : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    chart_ = new Chart();
+    s57_test::CerrCapture err;
+    chart_->LoadCodeNameSystem(s57_test::ResourceFolder());
+    loadResult_ = chart_->S57Load(kCell);
+    result_ = new s57::UpdateResult(s57::ApplyUpdates(*chart_, kCell));
+    chart_->SetupFeatures();
+    chart_->ApplyScaleFactors();
+    errors_ = new std::string(err.text());
+  }
+  static void TearDownTestSuite() {
+    delete chart_;
+    delete result_;
+    delete errors_;
+  }
+
+  static Chart* chart_;
+  static s57::UpdateResult* result_;
+  static std::string* errors_;
+  static int loadResult_;
+};
+
+Chart* NoaaWithUpdates::chart_ = nullptr;
+s57::UpdateResult* NoaaWithUpdates::result_ = nullptr;
+std::string* NoaaWithUpdates::errors_ = nullptr;
+int NoaaWithUpdates::loadResult_ = 0;
+
+TEST_F(NoaaWithUpdates, WholeChainAppliesCleanlyAndTheVersionIsTheLastFiles) {
+  EXPECT_EQ(loadResult_, 0);
+  EXPECT_EQ(*errors_, "");
+  EXPECT_EQ(result_->lines, std::vector<std::string>{});
+  EXPECT_EQ(result_->filesApplied, 3);
+  EXPECT_EQ(result_->skippedRecords, 0);
+  EXPECT_FALSE(result_->cancelled);
+  EXPECT_EQ(result_->edition, 31);
+  EXPECT_EQ(result_->updateNumber, 3);
+  EXPECT_EQ(result_->issueDate, "20250923");
+  EXPECT_EQ(chart_->dsid.EDTN, "31");
+  EXPECT_EQ(chart_->dsid.UPDN, "3");
+  EXPECT_EQ(chart_->dsid.ISDT, "20250923");
+  // Load-order lists follow the maps.
+  EXPECT_EQ(chart_->edgeList.size(), chart_->edges.size());
+  EXPECT_EQ(chart_->connectedNodeList.size(), chart_->connectedNodes.size());
+  EXPECT_EQ(chart_->isolatedNodeList.size(), chart_->isolatedNodes.size());
+  for (const EdgeVector& e : chart_->edgeList) {
+    EXPECT_EQ(e.points.size(), chart_->edges.at(e.RCID).points.size()) << "edge " << e.RCID;
+  }
+  // The kept-feature list holds the same versions as the class lists.
+  std::map<int, const Feature*> live;
+  auto add = [&live](const auto& byClass) {
+    for (const auto& entry : byClass) {
+      for (const Feature& f : entry.second) {
+        if (f.RUIN != 2) live[f.RCID] = &f;
+      }
+    }
+  };
+  add(chart_->pointFeaturesByClass);
+  add(chart_->lineFeaturesByClass);
+  add(chart_->areaFeaturesByClass);
+  size_t keptLive = 0;
+  for (const auto& kept : chart_->loadedFeatures) {
+    if (kept->RUIN == 2) continue;
+    ++keptLive;
+    auto it = live.find(kept->RCID);
+    ASSERT_NE(it, live.end()) << kept->RCID;
+    EXPECT_EQ(kept->RVER, it->second->RVER) << kept->RCID;
+    EXPECT_EQ(kept->spatialRcids, it->second->spatialRcids) << kept->RCID;
+  }
+  EXPECT_EQ(keptLive, live.size());
+}
+
+TEST_F(NoaaWithUpdates, LiveFeaturesAttributesAndSpatialPointersEqualGdals) {
+  Dataset gdal = OpenWithGdal(false);
+  ASSERT_TRUE(gdal);
+  using Key = std::tuple<int, int, int>;  // OBJL, PRIM, RCID
+  std::map<Key, const Feature*> ours;
+  auto add = [&ours](const auto& byClass) {
+    for (const auto& entry : byClass) {
+      for (const Feature& f : entry.second) {
+        if (f.RUIN != 2) ours[{f.OBJL, f.PRIM, f.RCID}] = &f;
+      }
+    }
+  };
+  add(chart_->pointFeaturesByClass);
+  add(chart_->lineFeaturesByClass);
+  add(chart_->areaFeaturesByClass);
+
+  std::map<std::string, int> attributeCodes;
+  for (const auto& [code, acronym] : chart_->attributeAcronyms) attributeCodes[acronym] = code;
+
+  int gdalFeatures = 0, attributesCompared = 0;
+  std::set<Key> seen;
+  for (int l = 0; l < GDALDatasetGetLayerCount(gdal.get()); ++l) {
+    OGRLayerH layer = GDALDatasetGetLayer(gdal.get(), l);
+    const std::string name = OGR_L_GetName(layer);
+    if (name == "DSID" || name == "IsolatedNode" || name == "ConnectedNode" || name == "Edge" ||
+        name == "Face")
+      continue;
+    ForEachFeature(layer, [&](OGRFeatureH f) {
+      ++gdalFeatures;
+      const int prim = IntField(f, "PRIM");
+      if (prim < 1 || prim > 3) return;  // no geometry: not kept
+      const Key key{IntField(f, "OBJL"), prim, IntField(f, "RCID")};
+      const std::string what = name + " RCID " + std::to_string(std::get<2>(key));
+      seen.insert(key);
+      auto it = ours.find(key);
+      if (it == ours.end()) {
+        ADD_FAILURE() << "missing from the chart: " << what;
+        return;
+      }
+      const Feature& feature = *it->second;
+      EXPECT_EQ(feature.RVER, IntField(f, "RVER")) << what;
+
+      // Spatial pointers, in order.
+      std::vector<int> rcids;
+      for (const SpatialPointer& p : feature.spatialPointers) rcids.push_back(p.RCID);
+      EXPECT_EQ(rcids, IntList(f, "NAME_RCID")) << what;
+      std::vector<int> orientations;
+      for (const SpatialPointer& p : feature.spatialPointers) orientations.push_back(p.ORNT);
+      EXPECT_EQ(orientations, IntList(f, "ORNT")) << what;
+
+      // Every attribute GDAL's class schema has, both ways.
+      std::map<int, std::string> ourValues;
+      for (const AttributeEntry& e : feature.attributes) ourValues[e.code] = e.value;
+      for (int i = 0; i < OGR_F_GetFieldCount(f); ++i) {
+        const std::string field = OGR_Fld_GetNameRef(OGR_F_GetFieldDefnRef(f, i));
+        auto code = attributeCodes.find(field);
+        if (code == attributeCodes.end()) continue;
+        auto mine = ourValues.find(code->second);
+        const bool gdalHas = OGR_F_IsFieldSetAndNotNull(f, i);
+        if (mine == ourValues.end() || mine->second.empty()) {
+          EXPECT_FALSE(gdalHas && !GdalAttributeText(f, i).empty())
+              << what << " " << field << " only in GDAL: " << GdalAttributeText(f, i);
+          continue;
+        }
+        ++attributesCompared;
+        EXPECT_TRUE(gdalHas && SameAttributeValue(f, i, mine->second))
+            << what << " " << field << ": ours '" << mine->second << "', GDAL's '"
+            << GdalAttributeText(f, i) << "'";
+      }
+    });
+  }
+  EXPECT_EQ(gdalFeatures, 7339);  // 7,340 with the DSID
+  EXPECT_EQ(seen.size(), ours.size());
+  for (const auto& entry : ours) {
+    EXPECT_TRUE(seen.count(entry.first)) << "not in GDAL: RCID " << std::get<2>(entry.first);
+  }
+  RecordProperty("attributesCompared", attributesCompared);
+  EXPECT_GT(attributesCompared, 20000);
+}
+
+TEST_F(NoaaWithUpdates, NodesAndCompletedEdgesEqualGdalsPrimitives) {
+  Dataset gdal = OpenWithGdal(false);
+  ASSERT_TRUE(gdal);
+  const Chart& c = *chart_;
+  size_t isolated = 0, connected = 0, edges = 0;
+  ForEachFeature(GDALDatasetGetLayerByName(gdal.get(), "IsolatedNode"), [&](OGRFeatureH f) {
+    ++isolated;
+    const int rcid = IntField(f, "RCID");
+    auto it = c.isolatedNodes.find(rcid);
+    ASSERT_NE(it, c.isolatedNodes.end()) << "isolated node " << rcid;
+    const std::vector<XYZ> pts = Points(OGR_F_GetGeometryRef(f));
+    if (it->second.is2D) {
+      ASSERT_EQ(pts.size(), 1u) << "isolated node " << rcid;
+      EXPECT_NEAR(it->second.position.x, pts[0].x, kDegreeTolerance) << rcid;
+      EXPECT_NEAR(it->second.position.y, pts[0].y, kDegreeTolerance) << rcid;
+    } else {
+      ASSERT_EQ(pts.size(), it->second.soundings.size()) << "isolated node " << rcid;
+      for (size_t i = 0; i < pts.size(); ++i) {
+        EXPECT_NEAR(it->second.soundings[i].x, pts[i].x, kDegreeTolerance) << rcid;
+        EXPECT_NEAR(it->second.soundings[i].y, pts[i].y, kDegreeTolerance) << rcid;
+      }
+    }
+  });
+  std::map<int, XYZ> gdalConnected;
+  ForEachFeature(GDALDatasetGetLayerByName(gdal.get(), "ConnectedNode"), [&](OGRFeatureH f) {
+    ++connected;
+    const int rcid = IntField(f, "RCID");
+    auto it = c.connectedNodes.find(rcid);
+    ASSERT_NE(it, c.connectedNodes.end()) << "connected node " << rcid;
+    const std::vector<XYZ> pts = Points(OGR_F_GetGeometryRef(f));
+    ASSERT_EQ(pts.size(), 1u) << "connected node " << rcid;
+    EXPECT_NEAR(it->second.position.x, pts[0].x, kDegreeTolerance) << rcid;
+    EXPECT_NEAR(it->second.position.y, pts[0].y, kDegreeTolerance) << rcid;
+    gdalConnected[rcid] = pts[0];
+  });
+  ForEachFeature(GDALDatasetGetLayerByName(gdal.get(), "Edge"), [&](OGRFeatureH f) {
+    ++edges;
+    const int rcid = IntField(f, "RCID");
+    auto it = c.edges.find(rcid);
+    ASSERT_NE(it, c.edges.end()) << "edge " << rcid;
+    std::vector<XYZ> expected = Points(OGR_F_GetGeometryRef(f));
+    std::map<int, int> nodeByTopi;
+    for (const char* suffix : {"_0", "_1"}) {
+      const std::string topi = std::string("TOPI") + suffix;
+      const std::string node = std::string("NAME_RCID") + suffix;
+      nodeByTopi[IntField(f, topi.c_str())] = IntField(f, node.c_str());
+    }
+    EXPECT_EQ(it->second.beginNode, nodeByTopi[1]) << "edge " << rcid;
+    EXPECT_EQ(it->second.endNode, nodeByTopi[2]) << "edge " << rcid;
+    const auto begin = gdalConnected.find(nodeByTopi[1]);
+    const auto end = gdalConnected.find(nodeByTopi[2]);
+    ASSERT_TRUE(begin != gdalConnected.end() && end != gdalConnected.end()) << "edge " << rcid;
+    EXPECT_TRUE(it->second.complete) << "edge " << rcid;
+    expected.insert(expected.begin(), begin->second);
+    expected.push_back(end->second);
+    ASSERT_EQ(it->second.points.size(), expected.size()) << "edge " << rcid;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_NEAR(it->second.points[i].x, expected[i].x, kDegreeTolerance) << rcid << " " << i;
+      EXPECT_NEAR(it->second.points[i].y, expected[i].y, kDegreeTolerance) << rcid << " " << i;
+    }
+  });
+  EXPECT_EQ(isolated, c.isolatedNodes.size());
+  EXPECT_EQ(connected, c.connectedNodes.size());
+  EXPECT_EQ(edges, c.edges.size());
+}
+
+TEST_F(NoaaWithUpdates, SoundingsEqualGdalsOneByOne) {
+  Dataset split = OpenWithGdal(true);
+  ASSERT_TRUE(split);
+  std::map<int, std::vector<XYZ>> gdalByRcid;
+  size_t gdalCount = 0;
+  ForEachFeature(GDALDatasetGetLayerByName(split.get(), "SOUNDG"), [&](OGRFeatureH f) {
+    const std::vector<XYZ> pts = Points(OGR_F_GetGeometryRef(f));
+    ASSERT_EQ(pts.size(), 1u);
+    ++gdalCount;
+    gdalByRcid[IntField(f, "RCID")].push_back(
+        {pts[0].x, pts[0].y, OGR_F_GetFieldAsDouble(f, OGR_F_GetFieldIndex(f, "DEPTH"))});
+  });
+  EXPECT_EQ(gdalCount, 3326u);
+  std::map<int, std::vector<XYZ>> oursByRcid;
+  size_t ourCount = 0;
+  const auto soundings = chart_->pointFeaturesByClass.find(kSoundingClass);
+  ASSERT_NE(soundings, chart_->pointFeaturesByClass.end());
+  for (const PointFeature& f : soundings->second) {
+    if (f.RUIN == 2) continue;
+    std::vector<XYZ>& list = oursByRcid[f.RCID];
+    for (const SpatialPointer& p : f.spatialPointers) {
+      auto node = chart_->isolatedNodes.find(p.RCID);
+      if (node == chart_->isolatedNodes.end()) continue;
+      for (const SoundingPoint& s : node->second.soundings) {
+        list.push_back({s.x, s.y, s.depth});
+        ++ourCount;
+      }
+    }
+  }
+  EXPECT_EQ(ourCount, 3326u);
+  ASSERT_EQ(oursByRcid.size(), gdalByRcid.size());
+  for (const auto& [rcid, expected] : gdalByRcid) {
+    const std::vector<XYZ>& actual = oursByRcid[rcid];
+    ASSERT_EQ(actual.size(), expected.size()) << "SOUNDG RCID " << rcid;
+    for (size_t i = 0; i < actual.size(); ++i) {
+      EXPECT_NEAR(actual[i].x, expected[i].x, kDegreeTolerance) << rcid;
+      EXPECT_NEAR(actual[i].y, expected[i].y, kDegreeTolerance) << rcid;
+      EXPECT_NEAR(actual[i].z, expected[i].z, 1e-9) << rcid;
+    }
+  }
+}
+
+}  // namespace
