@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(cmake g++ make pkg-config libgdal-dev gdal-data gdal-bin libspatialite-dev
           libsqlite3-mod-spatialite libsqlite3-dev pybind11-dev python3-gdal
-          libgtest-dev googletest libbenchmark-dev spatialite-bin librsvg2-bin)
+          libgtest-dev googletest libbenchmark-dev spatialite-bin librsvg2-bin ccache)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -18,5 +18,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+# ccache makes a rebuild of the same sources cheap, wherever the checkout lies.
+export CCACHE_BASEDIR="$here"
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
 cmake --build "$here/build" -j"$(nproc)"
