@@ -252,3 +252,127 @@ void DBHandler_Spatialite::ProcessAreaCustomize() {
   ProcessAreaDRGARE();
   ProcessAreaOBSTRN();
 }
+
+namespace {
+
+bool TableExists(sqlite3* db, const char* name, int* rc) {
+  Statement check = PrepareStatement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  if (!check) {
+    *rc = sqlite3_errcode(db);
+    return false;
+  }
+  sqlite3_bind_text(check.get(), 1, name, -1, SQLITE_STATIC);
+  *rc = sqlite3_step(check.get());
+  const bool exists = *rc == SQLITE_ROW;
+  if (*rc == SQLITE_ROW || *rc == SQLITE_DONE) *rc = SQLITE_OK;
+  return exists;
+}
+
+}  // namespace
+
+bool DBHandler_Spatialite::ReadStoredChart(const std::string& name, StoredChart* stored) {
+  *stored = StoredChart();
+  int rc = SQLITE_OK;
+  if (!TableExists(db, "CHART_FILE_NAME", &rc)) return !report.NoteFault(rc, ErrorText(db));
+  const bool versions = TableExists(db, "CHART_VERSION", &rc);
+  if (report.NoteFault(rc, ErrorText(db))) return false;
+  const std::string sql =
+      versions ? "SELECT c.CHART_UID, v.CHART_UID, v.EDITION, v.UPDATE_NUMBER FROM CHART_FILE_NAME c "
+                 "LEFT JOIN CHART_VERSION v ON v.CHART_UID = c.CHART_UID WHERE c.CHART_NAME = ?"
+               : "SELECT CHART_UID, NULL, NULL, NULL FROM CHART_FILE_NAME WHERE CHART_NAME = ?";
+  Statement query = PrepareStatement(db, sql.c_str());
+  if (!query) return !report.NoteFault(sqlite3_errcode(db), ErrorText(db));
+  sqlite3_bind_text(query.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  rc = sqlite3_step(query.get());
+  if (rc == SQLITE_ROW) {
+    stored->present = true;
+    stored->uid = sqlite3_column_int(query.get(), 0);
+    stored->hasVersion = sqlite3_column_type(query.get(), 1) != SQLITE_NULL;
+    if (sqlite3_column_type(query.get(), 2) != SQLITE_NULL)
+      stored->edition = sqlite3_column_int(query.get(), 2);
+    if (sqlite3_column_type(query.get(), 3) != SQLITE_NULL)
+      stored->updateNumber = sqlite3_column_int(query.get(), 3);
+    return true;
+  }
+  return rc == SQLITE_DONE || !report.NoteFault(rc, ErrorText(db));
+}
+
+void DBHandler_Spatialite::DeleteChartRows(int uid) {
+  if (report.Faulted()) return;
+  // Every table with a geometry column and a CHARTID column is a layer
+  // table, whichever writer made it.
+  std::vector<std::string> tables;
+  {
+    Statement list = PrepareStatement(
+        db, "SELECT g.f_table_name FROM geometry_columns g WHERE EXISTS "
+            "(SELECT 1 FROM pragma_table_info(g.f_table_name) WHERE name = 'CHARTID')");
+    if (!list) {
+      report.NoteFault(sqlite3_errcode(db), ErrorText(db));
+      return;
+    }
+    int rc;
+    while ((rc = sqlite3_step(list.get())) == SQLITE_ROW)
+      tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0)));
+    if (rc != SQLITE_DONE && report.NoteFault(rc, ErrorText(db))) return;
+  }
+  // SpatiaLite's delete trigger takes each row's R-tree entry with it.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+  for (const std::string& table : tables) {
+    const int rc = ExecSql(db, "DELETE FROM \"" + table + "\" WHERE CHARTID = " + std::to_string(uid));
+    if (rc != SQLITE_OK) {
+      if (!report.NoteFault(rc, ErrorText(db))) report.NoteFault(SQLITE_IOERR, ErrorText(db));
+      return;
+    }
+  }
+}
+
+void DBHandler_Spatialite::RemoveChart(int uid) {
+  DeleteChartRows(uid);
+  if (report.Faulted()) return;
+  int rc = SQLITE_OK;
+  const std::string key = std::to_string(uid);
+  if (TableExists(db, "CHART_VERSION", &rc))
+    rc = ExecSql(db, "DELETE FROM CHART_VERSION WHERE CHART_UID = " + key);
+  if (rc == SQLITE_OK) rc = ExecSql(db, "DELETE FROM CHART_FILE_NAME WHERE CHART_UID = " + key);
+  if (rc != SQLITE_OK && !report.NoteFault(rc, ErrorText(db)))
+    report.NoteFault(SQLITE_IOERR, ErrorText(db));
+}
+
+void DBHandler_Spatialite::WriteChartVersion(int edition, int updateNumber,
+                                             const std::string& issueDate,
+                                             const std::string& updateDate) {
+  if (report.Faulted() || chartUid < 0) return;
+  int rc = ExecSql(db,
+                   "CREATE TABLE IF NOT EXISTS CHART_VERSION (CHART_UID INTEGER PRIMARY KEY, "
+                   "EDITION INTEGER, UPDATE_NUMBER INTEGER, ISSUE_DATE TEXT, UPDATE_DATE TEXT)");
+  if (rc == SQLITE_OK) {
+    Statement insert = PrepareStatement(
+        db, "INSERT OR REPLACE INTO CHART_VERSION (CHART_UID, EDITION, UPDATE_NUMBER, ISSUE_DATE, "
+            "UPDATE_DATE) VALUES (?, ?, ?, ?, ?)");
+    if (!insert) {
+      rc = sqlite3_errcode(db);
+    } else {
+      sqlite3_bind_int(insert.get(), 1, chartUid);
+      if (edition >= 0) sqlite3_bind_int(insert.get(), 2, edition);
+      if (updateNumber >= 0) sqlite3_bind_int(insert.get(), 3, updateNumber);
+      if (!issueDate.empty())
+        sqlite3_bind_text(insert.get(), 4, issueDate.data(), static_cast<int>(issueDate.size()),
+                          SQLITE_TRANSIENT);
+      if (!updateDate.empty())
+        sqlite3_bind_text(insert.get(), 5, updateDate.data(), static_cast<int>(updateDate.size()),
+                          SQLITE_TRANSIENT);
+      rc = sqlite3_step(insert.get());
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+  }
+  if (rc != SQLITE_OK && !report.NoteFault(rc, ErrorText(db)))
+    report.NoteFault(SQLITE_IOERR, ErrorText(db));
+}
+
+void DBHandler_Spatialite::UpdateChartScale() {
+  if (report.Faulted() || chartUid < 0 || !chart) return;
+  const int rc = ExecSql(db, "UPDATE CHART_FILE_NAME SET CHART_SCALE = " +
+                                 std::to_string(chart->dspm.CSCL) + " WHERE CHART_UID = " + chartUidText);
+  if (rc != SQLITE_OK && !report.NoteFault(rc, ErrorText(db)))
+    report.NoteFault(SQLITE_IOERR, ErrorText(db));
+}

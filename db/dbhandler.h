@@ -93,6 +93,29 @@ class DBHandler_Spatialite final : public DBH_Base {
   void EnsureGeometryColumn(const std::string& table, const std::string& geometryType);
 
   bool IsOpen() const { return db != nullptr; }
+
+  // A chart's catalogue entry and recorded version, as the database holds it.
+  struct StoredChart {
+    bool present = false;
+    int uid = -1;
+    bool hasVersion = false;
+    int edition = -1, updateNumber = -1;
+  };
+  // Reads the entry of chart `name`; false on a database fault (noted in
+  // `report`). A database without the catalogue or version table holds none.
+  bool ReadStoredChart(const std::string& name, StoredChart* stored);
+  // Deletes every row of chart `uid` from every layer table (tiled ones
+  // too) with its spatial index entry, through SQL with the triggers on.
+  // Meant for inside the chart's transaction; faults go to `report`.
+  void DeleteChartRows(int uid);
+  // Deletes the chart's rows, version and catalogue row.
+  void RemoveChart(int uid);
+  // Records the bound chart's version under chartUid (creating the table
+  // when missing); a negative number is stored as NULL.
+  void WriteChartVersion(int edition, int updateNumber, const std::string& issueDate,
+                         const std::string& updateDate);
+  // Keeps the catalogue's scale in line with a replaced chart's.
+  void UpdateChartScale();
   // After the chart's transaction was rolled back: the schema it created is gone.
   void ForgetSchema() { tablesCreated = false; }
 

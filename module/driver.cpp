@@ -9,15 +9,60 @@
 
 #include "db/dbhandler.h"
 #include "s57/chart.h"
+#include "s57/update_chain.h"
 
 namespace {
+
+// What a run with updates does with a chart, from the version its files
+// reach and the version the database holds.
+enum class Plan { Write, Replace, Unchanged, Cancel };
+
+Plan Decide(const DBHandler_Spatialite::StoredChart& stored, const s57::UpdateResult& files) {
+  if (files.cancelled) return Plan::Cancel;
+  if (!stored.present) return Plan::Write;
+  // A chart written without its version cannot be known current.
+  if (!stored.hasVersion) return Plan::Replace;
+  if (files.edition > stored.edition ||
+      (files.edition == stored.edition && files.updateNumber > stored.updateNumber))
+    return Plan::Replace;
+  return Plan::Unchanged;
+}
 
 struct FileRun {
   Chart& chart;
   DBHandler_Spatialite& db;
   const std::string& path;
   const std::string& resourceFolder;
+  bool applyUpdates = false;
+  s57::UpdateResult update;  // what the chain did (applyUpdates only)
+  bool replaced = false;     // the chart's old rows were deleted in this transaction
+  // Decided inside the chart's transaction (another writer got there first):
+  // the outcome, and whether the transaction is to be committed.
+  std::string lateOutcome;
+  bool lateCommit = false;
 };
+
+// A chain's lines go out one each: its problems as warnings, a withdrawal
+// as a note.
+void PrintChainLines(ChartReport& report, const s57::UpdateResult& update) {
+  for (size_t i = 0; i < update.lines.size(); ++i) {
+    const bool last = i + 1 == update.lines.size();
+    report.Line("%s %s", update.cancelled && last ? "[NOTE]" : "[WARNING]", update.lines[i].c_str());
+  }
+}
+
+// Inside the chart's transaction: removes the withdrawn chart when the
+// database holds it.
+void RemoveCancelled(DBHandler_Spatialite& db, const std::string& name) {
+  DBHandler_Spatialite::StoredChart stored;
+  if (!db.ReadStoredChart(name, &stored)) return;
+  if (stored.present) {
+    db.RemoveChart(stored.uid);
+    if (!db.report.Faulted()) db.report.Line("[NOTE] %s: withdrawn, removed from the database", name.c_str());
+  } else {
+    db.report.Line("[NOTE] %s: withdrawn, not in the database", name.c_str());
+  }
+}
 
 // A stage returns false to end the file's steps (the reason is printed).
 struct Stage {
@@ -37,6 +82,15 @@ const Stage kStages[] = {
        const std::string error = r.chart.LoadError(r.path);
        if (!error.empty()) r.db.report.Line("[ERROR] %s", error.c_str());
        return error.empty();
+     }},
+    {nullptr,
+     [](FileRun& r) {
+       if (!r.applyUpdates) return true;
+       std::printf("[DEBUG] ApplyUpdates...\n");
+       r.update = s57::ApplyUpdates(r.chart, r.path);
+       PrintChainLines(r.db.report, r.update);
+       r.chart.skippedRecords += r.update.skippedRecords;
+       return true;
      }},
     {"[DEBUG] SetupFeatures...\n",
      [](FileRun& r) {
@@ -66,6 +120,26 @@ const Stage kStages[] = {
            r.db.report.NoteFault(SQLITE_IOERR, ErrorText(r.db.db));
          return false;
        }
+       DBHandler_Spatialite::StoredChart stored;
+       Plan plan = Plan::Write;
+       if (r.applyUpdates) {
+         // Read again under the write lock: the version looked at before
+         // loading may have changed since.
+         if (!r.db.ReadStoredChart(r.chart.fileName, &stored)) return false;
+         plan = Decide(stored, r.update);
+         if (plan == Plan::Cancel) {
+           RemoveCancelled(r.db, r.chart.fileName);
+           r.lateOutcome = "cancelled";
+           r.lateCommit = true;
+           return false;
+         }
+         if (plan == Plan::Unchanged) {
+           r.db.report.Line("[NOTE] %s: edition %d update %d already in the database, left alone",
+                            r.chart.fileName.c_str(), stored.edition, stored.updateNumber);
+           r.lateOutcome = "unchanged";
+           return false;
+         }
+       }
        r.db.BindChart(&r.chart);
        if (r.db.report.Faulted()) return false;
        if (r.db.chartUid < 0) {
@@ -73,7 +147,19 @@ const Stage kStages[] = {
                           r.path.c_str());
          return false;
        }
-       return true;
+       if (r.applyUpdates) {
+         if (plan == Plan::Replace) {
+           // The old rows go in the transaction that writes the new ones, so
+           // the writers' duplicate check sees none of them.
+           r.db.DeleteChartRows(r.db.chartUid);
+           r.db.UpdateChartScale();
+           r.replaced = true;
+           std::printf("[DEBUG] Replacing the chart's rows (CHART_UID %d)\n", r.db.chartUid);
+         }
+         r.db.WriteChartVersion(r.update.edition, r.update.updateNumber, r.update.issueDate,
+                                r.update.updateDate);
+       }
+       return !r.db.report.Faulted();
      }},
     {"[DEBUG] Preparing chart tables...\n", [](FileRun& r) { r.db.InitChartLevelTables(); return true; }},
     {"[DEBUG] Processing area common a...\n", [](FileRun& r) { r.db.ProcessAreaCommonA(); return true; }},
@@ -127,23 +213,93 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// "<cell>.001" to "<cell>.999": an update cell, not a chart of its own.
+bool IsUpdateCellName(const std::string& path) {
+  const std::string name = ChartFileName(path);
+  if (name.size() < 5 || name[name.size() - 4] != '.') return false;
+  int number = 0;
+  for (size_t i = name.size() - 3; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+    number = number * 10 + (name[i] - '0');
+  }
+  return number > 0;
+}
+
 bool EndsRun(int fault) { return fault != SQLITE_BUSY && fault != SQLITE_LOCKED; }
 
 // Runs the stages of one file and ends its transaction. Returns false when a
 // database fault ends the run.
+void SetVersion(ChartResult& result, int edition, int updateNumber, const std::string& issueDate,
+                const std::string& updateDate) {
+  result.edition = edition;
+  result.updateNumber = updateNumber;
+  result.issueDate = issueDate;
+  result.updateDate = updateDate;
+}
+
+// Before loading: what the chain reaches against what the database holds,
+// from the DSIDs alone. Returns the outcome when that settles the chart
+// (unchanged, cancelled) or empty when it is to be loaded.
+std::string PlanBeforeLoading(DBHandler_Spatialite& db, const std::string& path,
+                              ChartResult& result) {
+  const std::string name = ChartFileName(path);
+  const s57::UpdateResult peek = s57::PeekUpdates(path);
+  DBHandler_Spatialite::StoredChart stored;
+  if (!db.ReadStoredChart(name, &stored)) return std::string();  // the fault is handled after
+  const Plan plan = Decide(stored, peek);
+  if (plan != Plan::Unchanged && plan != Plan::Cancel) return std::string();
+  result.chartName = name;
+  PrintChainLines(db.report, peek);
+  if (plan == Plan::Unchanged) {
+    if (stored.edition == peek.edition && stored.updateNumber == peek.updateNumber)
+      db.report.Line("[NOTE] %s: edition %d update %d already in the database, left alone",
+                     name.c_str(), stored.edition, stored.updateNumber);
+    else
+      db.report.Line("[NOTE] %s: the database holds edition %d update %d, newer than the files' "
+                     "edition %d update %d, left alone",
+                     name.c_str(), stored.edition, stored.updateNumber, peek.edition,
+                     peek.updateNumber);
+    const bool same = stored.edition == peek.edition && stored.updateNumber == peek.updateNumber;
+    SetVersion(result, stored.edition, stored.updateNumber, same ? peek.issueDate : std::string(),
+               same ? peek.updateDate : std::string());
+    return "unchanged";
+  }
+  SetVersion(result, peek.edition, peek.updateNumber, peek.issueDate, peek.updateDate);
+  const int rc = ExecSql(db.db, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) {
+    if (!db.report.NoteFault(rc, ErrorText(db.db))) db.report.NoteFault(SQLITE_IOERR, ErrorText(db.db));
+    return "cancelled";
+  }
+  RemoveCancelled(db, name);
+  return "cancelled";
+}
+
 bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
-                    const std::string& resourceFolder, ChartResult& result) {
+                    const std::string& resourceFolder, bool applyUpdates, ChartResult& result) {
   auto chart = std::make_unique<Chart>();
   bool completed = false;
   std::string failure;
+  std::string settled;  // outcome decided without a conversion
+  bool commitSettled = true;
   try {
-    FileRun run{*chart, db, path, resourceFolder};
-    completed = true;
-    for (const Stage& stage : kStages) {
-      if (stage.log) std::printf("%s", stage.log);
-      if (!stage.run(run) || db.report.Faulted()) {
-        completed = false;
-        break;
+    if (applyUpdates) settled = PlanBeforeLoading(db, path, result);
+    if (settled.empty() && !db.report.Faulted()) {
+      FileRun run{*chart, db, path, resourceFolder, applyUpdates, s57::UpdateResult(), false,
+                  std::string(), false};
+      completed = true;
+      for (const Stage& stage : kStages) {
+        if (stage.log) std::printf("%s", stage.log);
+        if (!stage.run(run) || db.report.Faulted()) {
+          completed = false;
+          break;
+        }
+      }
+      if (applyUpdates) {
+        SetVersion(result, run.update.edition, run.update.updateNumber, run.update.issueDate,
+                   run.update.updateDate);
+        settled = run.lateOutcome;
+        commitSettled = run.lateOutcome.empty() || run.lateCommit;
+        if (completed && run.replaced) settled = "replaced";
       }
     }
   } catch (const std::exception& e) {
@@ -155,7 +311,7 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
     db.report.Line("[EXCEPTION] Unknown exception caught while processing file: %s", path.c_str());
     failure = db.report.warnings.back();
   }
-  result.chartName = chart->fileName;
+  if (!chart->fileName.empty()) result.chartName = chart->fileName;
   result.skippedRecords = chart->skippedRecords;
   // The chart's own warnings (bad records, bad numbers) went to standard
   // error as they arose; the result keeps them beside the writers' lines.
@@ -166,6 +322,11 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
   // A writer that threw has taken back its own rows; the others' stay, as
   // when every writer had a transaction of its own.
   bool inTransaction = db.db && !sqlite3_get_autocommit(db.db);
+  if (inTransaction && !db.report.Faulted() && !settled.empty() && !commitSettled) {
+    ExecSql(db.db, "ROLLBACK");  // nothing of it is wanted
+    inTransaction = false;
+    db.ForgetSchema();
+  }
   if (inTransaction && !db.report.Faulted()) {
     const int rc = ExecSql(db.db, "COMMIT");
     if (rc == SQLITE_OK)
@@ -188,14 +349,16 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
     result.reason = db.report.warnings.back().substr(8);  // without "[ERROR] "
     return !endsRun;
   }
-  if (!completed) {
+  if (!settled.empty() && settled != "replaced") {
+    result.outcome = settled;
+  } else if (!completed) {
     result.outcome = "failed";
     if (failure.empty())
       for (const std::string& line : db.report.warnings)
         if (line.compare(0, 8, "[ERROR] ") == 0) failure = line.substr(8);
     result.reason = failure.empty() ? "not converted" : failure;
   } else {
-    result.outcome = db.chartWasPresent ? "already present" : "converted";
+    result.outcome = !settled.empty() ? settled : db.chartWasPresent ? "already present" : "converted";
   }
   return true;
 }
@@ -256,13 +419,18 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
           db.report.Line("[ERROR] Chart file path is not usable: %s", input.unusable.c_str());
           result.outcome = "failed";
           result.reason = input.unusable;
+        } else if (options.applyUpdates && IsUpdateCellName(path)) {
+          db.report.Line("[NOTE] Update cell skipped, applied with its base cell: %s", path.c_str());
+          result.chartName = ChartFileName(path);
+          result.outcome = "skipped";
+          result.reason = "an update cell: applied with its base cell";
         } else if (const std::string problem = ChartFileProblem(path); !problem.empty()) {
           db.report.Line("[ERROR] Chart file %s: %s", problem.c_str(), path.c_str());
           result.outcome = "failed";
           result.reason = "chart file " + problem;
         } else {
           std::printf("[DEBUG] Loading chart file (%zu/%zu): %s\n", i + 1, total, path.c_str());
-          goOn = ProcessOneFile(db, path, resourceFolder, result);
+          goOn = ProcessOneFile(db, path, resourceFolder, options.applyUpdates, result);
         }
         result.rows = std::move(db.report.rows);
         result.warnings = std::move(db.report.warnings);

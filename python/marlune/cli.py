@@ -114,19 +114,30 @@ def _status(entry, strict):
     rows = sum(entry["rows"].values())
     skipped = entry.get("skipped_records") or 0
     warnings = len(entry.get("warnings") or [])
+    # Notes (an unchanged chart, a withdrawn one) are not warnings.
+    warnings = len([w for w in entry.get("warnings") or [] if not w.startswith("[NOTE]")])
+    version = ""
+    if entry.get("edition") is not None:
+        version = "ed %s upd %s, " % (entry["edition"], _blank(entry.get("update")))
     if outcome == "converted":
-        kind, text = "converted", "ok, %s" % _plural(rows, "row")
+        kind, text = "converted", "ok, %s%s" % (version, _plural(rows, "row"))
     elif outcome == "already present":
         kind, text = "already", "already in the database"
     elif outcome == "not attempted":
         kind, text = "not attempted", "not attempted"
-    elif outcome in ("replaced", "unchanged"):
-        kind, text = "converted", "%s, %s" % (outcome, _plural(rows, "row"))
+    elif outcome == "replaced":
+        kind, text = "replaced", "replaced, %s%s" % (version, _plural(rows, "row"))
+    elif outcome == "unchanged":
+        kind, text = "unchanged", "unchanged, %sin the database" % version
+    elif outcome == "cancelled":
+        kind, text = "cancelled", "cancelled (withdrawn by its update), removed"
+    elif outcome == "skipped":
+        kind, text = "skipped", "skipped (%s)" % entry.get("reason", "")
     else:
         kind, text = "failed", "FAILED"
     if skipped:
         text += ", %s skipped" % _plural(skipped, "record")
-        if strict and kind == "converted":
+        if strict and kind in ("converted", "replaced"):
             kind, text = "failed", text + " (FAILED: --strict)"
             entry["reason"] = "%s skipped (--strict)" % _plural(skipped, "record")
     if warnings:
@@ -142,7 +153,7 @@ def cmd_convert(args, out):
     _check_db_target(args.db, args.append)
     resources = _check_resources(args.resources)
     try:
-        found = discovery.find_cells(args.paths)
+        found = discovery.find_cells(args.paths, apply_updates=not args.no_updates)
     except discovery.DiscoveryError as e:
         raise UsageError(show(str(e)))
     for note in found.notes:
@@ -203,7 +214,8 @@ def cmd_convert(args, out):
         if todo:
             convert_cells(args.db, [cells[i] for i in todo], resources, module_dir,
                           busy_timeout=args.busy_timeout, timeout=args.timeout,
-                          on_log=lines.append, on_result=on_result)
+                          on_log=lines.append, on_result=on_result,
+                          apply_updates=not args.no_updates)
         flush_crc_failures()
         # The core's closing lines come after the last chart's result.
         for line in lines if args.verbose else ():
@@ -225,13 +237,21 @@ def cmd_convert(args, out):
     _print_summary(args.db, cells, results, kinds, time.monotonic() - start, interrupted, out)
     if interrupted:
         return 130
-    return 0 if all(k in ("converted", "already") for k in kinds) else 1
+    return 0 if all(k in _DONE for k in kinds) else 1
+
+
+# Outcomes that leave a chart as its files give it (or as the database
+# already had it).
+_DONE = ("converted", "already", "replaced", "unchanged", "cancelled", "skipped")
 
 
 def _print_summary(db, cells, results, kinds, seconds, interrupted, out):
-    count = {k: kinds.count(k) for k in ("converted", "already", "failed", "not attempted")}
+    count = {k: kinds.count(k) for k in _DONE + ("failed", "not attempted")}
     total = len(cells)
     parts = ["%d already present" % count["already"]] if count["already"] else []
+    for k in ("replaced", "unchanged", "cancelled", "skipped"):
+        if count[k]:
+            parts.append("%d %s" % (count[k], k))
     if count["failed"]:
         parts.append("%d failed" % count["failed"])
     if count["not attempted"]:
@@ -242,6 +262,7 @@ def _print_summary(db, cells, results, kinds, seconds, interrupted, out):
     print("\nConverted %d of %s into %s in %.1f s%s."
           % (count["converted"], _plural(total, "chart"), show(db), seconds,
              (" (%s)" % ", ".join(parts)) if parts else ""), file=out)
+    done = sum(count[k] for k in _DONE)
     added = {}
     for r in results:
         if r:
@@ -275,8 +296,7 @@ def _print_summary(db, cells, results, kinds, seconds, interrupted, out):
         for c in stopped:
             print("  " + c, file=out)
     if interrupted:
-        print("\nInterrupted: %d of %d charts done." % (count["converted"] + count["already"],
-                                                        total), file=out)
+        print("\nInterrupted: %d of %d charts done." % (done, total), file=out)
 
 
 def _scale_text(scale):
@@ -415,7 +435,10 @@ def build_parser():
                        description="Convert S-57 base cells into the SpatiaLite database DB "
                                    "(created when missing, extended otherwise). Each PATH is a "
                                    "cell, a folder walked for *.000 cells, or an exchange set's "
-                                   "CATALOG.031. Update cells (.001...) are skipped.")
+                                   "CATALOG.031. Each base cell is converted with its update "
+                                   "cells (.001...) beside it applied; a chart already in DB is "
+                                   "replaced when the files give a newer edition or update, and "
+                                   "removed when an update withdraws it.")
     p.add_argument("db", metavar="DB", help="SpatiaLite database to create or extend")
     p.add_argument("paths", metavar="PATH", nargs="+", help="cell, folder or CATALOG.031")
     p.add_argument("--resources", default=DEFAULT_RESOURCES, metavar="FOLDER",
@@ -435,6 +458,9 @@ def build_parser():
     p.add_argument("--no-crc", action="store_true",
                    help="do not check cells against the CRC their exchange set's CATALOG.031 "
                         "gives")
+    p.add_argument("--no-updates", action="store_true",
+                   help="convert base cells alone, skipping their update cells (charts already "
+                        "in DB are then left as they are)")
     p.add_argument("--strict", action="store_true",
                    help="count a chart with records that could not be loaded as failed")
     p.set_defaults(func=cmd_convert)

@@ -47,7 +47,8 @@ if not hasattr(_marlune_core, "convert_charts"):
     sys.exit(3)
 cells = json.load(sys.stdin)
 _marlune_core.convert_charts(cfg["db"], cells, cfg["resources"], on_chart=send,
-                             busy_timeout=cfg["busy_timeout"])
+                             busy_timeout=cfg["busy_timeout"],
+                             apply_updates=cfg["apply_updates"])
 """
 
 
@@ -92,10 +93,11 @@ def failed_entry(path, reason, outcome="failed"):
 class Worker:
     """One worker process converting `cells` in order."""
 
-    def __init__(self, db, cells, resources, module_dir, busy_timeout):
+    def __init__(self, db, cells, resources, module_dir, busy_timeout, apply_updates=True):
         rfd, wfd = os.pipe()
         settings = dict(db=db, resources=resources, module_dir=module_dir,
-                        busy_timeout=busy_timeout, result_fd=wfd)
+                        busy_timeout=busy_timeout, result_fd=wfd,
+                        apply_updates=bool(apply_updates))
         self.proc = subprocess.Popen(
             [sys.executable, "-c", _WORKER, json.dumps(settings)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -200,15 +202,17 @@ class Worker:
 
 
 def convert_cells(db, cells, resources, module_dir, *, busy_timeout=300.0, timeout=None,
-                  on_log=None, on_result=None):
+                  on_log=None, on_result=None, apply_updates=True):
     """Converts `cells` (paths, str with surrogate escapes for raw bytes) into
     `db`; calls on_log(line) for every line of the core and on_result(index,
-    entry) for every chart, in order. Returns the list of entries.
+    entry) for every chart, in order. With `apply_updates` each base cell is
+    converted with the update cells beside it applied. Returns the list of
+    entries.
     Raises WorkerFatal when the worker cannot convert at all."""
     done = []
     while len(done) < len(cells):
         base = len(done)
-        worker = Worker(db, cells[base:], resources, module_dir, busy_timeout)
+        worker = Worker(db, cells[base:], resources, module_dir, busy_timeout, apply_updates)
         output = []
         last = time.monotonic()
         timed_out = False

@@ -3,7 +3,9 @@
 A path may be a cell file, a folder (walked recursively, as an ENC_ROOT is)
 or an exchange set's catalogue CATALOG.031 (its folder is walked). Base cells
 end in .000; update cells (.001 to .999) amend a base cell and are not
-charts of their own, so they are skipped with a note.
+charts of their own: the converter applies those beside their base cell, and
+discovery only says how many there are (or that they are skipped, when
+updates are not applied).
 """
 import os
 import re
@@ -47,7 +49,7 @@ class Discovery:
         self.notes = []
 
 
-def find_cells(paths):
+def find_cells(paths, apply_updates=True):
     """Expands `paths` into the base cells to convert, in a stable order: the
     paths in the order given, each folder's cells sorted by path. A cell met
     twice (named twice, or inside two named folders) is kept once; a second
@@ -104,9 +106,26 @@ def find_cells(paths):
                 add_cell(path)
         else:
             raise DiscoveryError("no such file or folder: %s" % path)
-    if found.updates:
+    if found.updates and not apply_updates:
         found.notes.append("skipped %d update cell%s (.001 and later): updates are not applied"
                            % (len(found.updates), "" if len(found.updates) == 1 else "s"))
+    elif found.updates:
+        # An update cell is applied when its base cell, in the same folder,
+        # is converted.
+        bases = {os.path.realpath(c) for c in found.cells}
+        applied = [u for u in found.updates
+                   if os.path.realpath(os.path.splitext(u)[0] + ".000") in bases]
+        orphans = [u for u in found.updates if u not in applied]
+        if applied:
+            found.notes.append("%d update cell%s (.001 and later) applied with %s base cell%s"
+                               % (len(applied), "" if len(applied) == 1 else "s",
+                                  "its" if len(applied) == 1 else "their",
+                                  "" if len(applied) == 1 else "s"))
+        if orphans:
+            found.notes.append("skipped %d update cell%s without its base cell (.000) among the "
+                               "paths: %s" % (len(orphans), "" if len(orphans) == 1 else "s",
+                                              ", ".join(orphans[:3])
+                                              + (", ..." if len(orphans) > 3 else "")))
     return found
 
 

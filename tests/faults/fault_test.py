@@ -117,7 +117,9 @@ class Runner:
     # -- conversions
     def start(self, db, cells, tool=False, busy=None):
         if tool:
-            argv = [sys.executable, "-m", "marlune", "convert", "--no-crc", db] + cells
+            # Base cells alone, as the clean conversions it is compared with.
+            argv = [sys.executable, "-m", "marlune", "convert", "--no-crc", "--no-updates",
+                    db] + cells
             if busy is not None:
                 argv[5:5] = ["--busy-timeout", str(busy)]
         else:

@@ -120,8 +120,20 @@ class DiscoveryTest(unittest.TestCase):
                                                  "ENC_ROOT/US4/sub/US4A.000",
                                                  "ENC_ROOT/US5/US5B.000"])
         self.assertEqual(self.rel(found.updates), ["ENC_ROOT/US5/US5B.001", "ENC_ROOT/US5/US5B.002"])
-        self.assertIn("skipped 2 update cells (.001 and later): updates are not applied",
+        self.assertIn("2 update cells (.001 and later) applied with their base cells",
                       found.notes)
+        # Without updates they are skipped; an update without its base is
+        # skipped either way.
+        touch(self.root, "ENC_ROOT/US6/US6C.001")
+        for apply, notes in ((False, ["skipped 3 update cells (.001 and later): updates are "
+                                      "not applied"]),
+                             (True, ["2 update cells (.001 and later) applied with their base "
+                                     "cells", "skipped 1 update cell without its base cell (.000) "
+                                     "among the paths: " + os.path.join(self.root,
+                                                                        "ENC_ROOT/US6/US6C.001")])):
+            found = discovery.find_cells([os.path.join(self.root, "ENC_ROOT")],
+                                         apply_updates=apply)
+            self.assertEqual(found.notes, notes)
 
     def test_catalogue_walks_its_folder_and_arguments_keep_their_order(self):
         touch(self.root, "set/CATALOG.031", "set/B/B1.000", "set/A/A1.000", "set/A/A1.001",

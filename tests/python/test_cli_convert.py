@@ -27,15 +27,15 @@ SVG = "{http://www.w3.org/2000/svg}"
 STAND_IN = r'''
 import os, signal, sqlite3, time
 
-if os.environ.get("STAND_IN_PIDS"):  # one line per process that imports the module
-    with open(os.environ["STAND_IN_PIDS"], "a") as f:
-        f.write("%d\n" % os.getpid())
 
 def say(text):
     os.write(1, text.encode("utf-8", "surrogateescape"))
 
 def convert_charts(db_path, chart_files, resource_folder="", *, on_chart=None,
                    busy_timeout=300.0, apply_updates=False):
+    if os.environ.get("STAND_IN_PIDS"):  # one line per converting call
+        with open(os.environ["STAND_IN_PIDS"], "a") as f:
+            f.write("%d\n" % os.getpid())
     say("[DEBUG] Preparing spatial database: %s\n" % db_path)
     db = sqlite3.connect(db_path, isolation_level=None)
     db.execute("CREATE TABLE IF NOT EXISTS CHART_FILE_NAME (CHART_UID INTEGER NOT NULL PRIMARY "
@@ -183,7 +183,8 @@ class FailureDetectionTest(unittest.TestCase):
         self.cell("A1.001", "update")
         first = self.cli("convert", self.db, self.cells)
         self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
-        self.assertIn("note: skipped 1 update cell", first.stdout)
+        self.assertIn("note: 1 update cell (.001 and later) applied with its base cell",
+                      first.stdout)
         self.assertEqual(summary_rows(first.stdout)["total"], 6)
         second = self.cli("convert", self.db, os.path.join(self.cells, "A1.000"))
         self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
@@ -371,8 +372,9 @@ class RealCellTest(unittest.TestCase):
             p = run_cli("convert", db, support.shared("noaa"), "--resources",
                         support.RESOURCES.rstrip("/"))
             self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
-            self.assertIn("note: skipped 3 update cells", p.stdout)
-            self.assertIn("[1/1] %s ... ok, " % support.shared("noaa", "US4MD81M.000"), p.stdout)
+            self.assertIn("note: 3 update cells (.001 and later) applied", p.stdout)
+            self.assertIn("[1/1] %s ... ok, ed 31 upd 3, 10748 rows"
+                          % support.shared("noaa", "US4MD81M.000"), p.stdout)
             info = db_counts(db)
             self.assertEqual([(c["name"], c["level"]) for c in info["charts"]],
                              [("US4MD81M.000", 10)])
@@ -380,6 +382,28 @@ class RealCellTest(unittest.TestCase):
                              dict(info["tables"], total=sum(info["tables"].values())))
             self.assertGreater(info["tables"]["AREA_DEPARE_10"], 0)
             self.assertGreater(info["tables"]["POINT_SOUNDG_10"], 0)
+            self.assertEqual([(c["edition"], c["update"], c["issue_date"])
+                              for c in info["charts"]], [(31, 3, "20250923")])
+            shown = run_cli("info", db).stdout
+            self.assertRegex(shown, r"US4MD81M\.000\s+1:\d+\s+31\s+3\s+2025-09-23\s+10748")
+
+            # Again: unchanged. Base cells alone into a database of their own:
+            # the updates skipped, and that chart replaced by a run with them.
+            again = run_cli("convert", db, support.shared("noaa"))
+            self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+            self.assertIn("... unchanged, ed 31 upd 3, in the database", again.stdout)
+            self.assertIn("(1 unchanged)", again.stdout)
+            self.assertEqual(db_counts(db)["tables"], info["tables"])
+            bare = os.path.join(d, "bare.sqlite")
+            p = run_cli("convert", bare, support.shared("noaa"), "--no-updates")
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            self.assertIn("note: skipped 3 update cells", p.stdout)
+            self.assertIn("... ok, 10739 rows", p.stdout)
+            p = run_cli("convert", bare, support.shared("noaa"))
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            self.assertIn("... replaced, ed 31 upd 3, 10748 rows", p.stdout)
+            self.assertIn("(1 replaced)", p.stdout)
+            self.assertEqual(db_counts(bare)["tables"], info["tables"])
 
             svg = os.path.join(d, "noaa.svg")
             r = run_cli("render", db, "--chart", "US4MD81M", "-o", svg)

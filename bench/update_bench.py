@@ -1,0 +1,101 @@
+"""What applying updates and replacing a chart cost.
+
+1. A cell converted into a new database alone and with its update cells
+   applied, alternating, each run in its own process; medians of the
+   chart's own seconds (as convert_charts reports them) and their ratio.
+2. A database of COUNT charts (the cell under COUNT names, base cells
+   alone), then alternately: one of them replaced by its updated version
+   (its CHART_VERSION row dropped first, so each round replaces again), and
+   a chart of a new name converted fresh with its updates into the same
+   database. Medians and their ratio.
+
+   python3.8 bench/update_bench.py [--count 1000] [--rounds 7] [CELL]
+(with build/python on PYTHONPATH)
+"""
+import argparse
+import json
+import os
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+
+_RUN = r"""
+import json, sys, _marlune_core as m
+a = json.loads(sys.argv[1])
+r = m.convert_charts(a[0], a[1], a[2], apply_updates=a[3])
+print("RESULT " + json.dumps([(e["outcome"], e["seconds"]) for e in r]))
+"""
+
+
+def run(db, files, apply_updates, resources):
+    p = subprocess.run([sys.executable, "-c", _RUN, json.dumps([db, files, resources,
+                                                                 apply_updates])],
+                       capture_output=True, text=True, check=True)
+    line = [l for l in p.stdout.splitlines() if l.startswith("RESULT ")][-1]
+    return json.loads(line[7:])
+
+
+def link_cell(folder, stem, cell, with_updates):
+    base = os.path.splitext(cell)[0]
+    for n in range(0, 1000 if with_updates else 1):
+        src = "%s.%03d" % (base, n)
+        if not os.path.exists(src):
+            break
+        os.symlink(src, os.path.join(folder, "%s.%03d" % (stem, n)))
+    return os.path.join(folder, stem + ".000")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("cell", nargs="?", default="/work/shared/data/noaa/US4MD81M.000")
+    ap.add_argument("--count", type=int, default=1000)
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--resources", default="/usr/share/gdal/")
+    a = ap.parse_args()
+    with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR", "/tmp")) as tmp:
+        base_s, upd_s = [], []
+        for i in range(a.rounds):
+            for apply, out in ((False, base_s), (True, upd_s)):
+                db = os.path.join(tmp, "one.sqlite")
+                if os.path.exists(db):
+                    os.remove(db)
+                [(outcome, seconds)] = run(db, [a.cell], apply, a.resources)
+                assert outcome == "converted", outcome
+                out.append(seconds)
+        mb, mu = statistics.median(base_s), statistics.median(upd_s)
+        print("base alone %.3f s, with updates %.3f s (medians of %d): ratio %.3f"
+              % (mb, mu, a.rounds, mu / mb))
+
+        cells = os.path.join(tmp, "cells")
+        os.mkdir(cells)
+        names = ["C%04d" % i for i in range(a.count)]
+        files = [link_cell(cells, n, a.cell, with_updates=True) for n in names]
+        db = os.path.join(tmp, "many.sqlite")
+        # Base cells alone: every chart has no recorded version.
+        results = run(db, files, False, a.resources)
+        assert all(o == "converted" for o, _ in results), results[:3]
+        target = files[a.count // 2]
+        replace_s, fresh_s = [], []
+        for i in range(a.rounds):
+            conn = sqlite3.connect(db)
+            conn.execute("DELETE FROM CHART_VERSION WHERE CHART_UID = "
+                         "(SELECT CHART_UID FROM CHART_FILE_NAME WHERE CHART_NAME = ?)",
+                         (os.path.basename(target),)) if i else None
+            conn.commit()
+            conn.close()
+            [(outcome, seconds)] = run(db, [target], True, a.resources)
+            assert outcome == "replaced", outcome
+            replace_s.append(seconds)
+            fresh = link_cell(cells, "N%04d" % i, a.cell, with_updates=True)
+            [(outcome, seconds)] = run(db, [fresh], True, a.resources)
+            assert outcome == "converted", outcome
+            fresh_s.append(seconds)
+        mr, mf = statistics.median(replace_s), statistics.median(fresh_s)
+        print("in a database of %d charts: replacing one %.3f s, converting one fresh %.3f s "
+              "(medians of %d): ratio %.3f" % (a.count, mr, mf, a.rounds, mr / mf))
+
+
+if __name__ == "__main__":
+    main()

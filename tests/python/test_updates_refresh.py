@@ -1,0 +1,305 @@
+"""Charts kept current through convert_charts(apply_updates=True): a chart
+refreshed from an older version ends exactly as a fresh conversion with
+updates (rows, geometry and spatial index), the same files twice change
+nothing, a withdrawal removes the chart, a process killed during a
+replacement leaves the old chart whole, and the NOAA cell with its updates
+agrees with GDAL's reading of it with updates applied."""
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import support
+
+NOAA_DIR = support.shared("noaa")
+CELL = "US4MD81M"
+HAVE_NOAA = os.path.exists(os.path.join(NOAA_DIR, CELL + ".000"))
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+# Run by the system Python, which has SpatiaLite and GDAL: every layer table
+# normalised to (CHARTID, RCID, columns, geometry) without PK_UID, which an
+# AUTOINCREMENT key legitimately moves on a replacement; each spatial index
+# entry tied to its row's (CHARTID, RCID); SpatiaLite's own index check.
+_DUMP = r"""
+import json, sqlite3, sys
+c = sqlite3.connect(sys.argv[1])
+c.enable_load_extension(True)
+c.load_extension("mod_spatialite")
+out = {"tables": {}, "rtree": {}, "check": {}, "catalogue": [], "versions": [],
+       "integrity": c.execute("PRAGMA integrity_check").fetchone()[0]}
+names = [n for (n,) in c.execute("SELECT name FROM sqlite_master WHERE type='table' AND name='CHART_FILE_NAME'")]
+if names:
+    out["catalogue"] = c.execute("SELECT CHART_UID, CHART_NAME, CHART_SCALE, CHART_LEVEL FROM CHART_FILE_NAME ORDER BY 1").fetchall()
+if c.execute("SELECT count(*) FROM sqlite_master WHERE name='CHART_VERSION'").fetchone()[0]:
+    out["versions"] = c.execute("SELECT * FROM CHART_VERSION ORDER BY 1").fetchall()
+for (t,) in c.execute("SELECT upper(f_table_name) FROM geometry_columns ORDER BY 1").fetchall():
+    cols = [r[1] for r in c.execute("PRAGMA table_info(%s)" % t) if r[1] != "PK_UID"]
+    sel = ", ".join("hex(%s)" % x if x == "Geometry" else x for x in cols)
+    out["tables"][t] = sorted(map(list, c.execute("SELECT %s FROM %s" % (sel, t))), key=repr)
+    out["rtree"][t] = sorted(map(list, c.execute(
+        "SELECT t.CHARTID, t.RCID, round(i.xmin, 6), round(i.ymin, 6), round(i.xmax, 6), "
+        "round(i.ymax, 6) FROM idx_%s_Geometry i LEFT JOIN %s t ON t.PK_UID = i.pkid" % (t, t))), key=repr)
+    out["check"][t] = c.execute("SELECT CheckSpatialIndex('%s', 'Geometry')" % t).fetchone()[0]
+print(json.dumps(out))
+"""
+
+_CONVERT = r"""
+import json, sys, _marlune_core as m
+a = json.loads(sys.argv[1])
+print("START", flush=True)
+r = m.convert_charts(a[0], a[1], a[2], apply_updates=a[3])
+print("RESULT " + json.dumps(r), flush=True)
+"""
+
+
+def dump(db):
+    p = subprocess.run([SYSTEM_PYTHON, "-c", _DUMP, db], capture_output=True, text=True,
+                       timeout=600)
+    if p.returncode != 0:
+        raise AssertionError(p.stderr)
+    return json.loads(p.stdout)
+
+
+def convert(db, files, apply_updates=True):
+    p = support.run_python(_CONVERT, json.dumps([db, files, support.RESOURCES, apply_updates]))
+    if p.returncode != 0:
+        raise AssertionError(p.stderr)
+    line = [l for l in p.stdout.splitlines() if l.startswith("RESULT ")][-1]
+    return json.loads(line[7:])
+
+
+def folder_with(parent, name, numbers):
+    """A folder holding links to the cell's base and the given update files."""
+    path = os.path.join(parent, name)
+    os.mkdir(path)
+    for n in numbers:
+        f = "%s.%03d" % (CELL, n)
+        os.symlink(os.path.join(NOAA_DIR, f), os.path.join(path, f))
+    return os.path.join(path, CELL + ".000")
+
+
+def chart_rows(d, uid):
+    """The rows of chart `uid` in the dump: tables and spatial index."""
+    return ({t: [r for r in rows if r[0] == uid] for t, rows in d["tables"].items()},
+            {t: [r for r in rows if r[0] == uid] for t, rows in d["rtree"].items()})
+
+
+@unittest.skipUnless(HAVE_NOAA and os.path.exists(SYSTEM_PYTHON), "NOAA cell or system Python")
+class RefreshTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def assertIndexesSound(self, d):
+        self.assertEqual(d["integrity"], "ok")
+        self.assertTrue(d["check"])
+        self.assertEqual(set(d["check"].values()), {1}, d["check"])
+
+    def test_refresh_equals_fresh_and_repeats_change_nothing(self):
+        full = os.path.join(NOAA_DIR, CELL + ".000")
+        fresh = os.path.join(self.dir, "fresh.sqlite")
+        [r] = convert(fresh, [full])
+        self.assertEqual((r["outcome"], r["edition"], r["update"]), ("converted", 31, 3))
+        want = dump(fresh)
+        self.assertIndexesSound(want)
+        self.assertEqual(len(want["tables"]["POINT_SOUNDG_10"]), 3326)
+        self.assertEqual(want["versions"], [[1, 31, 3, r["issue_date"], r["update_date"]]])
+
+        # Each way into the current version, with a second chart beside it
+        # that must stay untouched.
+        other = support.shared("iho-s64", "GB5X01SW.000")
+        steps = [
+            ("base, then all", [([0], True, "converted"), (None, True, "replaced")]),
+            ("chain prefix", [([0, 1], True, "converted"), ([0, 1, 2], True, "replaced"),
+                              (None, True, "replaced")]),
+            ("without versions", [(None, False, "converted"), (None, True, "replaced")]),
+        ]
+        for label, chain in steps:
+            with self.subTest(label):
+                db = os.path.join(self.dir, label.replace(" ", "_") + ".sqlite")
+                convert(db, [other], apply_updates=False)
+                before_other = chart_rows(dump(db), 1)
+                for k, (numbers, apply, outcome) in enumerate(chain):
+                    cell = full if numbers is None else folder_with(self.dir, "%s%d" % (label, k),
+                                                                     numbers)
+                    [r] = convert(db, [cell], apply_updates=apply)
+                    self.assertEqual(r["outcome"], outcome, r)
+                got = dump(db)
+                self.assertIndexesSound(got)
+                self.assertEqual(chart_rows(got, 1), before_other)
+                uid = [u for u, name, _, _ in got["catalogue"] if name == CELL + ".000"][0]
+                self.assertEqual(uid, 2)  # the chart kept its CHART_UID
+                want_tables, want_rtree = chart_rows(want, 1)
+                got_tables, got_rtree = chart_rows(got, uid)
+                for t in want_tables:
+                    self.assertEqual([[1] + r[1:] for r in got_tables[t]], want_tables[t], t)
+                    self.assertEqual([[1] + r[1:] for r in got_rtree[t]], want_rtree[t], t)
+                self.assertEqual([v[1:] for v in got["versions"] if v[0] == uid],
+                                 [v[1:] for v in want["versions"]])
+                # The same files again, or an older version: nothing changes.
+                for cell, note in ((full, "already in the database"),
+                                   (folder_with(self.dir, label + "old", [0]), "newer than")):
+                    [r] = convert(db, [cell])
+                    self.assertEqual((r["outcome"], r["rows"]), ("unchanged", {}))
+                    self.assertEqual((r["edition"], r["update"]), (31, 3))
+                    self.assertTrue(any(note in w for w in r["warnings"]), r["warnings"])
+                    self.assertEqual(dump(db), got)
+
+    def test_update_file_given_as_chart_is_skipped(self):
+        db = os.path.join(self.dir, "db.sqlite")
+        r = convert(db, [os.path.join(NOAA_DIR, CELL + ".002")])
+        self.assertEqual((r[0]["outcome"], r[0]["rows"]), ("skipped", {}))
+        self.assertIn("update cell", r[0]["reason"])
+
+    def test_withdrawal_removes_the_chart(self):
+        db = os.path.join(self.dir, "db.sqlite")
+        convert(db, [support.shared("iho-s64", "GB5X01SW.000")])
+        base = folder_with(self.dir, "chain", [0, 1])
+        convert(db, [base])
+        # Update 2 of edition 0: the cell is cancelled.
+        with open(os.path.join(NOAA_DIR, CELL + ".002"), "rb") as f:
+            data = f.read()
+        key = (CELL + ".002").encode() + b"\x1f31\x1f"
+        self.assertIn(key, data)
+        with open(os.path.join(self.dir, "chain", CELL + ".002"), "wb") as f:
+            f.write(data.replace(key, key[:-3] + b"00\x1f", 1))
+        for expect_note in ("removed from the database", "not in the database"):
+            [r] = convert(db, [base])
+            self.assertEqual(r["outcome"], "cancelled", r)
+            self.assertTrue(any(expect_note in w for w in r["warnings"]), r["warnings"])
+            d = dump(db)
+            self.assertEqual([c[0] for c in d["catalogue"]], [1])
+            self.assertEqual([v[0] for v in d["versions"]], [1])
+            self.assertEqual({r[0] for rows in d["tables"].values() for r in rows}, {1})
+            self.assertEqual({r[0] for rows in d["rtree"].values() for r in rows}, {1})
+            self.assertIndexesSound(d)
+
+    def test_kill_during_replacement_leaves_old_or_new_chart(self):
+        old_db = os.path.join(self.dir, "old.sqlite")
+        convert(old_db, [folder_with(self.dir, "base", [0])])
+        old = dump(old_db)
+        new_db = os.path.join(self.dir, "new.sqlite")
+        convert(new_db, [os.path.join(NOAA_DIR, CELL + ".000")])
+        new = dump(new_db)
+        self.assertNotEqual(old["tables"], new["tables"])
+        rng = random.Random(15)
+        seen = []
+        db = os.path.join(self.dir, "db.sqlite")
+        args = json.dumps([db, [os.path.join(NOAA_DIR, CELL + ".000")], support.RESOURCES, True])
+        for delay in [rng.uniform(0.0, 1.2) for _ in range(6)]:
+            for suffix in ("", "-journal", "-wal"):
+                if os.path.exists(db + suffix):
+                    os.remove(db + suffix)
+            shutil.copy(old_db, db)
+            p = subprocess.Popen([support.sys.executable, "-c", _CONVERT, args],
+                                 env=support.child_env(), stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, text=True)
+            self.assertEqual(p.stdout.readline().strip(), "START")
+            time.sleep(delay)
+            p.send_signal(signal.SIGKILL)
+            p.communicate()
+            got = dump(db)
+            self.assertIndexesSound(got)
+            state = {k: got[k] for k in ("tables", "rtree", "catalogue", "versions")}
+            if state == {k: old[k] for k in state}:
+                seen.append("old")
+            else:
+                # The new chart whole; its index keys differ from the fresh one's.
+                self.assertEqual(got["tables"], new["tables"], "a mix after %.2f s" % delay)
+                self.assertEqual(got["catalogue"], new["catalogue"])
+                self.assertEqual(got["versions"], new["versions"])
+                seen.append("new")
+        self.assertIn("old", seen)
+
+
+# GDAL reads the cell with its updates applied (its default) and without;
+# the features the updates delete and insert are compared with the rows
+# written with and without updates.
+_GDAL = r"""
+import json, sqlite3, sys
+from osgeo import gdal
+gdal.UseExceptions()
+out = {}
+for mode in ("APPLY", "IGNORE"):
+    ds = gdal.OpenEx(sys.argv[1], open_options=["UPDATES=" + mode, "SPLIT_MULTIPOINT=ON",
+                                                "ADD_SOUNDG_DEPTH=ON"])
+    feats, soundings = {}, []
+    for i in range(ds.GetLayerCount()):
+        layer = ds.GetLayer(i)
+        if layer.GetLayerDefn().GetFieldIndex("RCID") < 0:
+            continue
+        for f in layer:
+            g = f.GetGeometryRef()
+            feats[f.GetField("RCID")] = [f.GetField("OBJL"), g is not None and not g.IsEmpty()]
+            if layer.GetName() == "SOUNDG":
+                soundings.append([round(g.GetX(), 7), round(g.GetY(), 7), round(g.GetZ(), 3)])
+    out[mode] = {"features": feats, "soundings": sorted(soundings)}
+for key, db in (("APPLY", sys.argv[2]), ("IGNORE", sys.argv[3])):
+    c = sqlite3.connect(db)
+    c.enable_load_extension(True)
+    c.load_extension("mod_spatialite")
+    rows = {}
+    # Soundings are split into rows of their own numbering: compared by position.
+    for (t,) in c.execute("SELECT upper(f_table_name) FROM geometry_columns "
+                          "WHERE upper(f_table_name) NOT LIKE 'POINT_SOUNDG%'"):
+        rows[t] = sorted(set(r for (r,) in c.execute("SELECT RCID FROM %s" % t)))
+    out[key]["rows"] = rows
+    out[key]["db_soundings"] = sorted([round(x, 7), round(y, 7), round(z, 3)] for x, y, z in c.execute(
+        "SELECT X(Geometry), Y(Geometry), Z(Geometry) FROM POINT_SOUNDG_10"))
+print(json.dumps(out))
+"""
+
+
+@unittest.skipUnless(HAVE_NOAA and os.path.exists(SYSTEM_PYTHON), "NOAA cell or system Python")
+class NoaaAgainstGdalTest(unittest.TestCase):
+    def test_updates_match_gdal(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            cell = os.path.join(NOAA_DIR, CELL + ".000")
+            with_db, without_db = os.path.join(tmp, "u.sqlite"), os.path.join(tmp, "b.sqlite")
+            [r] = convert(with_db, [cell])
+            self.assertEqual((r["outcome"], r["update"]), ("converted", 3))
+            convert(without_db, [cell], apply_updates=False)
+            p = subprocess.run([SYSTEM_PYTHON, "-c", _GDAL, cell, with_db, without_db],
+                               capture_output=True, text=True, timeout=600)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            out = json.loads(p.stdout)
+        applied, ignored = out["APPLY"], out["IGNORE"]
+        self.assertEqual((len(applied["soundings"]), len(ignored["soundings"])), (3326, 3318))
+        for o in (applied, ignored):
+            self.assertEqual(o["db_soundings"], o["soundings"])
+        live = {int(k) for k in applied["features"]}
+        before = {int(k) for k in ignored["features"]}
+        deleted, inserted = before - live, live - before
+        self.assertTrue(deleted and inserted)
+        written = {t: set(rcids) for t, rcids in applied["rows"].items()}
+        written_before = {t: set(rcids) for t, rcids in ignored["rows"].items()}
+        every = set().union(*written.values())
+        # Rows are live features only, none the updates deleted.
+        self.assertEqual(every - live, set())
+        self.assertEqual(every & deleted, set())
+        # An inserted feature with geometry is written wherever features of
+        # its class were written before the updates.
+        classes_of = {}
+        for t, rcids in written_before.items():
+            for rcid in rcids:
+                classes_of.setdefault(ignored["features"][str(rcid)][0], set()).add(t)
+        for rcid in inserted:
+            objl, has_geometry = applied["features"][str(rcid)]
+            if has_geometry and objl in classes_of:
+                self.assertTrue(any(rcid in written[t] for t in classes_of[objl]), rcid)
+        # Features the updates left alone keep their tables.
+        for t in written_before:
+            untouched = written_before[t] - deleted
+            self.assertEqual(untouched - written.get(t, set()), set(), t)
+
+
+if __name__ == "__main__":
+    unittest.main()
