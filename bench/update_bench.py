@@ -49,7 +49,9 @@ def link_cell(folder, stem, cell, with_updates):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("cell", nargs="?", default="/work/shared/data/noaa/US4MD81M.000")
+    ap.add_argument("cell", nargs="?", default=os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data", "noaa",
+        "US4MD81M.000"))
     ap.add_argument("--count", type=int, default=1000)
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--resources", default="/usr/share/gdal/")

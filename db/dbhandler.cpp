@@ -7,6 +7,7 @@
 // writers' "WHERE NOT EXISTS" probe would otherwise scan the whole table per
 // row and make each chart slower than the last.
 #include "db/dbhandler.h"
+#include "db/direct_index.h"
 
 #include <spatialite.h>
 
@@ -315,10 +316,8 @@ void DBHandler_Spatialite::DeleteChartRows(int uid) {
       tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0)));
     if (rc != SQLITE_DONE && report.NoteFault(rc, ErrorText(db))) return;
   }
-  // SpatiaLite's delete trigger takes each row's R-tree entry with it.
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   for (const std::string& table : tables) {
-    const int rc = ExecSql(db, "DELETE FROM \"" + table + "\" WHERE CHARTID = " + std::to_string(uid));
+    const int rc = ::DeleteChartRows(db, table, uid);
     if (rc != SQLITE_OK) {
       if (!report.NoteFault(rc, ErrorText(db))) report.NoteFault(SQLITE_IOERR, ErrorText(db));
       return;

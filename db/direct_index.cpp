@@ -108,3 +108,27 @@ bool DirectIndex::End() {
   db_ = nullptr;
   return stamped;
 }
+
+int DeleteChartRows(sqlite3* db, const std::string& table, int uid) {
+  const std::string key = std::to_string(uid);
+  const std::string rows = "DELETE FROM " + Quoted(table, '"') + " WHERE CHARTID = " + key;
+  if (!TriggersAreSpatiaLites(db, table)) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+    return ExecSql(db, rows);
+  }
+  int enabled = 1;
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled) != SQLITE_OK || enabled != 0) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+    return ExecSql(db, rows);
+  }
+  int rc = ExecSql(db, "DELETE FROM " + Quoted("idx_" + table + "_Geometry", '"') +
+                           " WHERE pkid IN (SELECT ROWID FROM " + Quoted(table, '"') +
+                           " WHERE CHARTID = " + key + ")");
+  if (rc == SQLITE_OK) rc = ExecSql(db, rows);
+  if (rc == SQLITE_OK && sqlite3_changes(db) > 0)
+    rc = ExecSql(db, "UPDATE geometry_columns_time SET last_delete = "
+                     "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE Lower(f_table_name) = Lower(" +
+                     Quoted(table, '\'') + ") AND Lower(f_geometry_column) = Lower('Geometry')");
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
+  return rc;
+}

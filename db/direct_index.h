@@ -43,3 +43,11 @@ class DirectIndex {
   Statement insert_;
   bool added_ = false;
 };
+
+// Deletes the rows of `table` whose CHARTID is `uid`, with their spatial
+// index entries. When the table's triggers are SpatiaLite's own, this does
+// what its delete triggers do in three statements (the index entries, the
+// rows, one time stamp) instead of a trigger program per row, which made
+// replacing a chart dearer than writing it; otherwise the triggers run.
+// Returns SQLITE_OK or the failing statement's result code.
+int DeleteChartRows(sqlite3* db, const std::string& table, int uid);
