@@ -227,7 +227,7 @@ def cmd_convert(args, out):
         return 1
     except KeyboardInterrupt:
         interrupted = True
-        print("\ninterrupted: %s was in progress and is not in the database"
+        print("\ninterrupted: %s was in progress and was not written (an earlier version stays)"
               % show(cells[shown[0]]) if shown[0] < total else "\ninterrupted", file=out)
     finally:
         if log:
