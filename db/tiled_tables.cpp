@@ -6,6 +6,7 @@
 #include "db/layer_writer.h"
 #include "db/tiles.h"
 #include "geometry/area_geometry.h"
+#include "s57/live_features.h"
 
 namespace {
 
@@ -60,20 +61,20 @@ void WriteTiledTable(DBHandler_Spatialite& handler, int objl, const char* prefix
   const int tileColumn = static_cast<int>(columns.size()) - 3;
   if (writer.Ready()) {
     const Chart& chart = *handler.chart;
-    for (const AreaFeature& feature : AreaFeaturesOf(chart, objl)) {
-      if (feature.RUIN == 2) continue;
-      for (TilePiece& piece : ClipAreaToTiles(chart.edges, feature, chart.chartLevel)) {
-        writer.StartRow(feature.RCID, feature.OBJL);
-        bindOwn(writer, chart, feature);
-        const int tile[] = {piece.level, piece.x, piece.y};
-        for (int i = 0; i < 3; ++i) {
-          writer.Int(tileColumn + i, tile[i]);
-          writer.CheckInt(i, tile[i]);
-        }
-        writer.Insert(piece.geometry.get());
-        piece.geometry.reset();
-      }
-    }
+    ForEachLiveFeature<AreaFeature>(
+        chart, OnlyClass{objl}, [&](const AreaFeature& feature, const std::string&) {
+          for (TilePiece& piece : ClipAreaToTiles(chart.edges, feature, chart.chartLevel)) {
+            writer.StartRow(feature.RCID, feature.OBJL);
+            bindOwn(writer, chart, feature);
+            const int tile[] = {piece.level, piece.x, piece.y};
+            for (int i = 0; i < 3; ++i) {
+              writer.Int(tileColumn + i, tile[i]);
+              writer.CheckInt(i, tile[i]);
+            }
+            writer.Insert(piece.geometry.get());
+            piece.geometry.reset();
+          }
+        });
   }
   writer.Commit();
 }
@@ -99,7 +100,9 @@ TileRect TileRectangle(int x, int y, int level) {
   const double width = kCircumference / n;
   const double south = SouthY();
   const double height = (NorthY() - south) / n;
-  const auto longitude = [&](int tx) { return (tx * width - kHalfCircumference) / kRadius * kRadToDeg; };
+  const auto longitude = [&](int tx) {
+    return (tx * width - kHalfCircumference) / kRadius * kRadToDeg;
+  };
   const auto latitude = [&](int ty) {
     return (2 * std::atan(std::exp((ty * height + south) / kRadius)) - kHalfTurnSingle) * kRadToDeg;
   };
