@@ -1,4 +1,4 @@
-#include "db/area_tables.h"
+#include "portrayal/area_tables.h"
 
 #include "db/layer_writer.h"
 #include "geometry/area_geometry.h"
