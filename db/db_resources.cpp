@@ -1,22 +1,5 @@
 #include "db/db_resources.h"
 
-GeomColl NewGeomColl(bool xyz) {
-  GeomColl collection(xyz ? gaiaAllocGeomCollXYZ() : gaiaAllocGeomColl());
-  collection->Srid = 4326;
-  return collection;
-}
-
-GeometryBlob EncodeGeometry(gaiaGeomColl* geometry) {
-  GeometryBlob blob;
-  if (!geometry) return blob;
-  unsigned char* data = nullptr;
-  int size = 0;
-  gaiaToSpatiaLiteBlobWkb(geometry, &data, &size);
-  blob.data.reset(data);
-  blob.size = data ? size : 0;
-  return blob;
-}
-
 std::string Quoted(const std::string& name, char quote) {
   std::string out(1, quote);
   for (char c : name) {

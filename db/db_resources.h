@@ -1,5 +1,6 @@
-// Owners for SQLite statements, SpatiaLite geometry collections and blobs,
-// so that every one is released on every path, exceptions included.
+// Owners for SQLite statements, so that every one is released on every
+// path, exceptions included, and the small SQL helpers. The geometry owners
+// come from geometry/gaia_geometry.h.
 #pragma once
 
 #include <sqlite3.h>
@@ -8,34 +9,12 @@
 #include <memory>
 #include <string>
 
-#include <spatialite/gaiageo.h>
+#include "geometry/gaia_geometry.h"
 
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-struct GeomCollDeleter {
-  void operator()(gaiaGeomColl* g) const { gaiaFreeGeomColl(g); }
-};
-using GeomColl = std::unique_ptr<gaiaGeomColl, GeomCollDeleter>;
-
-struct FreeDeleter {
-  void operator()(unsigned char* p) const { std::free(p); }
-};
-
-// An encoded SpatiaLite geometry blob.
-struct GeometryBlob {
-  std::unique_ptr<unsigned char, FreeDeleter> data;
-  int size = 0;
-};
-
-// A new XY (or XYZ) collection with SRID 4326.
-GeomColl NewGeomColl(bool xyz = false);
-
-// Encodes the collection as a SpatiaLite blob; empty blob when the
-// collection holds nothing encodable.
-GeometryBlob EncodeGeometry(gaiaGeomColl* geometry);
 
 // `name` between `quote` characters, each one inside it doubled: an SQL
 // identifier ('"') or string literal ('\'').

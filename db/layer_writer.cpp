@@ -68,22 +68,11 @@ LayerWriter::LayerWriter(DBHandler_Spatialite& handler, const std::string& prefi
   }
 }
 
-// SpatiaLite blob: 0x00, endian byte (1 = little), SRID int32, MBR 4 doubles,
-// 0x7C, class int32 (1 point .. 7 collection, +1000 Z, +2000 M, +3000 ZM).
-bool LayerWriter::GeometryFits(const GeometryBlob& blob) const {
-  constexpr int kSridOffset = 2, kMbrEnd = 38, kClassOffset = 39;
-  const unsigned char* b = blob.data.get();
-  if (blob.size < kClassOffset + 4 || b[0] != 0x00 || b[kMbrEnd] != 0x7C) return false;
-  const auto int32At = [&](int offset) {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int byte = b[1] == 0x01 ? offset + i : offset + 3 - i;
-      v |= static_cast<uint32_t>(b[byte]) << (8 * i);
-    }
-    return static_cast<int32_t>(v);
-  };
-  if (int32At(kSridOffset) != geometrySrid_) return false;
-  const int cls = int32At(kClassOffset);
+// The SRID and class the encoder writes into the blob, asked of the
+// geometry: class 1 point .. 7 collection, +1000 Z, +2000 M, +3000 ZM.
+bool LayerWriter::GeometryFits(gaiaGeomColl* geometry) const {
+  if (geometry->Srid != geometrySrid_) return false;
+  const int cls = gaiaGeometryType(geometry);
   // A generic column (GEOMETRY, 0 + dimension offset) takes every class of its dimensions.
   if (geometryType_ % 1000 == 0) return cls / 1000 == geometryType_ / 1000;
   return cls == geometryType_;
@@ -148,7 +137,7 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
   sqlite3_stmt* s = stmt_.get();
   if (!s) return false;
   const GeometryBlob blob = EncodeGeometry(geometry);
-  if (blob.data && checkGeometry_ && !GeometryFits(blob)) {
+  if (blob.data && checkGeometry_ && !GeometryFits(geometry)) {
     handler_.report.Line("sqlite3_step() error: %s.Geometry violates Geometry constraint "
                          "[geom-type or SRID not allowed]", table_.c_str());
     return false;

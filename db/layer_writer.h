@@ -88,7 +88,7 @@ class LayerWriter {
   // declared last so that it switches triggers back on after the rollback.
   DirectIndex index_;
 
-  bool GeometryFits(const GeometryBlob& blob) const;
+  bool GeometryFits(gaiaGeomColl* geometry) const;
   // Ends the writer after a failed step: no more rows, rolled back at Commit.
   void Fail(int rc, const std::string& text);
   void RollBack();

@@ -8,8 +8,8 @@
 // Replaces the handler's `floatingAids` (LITFLT, LITVES, BOY*) and
 // `fixedAids` (BCN*) with copies of the bound chart's point features, with
 // the positions the point writer has resolved so far, and sets
-// `aidListsBuilt`. Deleted features (RUIN 2) are left out: the writer never
-// resolves them, so they would stand at a false (0, 0). Without a bound
+// `aidListsBuilt`. Only live features count: the writer never resolves
+// deleted ones, so they would stand at a false (0, 0). Without a bound
 // chart both lists end up empty.
 void BuildAidIndex(DBH_Base& handler);
 

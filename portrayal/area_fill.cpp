@@ -1,6 +1,6 @@
 #include "portrayal/area_layer.h"
 
-#include "db/area_tables.h"
+#include "portrayal/area_tables.h"
 #include "geometry/area_geometry.h"
 
 void DBHandler_Spatialite::ProcessAreaCommonA() {

@@ -9,6 +9,7 @@
 #include "db/dbhandler.h"
 #include "db/layer_writer.h"
 #include "portrayal/area_rules.h"
+#include "s57/live_features.h"
 
 namespace portrayal {
 
@@ -26,18 +27,15 @@ void WriteAreaLayer(DBHandler_Spatialite& handler, const char* prefix,
   const Chart& chart = *handler.chart;
   LayerWriter writer(handler, prefix, columns);
   if (writer.Ready()) {
-    for (const auto& group : chart.areaFeaturesByClass) {
-      const std::string& acronym = chart.ObjectClassAcronym(group.first);
-      if (!classes.Contains(acronym)) continue;
-      for (const AreaFeature& feature : group.second) {
-        if (feature.RUIN == 2) continue;  // deleted by an update
-        GeomColl geometry = NewGeomColl();
-        if (!build(chart.edges, feature, geometry.get())) continue;  // no ring, no row
-        writer.StartRow(feature.RCID, feature.OBJL);
-        bind(writer, feature, acronym);
-        writer.Insert(geometry.get());
-      }
-    }
+    ForEachLiveFeature<AreaFeature>(
+        chart, [&](int, const std::string& acronym) { return classes.Contains(acronym); },
+        [&](const AreaFeature& feature, const std::string& acronym) {
+          GeomColl geometry = NewGeomColl();
+          if (!build(chart.edges, feature, geometry.get())) return;  // no ring, no row
+          writer.StartRow(feature.RCID, feature.OBJL);
+          bind(writer, feature, acronym);
+          writer.Insert(geometry.get());
+        });
   }
   writer.Commit();
 }

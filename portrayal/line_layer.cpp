@@ -5,6 +5,7 @@
 #include "portrayal/point_rule_support.h"
 #include "portrayal/rule_table.h"
 #include "s57/attribute_number.h"
+#include "s57/live_features.h"
 
 namespace portrayal {
 namespace {
@@ -133,17 +134,15 @@ GeomColl BuildLineGeometry(const Chart& chart, const Feature& feature) {
 void DBHandler_Spatialite::ProcessLineCommonML() {
   if (!chart) return;
   LayerWriter writer(*this, "LINE_COMMON_ML_", {"OBJNAM", "NOBJNM", "CATEGORY"});
-  for (const auto& group : chart->lineFeaturesByClass) {
-    const std::string& acronym = chart->ObjectClassAcronym(group.first);
-    for (const LineFeature& feature : group.second) {
-      if (feature.RUIN == 2) continue;
-      GeomColl geometry = portrayal::BuildLineGeometry(*chart, feature);
-      writer.StartRow(feature.RCID, feature.OBJL);
-      writer.Text(0, portrayal::LineLabel(*chart, feature, acronym));
-      writer.Text(1, NatfValue(*chart, feature, "NOBJNM"));
-      writer.Int(2, portrayal::LineCategory(*chart, feature, acronym));
-      writer.Insert(geometry.get());
-    }
-  }
+  const Chart& lines = *chart;
+  ForEachLiveFeature<LineFeature>(
+      lines, AnyClass, [&](const LineFeature& feature, const std::string& acronym) {
+        GeomColl geometry = portrayal::BuildLineGeometry(lines, feature);
+        writer.StartRow(feature.RCID, feature.OBJL);
+        writer.Text(0, portrayal::LineLabel(lines, feature, acronym));
+        writer.Text(1, NatfValue(lines, feature, "NOBJNM"));
+        writer.Int(2, portrayal::LineCategory(lines, feature, acronym));
+        writer.Insert(geometry.get());
+      });
   writer.Commit();
 }

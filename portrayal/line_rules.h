@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "db/db_resources.h"
+#include "geometry/gaia_geometry.h"
 #include "s57/chart.h"
 
 namespace portrayal {

@@ -6,6 +6,7 @@
 #include "portrayal/point_rules.h"
 #include "portrayal/point_rules_lights.h"
 #include "s57/attribute_number.h"
+#include "s57/live_features.h"
 
 namespace portrayal {
 namespace {
@@ -154,28 +155,27 @@ void DBHandler_Spatialite::ProcessPointCommonIcon() {
   if (!chart) return;
 
   LayerWriter writer(*this, "POINT_COMMON_ICON_", {"OBJNAM", "NOBJNM", "CATEGORY", "VAL1", "VAL2"});
-  for (auto& group : chart->pointFeaturesByClass) {
-    const std::string& acronym = chart->ObjectClassAcronym(group.first);
-    if (acronym == "SOUNDG") continue;
-    for (PointFeature& feature : group.second) {
-      if (feature.RUIN == 2) continue;
-      // A feature without a position the chart holds is written with a NULL
-      // geometry rather than at a made-up place.
-      GeomColl geometry;
-      if (portrayal::ResolvePointPosition(feature, chart->isolatedNodes, chart->connectedNodes) ==
-          0) {
-        geometry = NewGeomColl();
-        gaiaAddPointToGeomColl(geometry.get(), feature.x, feature.y);
-      }
-      writer.StartRow(feature.RCID, feature.OBJL);
-      writer.Text(0, portrayal::PointLabel(*chart, feature, acronym));
-      writer.Text(1, NatfValue(*chart, feature, "NOBJNM"));
-      writer.Int(2, PointCategory(*this, feature, acronym));
-      const portrayal::PointValues values = portrayal::PointIconValues(*chart, feature, acronym);
-      if (values.val1) writer.Real(3, *values.val1);
-      if (values.val2) writer.Real(4, *values.val2);
-      writer.Insert(geometry.get());
-    }
-  }
+  // Not const: resolving a position stores it in the feature.
+  Chart& points = *chart;
+  const auto notSoundings = [](int, const std::string& acronym) { return acronym != "SOUNDG"; };
+  ForEachLiveFeature<PointFeature>(
+      points, notSoundings, [&](PointFeature& feature, const std::string& acronym) {
+        // A feature without a position the chart holds is written with a NULL
+        // geometry rather than at a made-up place.
+        GeomColl geometry;
+        if (portrayal::ResolvePointPosition(feature, points.isolatedNodes, points.connectedNodes) ==
+            0) {
+          geometry = NewGeomColl();
+          gaiaAddPointToGeomColl(geometry.get(), feature.x, feature.y);
+        }
+        writer.StartRow(feature.RCID, feature.OBJL);
+        writer.Text(0, portrayal::PointLabel(points, feature, acronym));
+        writer.Text(1, NatfValue(points, feature, "NOBJNM"));
+        writer.Int(2, PointCategory(*this, feature, acronym));
+        const portrayal::PointValues values = portrayal::PointIconValues(points, feature, acronym);
+        if (values.val1) writer.Real(3, *values.val1);
+        if (values.val2) writer.Real(4, *values.val2);
+        writer.Insert(geometry.get());
+      });
   writer.Commit();
 }

@@ -16,6 +16,7 @@
 #include "portrayal/point_rule_support.h"
 #include "portrayal/point_rules.h"
 #include "s57/attribute_number.h"
+#include "s57/live_features.h"
 
 namespace {
 
@@ -247,9 +248,9 @@ struct ShapeIcons {
 // Indexed by the leading integer of TOPSHP; 0 stands for every value
 // outside 1..33, an absent or non-numeric TOPSHP included.
 constexpr ShapeIcons kTopmarkByShape[] = {
-    {2, 1},  // 0
-    {8, 21},  // 1
-    {9, 22},  // 2
+    {2, 1},    // 0
+    {8, 21},   // 1
+    {9, 22},   // 2
     {14, 27},  // 3
     {15, 28},  // 4
     {16, 29},  // 5
@@ -262,25 +263,25 @@ constexpr ShapeIcons kTopmarkByShape[] = {
     {17, 17},  // 12
     {10, 23},  // 13
     {11, 24},  // 14
-    {2, 36},  // 15
-    {2, 35},  // 16
-    {2, 1},  // 17
+    {2, 36},   // 15
+    {2, 35},   // 16
+    {2, 1},    // 17
     {14, 27},  // 18
     {16, 29},  // 19
     {17, 30},  // 20
     {16, 29},  // 21
     {17, 30},  // 22
     {17, 30},  // 23
-    {8, 21},  // 24
-    {9, 22},  // 25
+    {8, 21},   // 24
+    {9, 22},   // 25
     {14, 27},  // 26
     {19, 34},  // 27
     {20, 37},  // 28
-    {8, 21},  // 29
+    {8, 21},   // 29
     {19, 34},  // 30
     {17, 17},  // 31
     {14, 27},  // 32
-    {2, 1},  // 33
+    {2, 1},    // 33
 };
 static_assert(sizeof(kTopmarkByShape) / sizeof(kTopmarkByShape[0]) == 34, "TOPSHP 0..33");
 
@@ -311,17 +312,14 @@ void BuildAidIndex(DBH_Base& handler) {
   handler.aidListsBuilt = true;
   if (handler.chart == nullptr) return;
   const Chart& chart = *handler.chart;
-  for (const auto& group : chart.pointFeaturesByClass) {
-    const auto acronym = chart.objectClassAcronyms.find(group.first);
-    if (acronym == chart.objectClassAcronyms.end()) continue;
-    const AidList which = AidListOf(acronym->second);
-    if (which == AidList::kNone) continue;
-    std::vector<PointFeature>& list =
-        which == AidList::kFloating ? handler.floatingAids : handler.fixedAids;
-    for (const PointFeature& feature : group.second) {
-      if (feature.RUIN != 2) list.push_back(feature);
-    }
-  }
+  const auto isAid = [](int, const std::string& acronym) {
+    return AidListOf(acronym) != AidList::kNone;
+  };
+  ForEachLiveFeature<PointFeature>(
+      chart, isAid, [&](const PointFeature& feature, const std::string& acronym) {
+        (AidListOf(acronym) == AidList::kFloating ? handler.floatingAids : handler.fixedAids)
+            .push_back(feature);
+      });
 }
 
 bool OnFloatingAid(DBH_Base& handler, const PointFeature& feature) {
@@ -332,8 +330,8 @@ bool OnFloatingAid(DBH_Base& handler, const PointFeature& feature) {
   return false;
 }
 
-std::optional<int> DaymarkTopmarkCategory(DBHandler_Spatialite& handler, const PointFeature& feature,
-                                          const std::string& acronym) {
+std::optional<int> DaymarkTopmarkCategory(DBHandler_Spatialite& handler,
+                                          const PointFeature& feature, const std::string& acronym) {
   portrayal::FeatureAttributes attributes(handler.chart, feature);
   const int category =
       rules::FirstMatch(kDaymarkTopmarkRules, acronym, attributes, portrayal::kNoBlock);

@@ -4,6 +4,7 @@
 
 #include "db/layer_writer.h"
 #include "portrayal/point_soundings.h"
+#include "s57/live_features.h"
 
 namespace portrayal {
 
@@ -21,25 +22,25 @@ void DBHandler_Spatialite::ProcessPointSOUNDG() {
   LayerWriter writer(*this, "POINT_SOUNDG_", {"OBJNAM", "NOBJNM"});
   // Taken by code, not by acronym: the soundings are SOUNDG whatever the
   // catalogue says.
-  auto group = chart->pointFeaturesByClass.find(portrayal::kSoundingClass);
-  if (group != chart->pointFeaturesByClass.end()) {
-    for (const PointFeature& feature : group->second) {
-      if (feature.RUIN == 2 || feature.spatialRcids.empty()) continue;
-      auto node = chart->isolatedNodes.find(feature.spatialRcids.front());
-      if (node == chart->isolatedNodes.end()) continue;
-      const std::string objnam = AttfValue(*chart, feature, "OBJNAM");
-      const std::string nobjnm = NatfValue(*chart, feature, "NOBJNM");
-      const std::vector<SoundingPoint>& soundings = node->second.soundings;
-      for (size_t j = 0; j < soundings.size(); ++j) {
-        GeomColl geometry = NewGeomColl(true);
-        gaiaAddPointToGeomCollXYZ(geometry.get(), soundings[j].x, soundings[j].y,
-                                  soundings[j].depth);
-        writer.StartRow(portrayal::SoundingRcid(feature.RCID, static_cast<int>(j)), feature.OBJL);
-        writer.Text(0, objnam);
-        writer.Text(1, nobjnm);
-        writer.Insert(geometry.get());
-      }
-    }
-  }
+  const Chart& points = *chart;
+  ForEachLiveFeature<PointFeature>(
+      points, OnlyClass{portrayal::kSoundingClass},
+      [&](const PointFeature& feature, const std::string&) {
+        if (feature.spatialRcids.empty()) return;
+        auto node = points.isolatedNodes.find(feature.spatialRcids.front());
+        if (node == points.isolatedNodes.end()) return;
+        const std::string objnam = AttfValue(points, feature, "OBJNAM");
+        const std::string nobjnm = NatfValue(points, feature, "NOBJNM");
+        const std::vector<SoundingPoint>& soundings = node->second.soundings;
+        for (size_t j = 0; j < soundings.size(); ++j) {
+          GeomColl geometry = NewGeomColl(true);
+          gaiaAddPointToGeomCollXYZ(geometry.get(), soundings[j].x, soundings[j].y,
+                                    soundings[j].depth);
+          writer.StartRow(portrayal::SoundingRcid(feature.RCID, static_cast<int>(j)), feature.OBJL);
+          writer.Text(0, objnam);
+          writer.Text(1, nobjnm);
+          writer.Insert(geometry.get());
+        }
+      });
   writer.Commit();
 }

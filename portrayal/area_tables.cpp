@@ -1,9 +1,10 @@
-#include "db/area_tables.h"
+#include "portrayal/area_tables.h"
 
 #include "db/layer_writer.h"
 #include "geometry/area_geometry.h"
 #include "portrayal/rule_table.h"
 #include "s57/attribute_number.h"
+#include "s57/live_features.h"
 
 namespace {
 
@@ -30,25 +31,20 @@ void WriteAreaTable(DBHandler_Spatialite& handler, int objl, const char* prefix,
   LayerWriter writer(handler, prefix, columns);
   if (writer.Ready()) {
     const Chart& chart = *handler.chart;
-    for (const AreaFeature& feature : AreaFeaturesOf(chart, objl)) {
-      if (feature.RUIN == 2) continue;
-      GeomColl geometry = NewGeomColl();
-      if (!BuildAreaPolygon(chart.edges, feature, geometry.get())) continue;
-      writer.StartRow(feature.RCID, feature.OBJL);
-      bindOwn(writer, chart, feature);
-      writer.Insert(geometry.get());
-    }
+    ForEachLiveFeature<AreaFeature>(chart, OnlyClass{objl},
+                                    [&](const AreaFeature& feature, const std::string&) {
+                                      GeomColl geometry = NewGeomColl();
+                                      if (!BuildAreaPolygon(chart.edges, feature, geometry.get()))
+                                        return;
+                                      writer.StartRow(feature.RCID, feature.OBJL);
+                                      bindOwn(writer, chart, feature);
+                                      writer.Insert(geometry.get());
+                                    });
   }
   writer.Commit();
 }
 
 }  // namespace
-
-const std::vector<AreaFeature>& AreaFeaturesOf(const Chart& chart, int objl) {
-  static const std::vector<AreaFeature> kNone;
-  const auto found = chart.areaFeaturesByClass.find(objl);
-  return found == chart.areaFeaturesByClass.end() ? kNone : found->second;
-}
 
 void BindDepthRange(LayerWriter& w, const Chart& chart, const Feature& feature) {
   w.Real(0, DepthAttribute(chart, feature, "DRVAL1"));

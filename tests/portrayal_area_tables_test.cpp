@@ -6,8 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
-#include "db/area_tables.h"
-#include "db/tiles.h"
+#include "portrayal/area_tables.h"
+#include "geometry/tiles.h"
 #include "db_test_util.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <map>
 #include <vector>
 
-#include "db/db_resources.h"
+#include "geometry/gaia_geometry.h"
 #include "s57/chart.h"
 
 struct TileIndex {

@@ -1,10 +1,9 @@
+#include "geometry/tiles.h"
+
 #include <cpl_error.h>
 
 #include <cmath>
 
-#include "db/area_tables.h"
-#include "db/layer_writer.h"
-#include "db/tiles.h"
 #include "geometry/area_geometry.h"
 
 namespace {
@@ -51,33 +50,6 @@ void CollectPolygons(const OGRGeometry& result, std::vector<const OGRPolygon*>* 
   }
 }
 
-// Tiled rows of one class: one row per piece, the duplicate check keyed by
-// the tile as well, so a feature has at most one row per tile and chart.
-template <typename BindOwn>
-void WriteTiledTable(DBHandler_Spatialite& handler, int objl, const char* prefix,
-                     std::initializer_list<const char*> columns, BindOwn bindOwn) {
-  LayerWriter writer(handler, prefix, columns, {"TILE_LEVEL", "TILE_X", "TILE_Y"});
-  const int tileColumn = static_cast<int>(columns.size()) - 3;
-  if (writer.Ready()) {
-    const Chart& chart = *handler.chart;
-    for (const AreaFeature& feature : AreaFeaturesOf(chart, objl)) {
-      if (feature.RUIN == 2) continue;
-      for (TilePiece& piece : ClipAreaToTiles(chart.edges, feature, chart.chartLevel)) {
-        writer.StartRow(feature.RCID, feature.OBJL);
-        bindOwn(writer, chart, feature);
-        const int tile[] = {piece.level, piece.x, piece.y};
-        for (int i = 0; i < 3; ++i) {
-          writer.Int(tileColumn + i, tile[i]);
-          writer.CheckInt(i, tile[i]);
-        }
-        writer.Insert(piece.geometry.get());
-        piece.geometry.reset();
-      }
-    }
-  }
-  writer.Commit();
-}
-
 }  // namespace
 
 TileIndex LonLatToTile(double lon, double lat, int level) {
@@ -99,7 +71,9 @@ TileRect TileRectangle(int x, int y, int level) {
   const double width = kCircumference / n;
   const double south = SouthY();
   const double height = (NorthY() - south) / n;
-  const auto longitude = [&](int tx) { return (tx * width - kHalfCircumference) / kRadius * kRadToDeg; };
+  const auto longitude = [&](int tx) {
+    return (tx * width - kHalfCircumference) / kRadius * kRadToDeg;
+  };
   const auto latitude = [&](int ty) {
     return (2 * std::atan(std::exp((ty * height + south) / kRadius)) - kHalfTurnSingle) * kRadToDeg;
   };
@@ -164,14 +138,4 @@ std::vector<TilePiece> ClipAreaToTiles(const std::map<int, EdgeVector>& edges,
     }
   }
   return pieces;
-}
-
-void DBHandler_Spatialite::ProcessAreaDEPARETiled() {
-  WriteTiledTable(*this, kDEPARE, "AREA_DEPARE_TILED_",
-                  {"DRVAL1", "DRVAL2", "TILE_LEVEL", "TILE_X", "TILE_Y"}, BindDepthRange);
-}
-
-void DBHandler_Spatialite::ProcessAreaLNDARETiled() {
-  WriteTiledTable(*this, kLNDARE, "AREA_LNDARE_TILED_",
-                  {"OBJNAM", "NOBJNM", "TILE_LEVEL", "TILE_X", "TILE_Y"}, BindNames);
 }

@@ -15,9 +15,6 @@ constexpr int kDRGARE = 46;
 constexpr int kLNDARE = 71;
 constexpr int kOBSTRN = 86;
 
-// The chart's area features of class `objl` in load order (empty if none).
-const std::vector<AreaFeature>& AreaFeaturesOf(const Chart& chart, int objl);
-
 // Bind own columns 0 and 1: DRVAL1 and DRVAL2 (DepthAttribute, DRVAL1
 // first), or OBJNAM and NOBJNM (UTF-8 of the national name).
 void BindDepthRange(LayerWriter& writer, const Chart& chart, const Feature& feature);

@@ -1,0 +1,47 @@
+// The tiled area tables: each depth and land area cut into the tiles of
+// the chart's level, one row per piece.
+#include "db/layer_writer.h"
+#include "geometry/tiles.h"
+#include "portrayal/area_tables.h"
+#include "s57/live_features.h"
+
+namespace {
+
+// Tiled rows of one class: one row per piece, the duplicate check keyed by
+// the tile as well, so a feature has at most one row per tile and chart.
+template <typename BindOwn>
+void WriteTiledTable(DBHandler_Spatialite& handler, int objl, const char* prefix,
+                     std::initializer_list<const char*> columns, BindOwn bindOwn) {
+  LayerWriter writer(handler, prefix, columns, {"TILE_LEVEL", "TILE_X", "TILE_Y"});
+  const int tileColumn = static_cast<int>(columns.size()) - 3;
+  if (writer.Ready()) {
+    const Chart& chart = *handler.chart;
+    ForEachLiveFeature<AreaFeature>(
+        chart, OnlyClass{objl}, [&](const AreaFeature& feature, const std::string&) {
+          for (TilePiece& piece : ClipAreaToTiles(chart.edges, feature, chart.chartLevel)) {
+            writer.StartRow(feature.RCID, feature.OBJL);
+            bindOwn(writer, chart, feature);
+            const int tile[] = {piece.level, piece.x, piece.y};
+            for (int i = 0; i < 3; ++i) {
+              writer.Int(tileColumn + i, tile[i]);
+              writer.CheckInt(i, tile[i]);
+            }
+            writer.Insert(piece.geometry.get());
+            piece.geometry.reset();
+          }
+        });
+  }
+  writer.Commit();
+}
+
+}  // namespace
+
+void DBHandler_Spatialite::ProcessAreaDEPARETiled() {
+  WriteTiledTable(*this, kDEPARE, "AREA_DEPARE_TILED_",
+                  {"DRVAL1", "DRVAL2", "TILE_LEVEL", "TILE_X", "TILE_Y"}, BindDepthRange);
+}
+
+void DBHandler_Spatialite::ProcessAreaLNDARETiled() {
+  WriteTiledTable(*this, kLNDARE, "AREA_LNDARE_TILED_",
+                  {"OBJNAM", "NOBJNM", "TILE_LEVEL", "TILE_X", "TILE_Y"}, BindNames);
+}
