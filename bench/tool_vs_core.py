@@ -32,13 +32,12 @@ TARGETS = {"tool / in-process": 1.15, "tool / ogr2ogr loop": 0.12,
            "tool memory / largest ogr2ogr": 1.1, "last tenth / first tenth": 1.15}
 
 
-def shifted(path, dx, dy):
+def shifted(path, dx, dy, comf=0):
     """The bytes of the cell at `path` with every SG2D/SG3D coordinate moved
-    by (dx, dy) degrees."""
+    by (dx, dy) degrees. An update cell has no DSPM: give its base's `comf`."""
     with open(path, "rb") as f:
         blob = bytearray(f.read())
     _, records = iso8211.read_fields(bytes(blob))
-    comf = 0
     for _, fields in records:
         for fld in fields:
             if fld.tag == "DSPM" and len(fld.data) >= 21:

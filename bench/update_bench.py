@@ -9,7 +9,13 @@
    a chart of a new name converted fresh with its updates into the same
    database. Medians and their ratio.
 
-   python3.8 bench/update_bench.py [--count 1000] [--rounds 7] [CELL]
+   With --spread the COUNT charts are the real cells moved to places of their
+   own (as tool_vs_core.py makes a set), and the replaced and the fresh
+   charts are copies of CELL and its updates, each at a place of its own:
+   the R-tree then holds a chart set as it lies, not COUNT charts on top of
+   each other (the R-tree's worst case, where every chart costs more).
+
+   python3.8 bench/update_bench.py [--count 1000] [--rounds 7] [--spread] [CELL]
 (with build/python on PYTHONPATH)
 """
 import argparse
@@ -17,9 +23,13 @@ import json
 import os
 import sqlite3
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tool_vs_core import make_set, shifted  # noqa: E402
 
 _RUN = r"""
 import json, sys, _marlune_core as m
@@ -47,6 +57,27 @@ def link_cell(folder, stem, cell, with_updates):
     return os.path.join(folder, stem + ".000")
 
 
+def moved_cell(folder, stem, cell, dx, dy):
+    """CELL and its update cells, every coordinate moved by (dx, dy)
+    degrees, under the name `stem`."""
+    base = os.path.splitext(cell)[0]
+    with open(cell, "rb") as f:
+        head = f.read()
+    comf = 0
+    from marlune import iso8211
+    for _, fields in iso8211.read_fields(head)[1]:
+        for fld in fields:
+            if fld.tag == "DSPM" and len(fld.data) >= 21:
+                comf = struct.unpack_from("<i", fld.data, 16)[0]
+    for n in range(0, 1000):
+        src = "%s.%03d" % (base, n)
+        if not os.path.exists(src):
+            break
+        with open(os.path.join(folder, "%s.%03d" % (stem, n)), "wb") as f:
+            f.write(shifted(src, dx, dy, comf))
+    return os.path.join(folder, stem + ".000")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("cell", nargs="?", default=os.path.join(
@@ -55,7 +86,9 @@ def main():
     ap.add_argument("--count", type=int, default=1000)
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--resources", default="/usr/share/gdal/")
+    ap.add_argument("--spread", action="store_true")
     a = ap.parse_args()
+    data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data")
     with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR", "/tmp")) as tmp:
         base_s, upd_s = [], []
         for i in range(a.rounds):
@@ -72,13 +105,18 @@ def main():
 
         cells = os.path.join(tmp, "cells")
         os.mkdir(cells)
-        names = ["C%04d" % i for i in range(a.count)]
-        files = [link_cell(cells, n, a.cell, with_updates=True) for n in names]
+        if a.spread:
+            files = make_set(data, os.path.join(tmp, "set"), a.count - 1)
+            target = moved_cell(cells, "T0000", a.cell, -50.0, -25.0)
+            files.insert(a.count // 2, target)
+        else:
+            names = ["C%04d" % i for i in range(a.count)]
+            files = [link_cell(cells, n, a.cell, with_updates=True) for n in names]
+            target = files[a.count // 2]
         db = os.path.join(tmp, "many.sqlite")
         # Base cells alone: every chart has no recorded version.
         results = run(db, files, False, a.resources)
         assert all(o == "converted" for o, _ in results), results[:3]
-        target = files[a.count // 2]
         replace_s, fresh_s = [], []
         for i in range(a.rounds):
             conn = sqlite3.connect(db)
@@ -90,7 +128,10 @@ def main():
             [(outcome, seconds)] = run(db, [target], True, a.resources)
             assert outcome == "replaced", outcome
             replace_s.append(seconds)
-            fresh = link_cell(cells, "N%04d" % i, a.cell, with_updates=True)
+            if a.spread:
+                fresh = moved_cell(cells, "N%04d" % i, a.cell, -51.0 - i, -25.0)
+            else:
+                fresh = link_cell(cells, "N%04d" % i, a.cell, with_updates=True)
             [(outcome, seconds)] = run(db, [fresh], True, a.resources)
             assert outcome == "converted", outcome
             fresh_s.append(seconds)
