@@ -10,7 +10,7 @@ import difflib
 import os
 import re
 import sqlite3
-from urllib.request import pathname2url
+from urllib.parse import quote as pathname2url  # what urllib.request gives on POSIX, without its imports
 
 from . import blob
 

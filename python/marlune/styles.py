@@ -18,9 +18,16 @@ default style for each layer table that has none yet.
 import csv
 import os
 import sqlite3
-from xml.sax.saxutils import quoteattr
 
 from . import database
+
+
+def quoteattr(text):
+    """xml.sax.saxutils.quoteattr, imported when a style is made: the
+    module pulls in urllib.request, which the tool's process need not hold
+    for the whole run."""
+    from xml.sax.saxutils import quoteattr as quote
+    return quote(text)
 
 # ----------------------------------------------------------------- palette
 
