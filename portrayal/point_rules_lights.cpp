@@ -10,7 +10,6 @@
 
 #include "portrayal/code_list.h"
 #include "portrayal/point_rule_support.h"
-#include "portrayal/point_rules.h"
 #include "portrayal/rule_table.h"
 #include "s57/attribute_number.h"
 
