@@ -7,10 +7,9 @@
 namespace portrayal {
 namespace {
 
+using rules::Is;
+using rules::kNoRow;
 using rules::Rule;
-
-// A block whose rows all failed and that has no "otherwise" row.
-constexpr int kNoRow = -1000;
 
 // clang-format off
 constexpr Rule<int> kLineRules[] = {

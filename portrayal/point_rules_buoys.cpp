@@ -13,7 +13,7 @@
 
 namespace {
 
-using portrayal::Is;
+using rules::Is;
 
 constexpr rules::Rule<int> kBuoyBeaconRules[] = {
     // BCNCAR: BCNSHP, COLOUR

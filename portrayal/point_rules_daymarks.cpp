@@ -17,7 +17,7 @@
 
 namespace {
 
-using portrayal::Is;
+using rules::Is;
 
 // Not a category: the TOPMAR row defers to kTopmarkByShape.
 constexpr int kByShape = -2;
