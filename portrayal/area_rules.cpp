@@ -339,7 +339,7 @@ std::string Resolve(const Symbol& symbol, const AttributeLookup& attribute) {
 
 }  // namespace
 
-AttributeLookup FeatureAttributes(const Chart& chart, const Feature& feature) {
+AttributeLookup FeatureAttributeLookup(const Chart& chart, const Feature& feature) {
   return [&chart, &feature](const char* acronym) { return AttfValue(chart, feature, acronym); };
 }
 
