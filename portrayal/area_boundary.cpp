@@ -9,6 +9,6 @@ void DBHandler_Spatialite::ProcessAreaCommonL() {
                  BuildAreaBoundary,
                  [this](LayerWriter& w, const AreaFeature& feature, const std::string& acronym) {
                    BindNames(w, *chart, feature);
-                   w.Int(2, AreaLineType(FeatureAttributes(*chart, feature), acronym));
+                   w.Int(2, AreaLineType(FeatureAttributeLookup(*chart, feature), acronym));
                  });
 }

@@ -9,6 +9,6 @@ void DBHandler_Spatialite::ProcessAreaCommonA() {
                  BuildAreaPolygon,
                  [this](LayerWriter& w, const AreaFeature& feature, const std::string& acronym) {
                    BindNames(w, *chart, feature);
-                   w.Int(2, AreaFillType(FeatureAttributes(*chart, feature), acronym));
+                   w.Int(2, AreaFillType(FeatureAttributeLookup(*chart, feature), acronym));
                  });
 }

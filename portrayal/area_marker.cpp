@@ -11,7 +11,7 @@ void DBHandler_Spatialite::ProcessAreaCommonM() {
                  BuildAreaCentroid,
                  [this, &oriented](LayerWriter& w, const AreaFeature& feature,
                                    const std::string& acronym) {
-                   const AttributeLookup attribute = FeatureAttributes(*chart, feature);
+                   const AttributeLookup attribute = FeatureAttributeLookup(*chart, feature);
                    w.Text(0, AreaMarkerLabel(attribute, acronym));
                    w.Text(1, NatfValue(*chart, feature, "NOBJNM"));
                    w.Text(2, AreaMarkerName1(attribute, acronym));

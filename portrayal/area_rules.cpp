@@ -12,18 +12,12 @@ namespace portrayal {
 
 namespace {
 
-using rules::Op;
+using rules::Absent;
+using rules::Is;
+using rules::LeadingIntIs;
+using rules::Lists;
+using rules::Present;
 using rules::Rule;
-using rules::Test;
-
-// Row tests. Literals are '|'-separated alternatives.
-constexpr Test Is(const char* attribute, const char* literals) { return {attribute, Op::In, literals}; }
-constexpr Test Present(const char* attribute) { return {attribute, Op::NotEmpty, nullptr}; }
-constexpr Test Absent(const char* attribute) { return {attribute, Op::Empty, nullptr}; }
-constexpr Test LeadingIntIs(const char* attribute, const char* literals) {
-  return {attribute, Op::LeadingIntIn, literals};
-}
-constexpr Test Lists(const char* attribute, const char* codes) { return {attribute, Op::AnyCode, codes}; }
 
 template <size_t N>
 ClassList MakeList(const char* const (&names)[N]) {
@@ -345,7 +339,7 @@ std::string Resolve(const Symbol& symbol, const AttributeLookup& attribute) {
 
 }  // namespace
 
-AttributeLookup FeatureAttributes(const Chart& chart, const Feature& feature) {
+AttributeLookup FeatureAttributeLookup(const Chart& chart, const Feature& feature) {
   return [&chart, &feature](const char* acronym) { return AttfValue(chart, feature, acronym); };
 }
 

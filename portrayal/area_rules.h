@@ -3,7 +3,7 @@
 // feature, all decided by first-match rule tables (portrayal/rule_table.h).
 //
 // Every rule reads attributes through an AttributeLookup, so the rules can be
-// run on a chart's feature (FeatureAttributes) or on a hand-made table.
+// run on a chart's feature (FeatureAttributeLookup) or on a hand-made table.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +18,7 @@ namespace portrayal {
 using AttributeLookup = std::function<std::string(const char* acronym)>;
 
 // AttfValue of `feature`. REQUIRES: chart and feature outlive the lookup.
-AttributeLookup FeatureAttributes(const Chart& chart, const Feature& feature);
+AttributeLookup FeatureAttributeLookup(const Chart& chart, const Feature& feature);
 
 struct ClassList {
   const char* const* names;

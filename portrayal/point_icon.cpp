@@ -136,16 +136,6 @@ PointValues PointIconValues(const Chart& chart, const Feature& feature,
 
 }  // namespace portrayal
 
-int PointCategory(DBHandler_Spatialite& handler, const PointFeature& feature,
-                  const std::string& acronym) {
-  if (!handler.chart) return -1;
-  const Chart& chart = *handler.chart;
-  if (auto category = BuoyBeaconCategory(chart, feature, acronym)) return *category;
-  if (auto category = DaymarkTopmarkCategory(handler, feature, acronym)) return *category;
-  if (auto category = LightHazardOtherCategory(chart, feature, acronym)) return *category;
-  return -1;
-}
-
 void DBHandler_Spatialite::ProcessPointCommonIcon() {
   // The aid lists describe one chart; the topmark rules rebuild them for
   // this one on first need.

@@ -1,6 +1,7 @@
 // Pieces shared by the point rule blocks of buoys, beacons, daymarks and
-// topmarks: the row builder, the attribute reader their rows test, and
-// compile-time checks that a transcribed block has the expected shape.
+// topmarks: the attribute reader their rows test and compile-time checks
+// that a transcribed block has the expected shape. The row tests themselves
+// (Is, Present, ...) are in rule_table.h.
 #pragma once
 
 #include <climits>
@@ -17,11 +18,6 @@ namespace portrayal {
 // Result of FirstMatch for a class without a block. Every block ends with an
 // "otherwise" row, so this value comes back only when the class has none.
 constexpr int kNoBlock = INT_MIN;
-
-// The rule test "attribute equals one of the '|'-separated literals".
-constexpr rules::Test Is(const char* attribute, const char* literals) {
-  return {attribute, rules::Op::In, literals};
-}
 
 // Attribute texts of one feature, each read once through AttfValue.
 // REQUIRES: `chart` (may be null: every attribute then reads as absent) and

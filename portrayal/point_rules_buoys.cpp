@@ -7,12 +7,13 @@
 // such as "2,6,2" matches only that literal, in that order. Several specific
 // rows repeat the result of a later, general row; they are kept so that the
 // tables read row for row like the portrayal catalogue they come from.
+#include "portrayal/point_rules_buoys.h"
+
 #include "portrayal/point_rule_support.h"
-#include "portrayal/point_rules.h"
 
 namespace {
 
-using portrayal::Is;
+using rules::Is;
 
 constexpr rules::Rule<int> kBuoyBeaconRules[] = {
     // BCNCAR: BCNSHP, COLOUR

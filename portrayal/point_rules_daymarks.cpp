@@ -1,26 +1,23 @@
-// Icon categories of daymarks and topmarks, and the index of navigation aids
-// that tells whether a topmark stands on a floating aid.
+// Icon categories of daymarks and topmarks.
 //
 // DAYMAR follows from topmark shape, colour pattern and colours alone.
 // TOPMAR tries its shape-and-colour rows first (first match wins, the whole
 // attribute text is compared); rows marked kByShape, and the "otherwise"
 // row, defer to the shape table, whose value depends on whether a buoy,
 // light float or light vessel lies at exactly the topmark's position.
+#include "portrayal/point_rules_daymarks.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "portrayal/aid_index.h"
 #include "portrayal/point_rule_support.h"
-#include "portrayal/point_rules.h"
 #include "s57/attribute_number.h"
-#include "s57/live_features.h"
 
 namespace {
 
-using portrayal::Is;
+using rules::Is;
 
 // Not a category: the TOPMAR row defers to kTopmarkByShape.
 constexpr int kByShape = -2;
@@ -285,50 +282,7 @@ constexpr ShapeIcons kTopmarkByShape[] = {
 };
 static_assert(sizeof(kTopmarkByShape) / sizeof(kTopmarkByShape[0]) == 34, "TOPSHP 0..33");
 
-enum class AidList { kNone, kFloating, kFixed };
-
-// The list that features of `acronym` go to: buoys, light floats and light
-// vessels float; beacons are fixed.
-AidList AidListOf(const std::string& acronym) {
-  static const std::pair<const char*, AidList> kAidClasses[] = {
-      {"LITFLT", AidList::kFloating}, {"LITVES", AidList::kFloating},
-      {"BOYCAR", AidList::kFloating}, {"BOYINB", AidList::kFloating},
-      {"BOYISD", AidList::kFloating}, {"BOYLAT", AidList::kFloating},
-      {"BOYSAW", AidList::kFloating}, {"BOYSPP", AidList::kFloating},
-      {"BCNCAR", AidList::kFixed},    {"BCNISD", AidList::kFixed},
-      {"BCNLAT", AidList::kFixed},    {"BCNSAW", AidList::kFixed},
-      {"BCNSPP", AidList::kFixed}};
-  for (const auto& c : kAidClasses) {
-    if (acronym == c.first) return c.second;
-  }
-  return AidList::kNone;
-}
-
 }  // namespace
-
-void BuildAidIndex(DBH_Base& handler) {
-  handler.floatingAids.clear();
-  handler.fixedAids.clear();
-  handler.aidListsBuilt = true;
-  if (handler.chart == nullptr) return;
-  const Chart& chart = *handler.chart;
-  const auto isAid = [](int, const std::string& acronym) {
-    return AidListOf(acronym) != AidList::kNone;
-  };
-  ForEachLiveFeature<PointFeature>(
-      chart, isAid, [&](const PointFeature& feature, const std::string& acronym) {
-        (AidListOf(acronym) == AidList::kFloating ? handler.floatingAids : handler.fixedAids)
-            .push_back(feature);
-      });
-}
-
-bool OnFloatingAid(DBH_Base& handler, const PointFeature& feature) {
-  if (!handler.aidListsBuilt) BuildAidIndex(handler);
-  for (const PointFeature& aid : handler.floatingAids) {
-    if (aid.x == feature.x && aid.y == feature.y) return true;
-  }
-  return false;
-}
 
 std::optional<int> DaymarkTopmarkCategory(DBHandler_Spatialite& handler,
                                           const PointFeature& feature, const std::string& acronym) {

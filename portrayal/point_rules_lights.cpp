@@ -10,21 +10,15 @@
 
 #include "portrayal/code_list.h"
 #include "portrayal/point_rule_support.h"
-#include "portrayal/point_rules.h"
 #include "portrayal/rule_table.h"
 #include "s57/attribute_number.h"
 
 namespace {
 
-using portrayal::Is;
+using rules::Is;
+using rules::kNoRow;
+using rules::Present;
 using rules::Rule;
-
-constexpr rules::Test Present(const char* attribute) {
-  return {attribute, rules::Op::NotEmpty, nullptr};
-}
-
-// A block whose rows all failed and that has no "otherwise" row.
-constexpr int kNoRow = -1000;
 
 // clang-format off
 constexpr Rule<int> kPointRules[] = {

@@ -1,8 +1,10 @@
-// Pieces of the light and hazard icon rules that other layers reuse: the
-// isolated-danger test (area markers too) and the light colour classes
-// (the icon's VAL1 for unsectored lights).
+// Icon categories of lights, hazards and the other point classes, and the
+// pieces of their rules that other layers reuse: the isolated-danger test
+// (area markers too) and the light colour classes (the icon's VAL1 for
+// unsectored lights).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "portrayal/code_list.h"
@@ -41,3 +43,8 @@ void LightColourList(const Chart& chart, const Feature& feature,
 bool IsAreaLight(const Chart& chart, const Feature& feature);
 
 }  // namespace portrayal
+
+// LIGHTS, hazards (OBSTRN, UWTROC, WRECKS) and the other point classes. May
+// throw std::invalid_argument / std::out_of_range on a bad sector limit.
+std::optional<int> LightHazardOtherCategory(const Chart& chart, const PointFeature& feature,
+                                            const std::string& acronym);

@@ -39,6 +39,19 @@ struct Rule {
   R result;
 };
 
+// Row tests. Literals are '|'-separated alternatives.
+constexpr Test Is(const char* attribute, const char* literals) { return {attribute, Op::In, literals}; }
+constexpr Test Present(const char* attribute) { return {attribute, Op::NotEmpty, nullptr}; }
+constexpr Test Absent(const char* attribute) { return {attribute, Op::Empty, nullptr}; }
+constexpr Test LeadingIntIs(const char* attribute, const char* literals) {
+  return {attribute, Op::LeadingIntIn, literals};
+}
+constexpr Test Lists(const char* attribute, const char* codes) { return {attribute, Op::AnyCode, codes}; }
+
+// FirstMatch fallback of a block whose rows all failed and that has no
+// "otherwise" row.
+constexpr int kNoRow = -1000;
+
 // True when `value` equals one of the '|'-separated literals.
 inline bool MatchesLiteral(const std::string& value, const char* literals) {
   const char* p = literals;

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "db/layer_writer.h"
-#include "portrayal/point_soundings.h"
+#include "portrayal/soundings.h"
 #include "s57/live_features.h"
 
 namespace portrayal {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "portrayal/point_soundings.h"
+#include "portrayal/soundings.h"
 #include "portrayal_layer_test_db.h"
 #include "portrayal_point_test_chart.h"
 

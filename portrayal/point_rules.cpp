@@ -1,0 +1,11 @@
+#include "portrayal/point_rules.h"
+
+int PointCategory(DBHandler_Spatialite& handler, const PointFeature& feature,
+                  const std::string& acronym) {
+  if (!handler.chart) return -1;
+  const Chart& chart = *handler.chart;
+  if (auto category = BuoyBeaconCategory(chart, feature, acronym)) return *category;
+  if (auto category = DaymarkTopmarkCategory(handler, feature, acronym)) return *category;
+  if (auto category = LightHazardOtherCategory(chart, feature, acronym)) return *category;
+  return -1;
+}

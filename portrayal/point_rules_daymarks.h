@@ -1,0 +1,11 @@
+// Icon categories of daymarks and topmarks.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "db/dbhandler.h"
+
+// DAYMAR and TOPMAR; TOPMAR may build the handler's aid lists once per chart.
+std::optional<int> DaymarkTopmarkCategory(DBHandler_Spatialite& handler, const PointFeature& feature,
+                                          const std::string& acronym);
