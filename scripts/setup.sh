@@ -18,8 +18,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-# ccache makes a rebuild of the same sources cheap, wherever the checkout lies.
-export CCACHE_BASEDIR="$here"
+# ccache makes a rebuild of the same sources cheap, wherever the checkout lies
+# (the build folder's own path is left out of the hash, which -g would add).
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
 cmake --build "$here/build" -j"$(nproc)"
