@@ -1,6 +1,7 @@
 #include "module/driver.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -476,4 +477,28 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
 void processCharts(const std::string& db_path, const std::vector<std::string>& chart_files,
                    const std::string& resourceFolder) {
   convertCharts(db_path, chart_files, resourceFolder, ConvertOptions());
+}
+
+bool RemoveDatabaseWithoutCharts(const std::string& db_path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  // The write lock, not waited for: whoever holds it is writing charts.
+  bool removable = ExecSql(db, "BEGIN IMMEDIATE") == SQLITE_OK;
+  if (removable) {
+    Statement catalogue = PrepareStatement(
+        db, "SELECT count(*) FROM sqlite_master WHERE name = 'CHART_FILE_NAME'");
+    removable = catalogue && sqlite3_step(catalogue.get()) == SQLITE_ROW;
+    if (removable && sqlite3_column_int(catalogue.get(), 0) > 0) {
+      Statement charts = PrepareStatement(db, "SELECT count(*) FROM CHART_FILE_NAME");
+      removable = charts && sqlite3_step(charts.get()) == SQLITE_ROW &&
+                  sqlite3_column_int64(charts.get(), 0) == 0;
+    }
+  }
+  // Unlinked while the lock is held, so that no writer slips in between.
+  const bool removed = removable && ::unlink(db_path.c_str()) == 0;
+  sqlite3_close_v2(db);
+  return removed;
 }

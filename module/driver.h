@@ -57,3 +57,8 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
 // convertCharts with default options, the result dropped.
 void processCharts(const std::string& db_path, const std::vector<std::string>& chart_files,
                    const std::string& resourceFolder);
+
+// Removes the database file at `db_path` when it holds no chart and no other
+// connection is writing it: a file this process created for charts that all
+// failed, which another process may have opened since. True when removed.
+bool RemoveDatabaseWithoutCharts(const std::string& db_path);

@@ -175,7 +175,7 @@ py::list ConvertCharts(const py::object& db_path, const py::object& chart_files,
     struct stat after;
     if (!existed && !inputs.empty() && !results.empty() && !written && Exists(db, &after) &&
         S_ISREG(after.st_mode))
-      ::unlink(db.c_str());
+      RemoveDatabaseWithoutCharts(db);
   }
   if (callbackError) throw std::move(*callbackError);
   py::list out;

@@ -117,6 +117,24 @@ class ConvertChartsTest(unittest.TestCase):
         # An existing database stays, whatever happens.
         p = self.run_code(code, kept_db, junk, kept_db)
         self.assertTrue(os.path.exists(kept_db))
+        # Nor is a new one removed that another writer recorded a chart in
+        # meanwhile (here from the callback, between the call's two charts).
+        other = ("import sqlite3, sys, _marlune_core as m\n"
+                 "def meanwhile(entry):\n"
+                 "    c = sqlite3.connect(sys.argv[1])\n"
+                 "    c.execute('CREATE TABLE IF NOT EXISTS CHART_FILE_NAME (CHART_UID INTEGER '\n"
+                 "              'PRIMARY KEY AUTOINCREMENT, CHART_NAME TEXT, CHART_SCALE INTEGER, '\n"
+                 "              'CHART_LEVEL INTEGER)')\n"
+                 "    c.execute('INSERT INTO CHART_FILE_NAME (CHART_NAME) VALUES (?)', ('X.000',))\n"
+                 "    c.commit()\n"
+                 "    c.close()\n"
+                 "r = m.convert_charts(sys.argv[1], [sys.argv[2], sys.argv[2]], '%s',\n"
+                 "                     on_chart=meanwhile)\n"
+                 "print('OUT', [e['outcome'] for e in r])\n" % support.RESOURCES)
+        shared_db = os.path.join(self.dir, "shared.sqlite")
+        p = self.run_code(other, shared_db, junk)
+        self.assertIn("OUT ['failed', 'failed']", p.stdout)
+        self.assertTrue(os.path.exists(shared_db))
 
     def test_on_chart_exception_stops_the_run_and_propagates(self):
         code = ("import sys, _marlune_core as m\n"
