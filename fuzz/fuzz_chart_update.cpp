@@ -7,30 +7,16 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
+#include "fuzz/chart_catalogue.h"
 #include "fuzz/vsimem_input.h"
 #include "s57/chart.h"
 #include "s57/update_chain.h"
 
-namespace {
-
-const Chart& Catalogue() {
-  static Chart* chart = [] {
-    auto* c = new Chart();
-    const char* folder = std::getenv("MARLUNE_RESOURCES");
-    c->LoadCodeNameSystem(folder ? folder : "/usr/share/gdal/");
-    return c;
-  }();
-  return *chart;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   QuietGdal();
-  Catalogue();
+  FuzzCatalogue();
   return 0;
 }
 
@@ -45,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VsimemInput update("/vsimem/fuzz_update/FUZZ0001.001", data + baseSize, size - baseSize);
   if (!base.ok() || !update.ok()) return 0;
   Chart chart;
-  chart.objectClassAcronyms = Catalogue().objectClassAcronyms;
-  chart.attributeAcronyms = Catalogue().attributeAcronyms;
+  UseFuzzCatalogue(chart);
   s57::PeekUpdates(base.path());
   chart.S57Load(base.path());
   s57::ApplyUpdates(chart, base.path());
