@@ -13,9 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "gdal.h"
-#include "ogr_api.h"
 #include "s57/chart.h"
+#include "s57_gdal_reader.h"
 #include "s57_test_util.h"
 
 namespace {
@@ -27,45 +26,8 @@ constexpr int kSoundingClass = 129;  // SOUNDG
 
 // ---- GDAL side ------------------------------------------------------------
 
-struct DatasetCloser {
-  void operator()(GDALDatasetH ds) const { GDALClose(ds); }
-};
-using Dataset = std::unique_ptr<std::remove_pointer_t<GDALDatasetH>, DatasetCloser>;
-struct FeatureDestroyer {
-  void operator()(OGRFeatureH f) const { OGR_F_Destroy(f); }
-};
-using OgrFeature = std::unique_ptr<std::remove_pointer_t<OGRFeatureH>, FeatureDestroyer>;
-
-Dataset OpenWithGdal(const std::string& path, bool splitSoundings) {
-  GDALAllRegister();
-  static const char* const kDrivers[] = {"S57", nullptr};
-  std::vector<const char*> options = {"UPDATES=IGNORE", "RETURN_PRIMITIVES=ON",
-                                      "RETURN_LINKAGES=ON", "RECODE_BY_DSSI=YES"};
-  if (splitSoundings) {
-    options.push_back("SPLIT_MULTIPOINT=ON");
-    options.push_back("ADD_SOUNDG_DEPTH=ON");
-  }
-  options.push_back(nullptr);
-  return Dataset(GDALOpenEx(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, kDrivers,
-                            options.data(), nullptr));
-}
-
 bool IsPrimitiveLayer(const std::string& name) {
   return name == "IsolatedNode" || name == "ConnectedNode" || name == "Edge" || name == "Face";
-}
-
-// Calls visit(feature) for every feature of the layer.
-template <typename Visit>
-void ForEachFeature(OGRLayerH layer, Visit visit) {
-  OGR_L_ResetReading(layer);
-  for (OgrFeature f(OGR_L_GetNextFeature(layer)); f; f.reset(OGR_L_GetNextFeature(layer))) {
-    visit(f.get());
-  }
-}
-
-int IntField(OGRFeatureH f, const char* name) {
-  const int i = OGR_F_GetFieldIndex(f, name);
-  return i < 0 ? -1 : OGR_F_GetFieldAsInteger(f, i);
 }
 
 // The text of a field; empty when the layer lacks it or it is unset.
@@ -73,26 +35,6 @@ std::string TextField(OGRFeatureH f, const char* name) {
   const int i = OGR_F_GetFieldIndex(f, name);
   if (i < 0 || !OGR_F_IsFieldSetAndNotNull(f, i)) return "";
   return OGR_F_GetFieldAsString(f, i);
-}
-
-struct XYZ {
-  double x, y, z;
-};
-
-std::vector<XYZ> Points(OGRGeometryH g) {
-  std::vector<XYZ> out;
-  if (!g) return out;
-  const int parts = OGR_G_GetGeometryCount(g);
-  if (parts > 0) {
-    for (int i = 0; i < parts; ++i) {
-      for (const XYZ& p : Points(OGR_G_GetGeometryRef(g, i))) out.push_back(p);
-    }
-    return out;
-  }
-  for (int i = 0; i < OGR_G_GetPointCount(g); ++i) {
-    out.push_back({OGR_G_GetX(g, i), OGR_G_GetY(g, i), OGR_G_GetZ(g, i)});
-  }
-  return out;
 }
 
 // ---- chart side -----------------------------------------------------------
@@ -162,7 +104,7 @@ class AgainstGdal : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
     LoadChart(GetParam(), &ours);
-    gdal = OpenWithGdal(GetParam(), false);
+    gdal = OpenWithGdal(GetParam(), "IGNORE", false);
     ASSERT_TRUE(gdal) << "GDAL cannot open " << GetParam();
   }
   Loaded ours;
@@ -284,7 +226,7 @@ TEST_P(AgainstGdal, NodesAndCompletedEdgesEqualGdalsPrimitives) {
 }
 
 TEST_P(AgainstGdal, SoundingsEqualGdalsSplitSoundings) {
-  Dataset split = OpenWithGdal(GetParam(), true);
+  Dataset split = OpenWithGdal(GetParam(), "IGNORE", true);
   ASSERT_TRUE(split);
   std::map<int, std::vector<XYZ>> gdalByRcid;
   if (OGRLayerH layer = GDALDatasetGetLayerByName(split.get(), "SOUNDG")) {

@@ -14,10 +14,9 @@
 #include <tuple>
 #include <vector>
 
-#include "gdal.h"
-#include "ogr_api.h"
 #include "s57/chart.h"
 #include "s57/update_chain.h"
+#include "s57_gdal_reader.h"
 #include "s57_test_util.h"
 
 namespace {
@@ -26,69 +25,12 @@ constexpr double kDegreeTolerance = 1e-9;
 constexpr int kSoundingClass = 129;  // SOUNDG
 const std::string kCell = std::string(MARLUNE_SHARED_DATA) + "/noaa/US4MD81M.000";
 
-struct DatasetCloser {
-  void operator()(GDALDatasetH ds) const { GDALClose(ds); }
-};
-using Dataset = std::unique_ptr<std::remove_pointer_t<GDALDatasetH>, DatasetCloser>;
-struct FeatureDestroyer {
-  void operator()(OGRFeatureH f) const { OGR_F_Destroy(f); }
-};
-using OgrFeature = std::unique_ptr<std::remove_pointer_t<OGRFeatureH>, FeatureDestroyer>;
-
-Dataset OpenWithGdal(bool splitSoundings) {
-  GDALAllRegister();
-  static const char* const kDrivers[] = {"S57", nullptr};
-  std::vector<const char*> options = {"UPDATES=APPLY", "RETURN_PRIMITIVES=ON",
-                                      "RETURN_LINKAGES=ON", "RECODE_BY_DSSI=YES"};
-  if (splitSoundings) {
-    options.push_back("SPLIT_MULTIPOINT=ON");
-    options.push_back("ADD_SOUNDG_DEPTH=ON");
-  }
-  options.push_back(nullptr);
-  return Dataset(GDALOpenEx(kCell.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY, kDrivers,
-                            options.data(), nullptr));
-}
-
-template <typename Visit>
-void ForEachFeature(OGRLayerH layer, Visit visit) {
-  if (!layer) return;
-  OGR_L_ResetReading(layer);
-  for (OgrFeature f(OGR_L_GetNextFeature(layer)); f; f.reset(OGR_L_GetNextFeature(layer))) {
-    visit(f.get());
-  }
-}
-
-int IntField(OGRFeatureH f, const char* name) {
-  const int i = OGR_F_GetFieldIndex(f, name);
-  return i < 0 ? -1 : OGR_F_GetFieldAsInteger(f, i);
-}
-
 std::vector<int> IntList(OGRFeatureH f, const char* name) {
   const int i = OGR_F_GetFieldIndex(f, name);
   if (i < 0 || !OGR_F_IsFieldSetAndNotNull(f, i)) return {};
   int n = 0;
   const int* values = OGR_F_GetFieldAsIntegerList(f, i, &n);
   return std::vector<int>(values, values + n);
-}
-
-struct XYZ {
-  double x, y, z;
-};
-
-std::vector<XYZ> Points(OGRGeometryH g) {
-  std::vector<XYZ> out;
-  if (!g) return out;
-  const int parts = OGR_G_GetGeometryCount(g);
-  if (parts > 0) {
-    for (int i = 0; i < parts; ++i) {
-      for (const XYZ& p : Points(OGR_G_GetGeometryRef(g, i))) out.push_back(p);
-    }
-    return out;
-  }
-  for (int i = 0; i < OGR_G_GetPointCount(g); ++i) {
-    out.push_back({OGR_G_GetX(g, i), OGR_G_GetY(g, i), OGR_G_GetZ(g, i)});
-  }
-  return out;
 }
 
 std::string Without8BitBytes(const std::string& s) {
@@ -216,7 +158,7 @@ TEST_F(NoaaWithUpdates, WholeChainAppliesCleanlyAndTheVersionIsTheLastFiles) {
 }
 
 TEST_F(NoaaWithUpdates, LiveFeaturesAttributesAndSpatialPointersEqualGdals) {
-  Dataset gdal = OpenWithGdal(false);
+  Dataset gdal = OpenWithGdal(kCell, "APPLY", false);
   ASSERT_TRUE(gdal);
   using Key = std::tuple<int, int, int>;  // OBJL, PRIM, RCID
   std::map<Key, const Feature*> ours;
@@ -296,7 +238,7 @@ TEST_F(NoaaWithUpdates, LiveFeaturesAttributesAndSpatialPointersEqualGdals) {
 }
 
 TEST_F(NoaaWithUpdates, NodesAndCompletedEdgesEqualGdalsPrimitives) {
-  Dataset gdal = OpenWithGdal(false);
+  Dataset gdal = OpenWithGdal(kCell, "APPLY", false);
   ASSERT_TRUE(gdal);
   const Chart& c = *chart_;
   size_t isolated = 0, connected = 0, edges = 0;
@@ -362,7 +304,7 @@ TEST_F(NoaaWithUpdates, NodesAndCompletedEdgesEqualGdalsPrimitives) {
 }
 
 TEST_F(NoaaWithUpdates, SoundingsEqualGdalsOneByOne) {
-  Dataset split = OpenWithGdal(true);
+  Dataset split = OpenWithGdal(kCell, "APPLY", true);
   ASSERT_TRUE(split);
   std::map<int, std::vector<XYZ>> gdalByRcid;
   size_t gdalCount = 0;
