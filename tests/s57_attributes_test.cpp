@@ -66,10 +66,22 @@ TEST_F(AttributeAccess, NatfValueConvertsUnitsToUtf8) {
        "\xC3\xA9\x41"},
       {"three-byte form", Units({0x20AC, 0x07FF, 0x0800}) + "\x1F",
        "\xE2\x82\xAC\xDF\xBF\xE0\xA0\x80"},
+      {"ASCII", Units({0x0048, 0x0069}) + "\x1F", "Hi"},
+      {"one-/two-byte boundary", Units({0x007F, 0x0080}) + "\x1F", "\x7F\xC2\x80"},
+      {"top of the BMP", Units({0xFFFD, 0xFFFF}) + "\x1F", "\xEF\xBF\xBD\xEF\xBF\xBF"},
       {"surrogates encoded one by one", Units({0xD83D}) + "\x1F", "\xED\xA0\xBD"},
+      {"a surrogate pair stays two halves", Units({0xD83D, 0xDE00}) + "\x1F",
+       "\xED\xA0\xBD\xED\xB8\x80"},
+      {"low half before high half", Units({0xDE00, 0xD83D}) + "\x1F",
+       "\xED\xB8\x80\xED\xA0\xBD"},
+      {"high half then ASCII", Units({0xDBFF, 0x0041}) + "\x1F", "\xED\xAF\xBF\x41"},
+      {"0x1F inside a unit is text", Units({0x001F, 0x1F41}) + "\x1F", "\x1F\xE1\xBD\x81"},
       {"stops at a zero unit", Units({0x0041, 0x0000, 0x0042}) + "\x1F", "A"},
+      {"a leading zero unit leaves nothing", Units({0x0000, 0x0042}) + "\x1F", ""},
+      {"even byte count: the last whole unit is the terminator", Units({0x0041, 0x0042}), "A"},
       {"8-bit text keeps what fits in whole units", "Abc", "\xE6\x89\x81"},
       {"one byte is only a terminator", "\x1F", ""},
+      {"two bytes are only a terminator", Units({0x0041}), ""},
   };
   for (const Case& c : cases) {
     feature.nationalAttributes = {{301, c.stored}};
@@ -96,10 +108,23 @@ TEST_F(AttributeAccess, NatfValueFollowsTheDeclaredLexicalLevel) {
     chart.dsid.NALL = c.nall;
     EXPECT_EQ(NatfValue(chart, feature, "NOBJNM"), c.utf8) << c.dsidLoaded << " " << c.nall;
   }
-  feature.nationalAttributes = {{301, std::string("ab\0cd", 5)}};
   chart.dsidLoaded = true;
   chart.dsid.NALL = 1;
-  EXPECT_EQ(NatfValue(chart, feature, "NOBJNM"), "ab");
+  const std::pair<std::string, std::string> latin1[] = {
+      {std::string("ab\0cd", 5), "ab"},                      // ends at the first NUL
+      {"\x80\xA0\xFF", "\xC2\x80\xC2\xA0\xC3\xBF"},          // high bytes as their code points
+      {"a\x1F" "b", "a\x1F" "b"},                            // 0x1F is plain text here
+      {"\x7F", "\x7F"},
+  };
+  for (const auto& [stored, utf8] : latin1) {
+    feature.nationalAttributes = {{301, stored}};
+    EXPECT_EQ(NatfValue(chart, feature, "NOBJNM"), utf8) << stored;
+  }
+  // An empty value is no match at either level.
+  feature.nationalAttributes = {{301, ""}};
+  EXPECT_EQ(NatfValue(chart, feature, "NOBJNM"), "");
+  chart.dsid.NALL = 2;
+  EXPECT_EQ(NatfValue(chart, feature, "NOBJNM"), "");
 }
 
 TEST_F(AttributeAccess, NatfValueSkipsEmptyMatchesAndOtherCodes) {
