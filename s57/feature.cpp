@@ -11,7 +11,10 @@
 //   FSPC  FSUI FSIX NSPT
 //   FSPT  *NAME ORNT USAG MASK            (NAME: B(40) = RCNM byte, RCID LE 32)
 #include <iostream>
+#include <memory>
 
+#include "cpl_conv.h"
+#include "cpl_string.h"
 #include "s57/chart.h"
 #include "s57/field_cursor.h"
 
@@ -84,18 +87,20 @@ const AttributeEntry* FindAttribute(const Chart& chart, const std::vector<Attrib
   return nullptr;
 }
 
-void AppendUtf8(unsigned unit, std::string* out) {
-  if (unit < 0x80) {
-    out->push_back(static_cast<char>(unit));
-  } else if (unit < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (unit >> 6)));
-    out->push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xE0 | (unit >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (unit & 0x3F)));
-  }
+// Owns a string CPL allocated; a null result reads as empty.
+struct CplFreer {
+  void operator()(char* p) const { CPLFree(p); }
+};
+
+std::string TakeCplText(char* text) {
+  const std::unique_ptr<char, CplFreer> owned(text);
+  return owned ? std::string(owned.get()) : std::string();
 }
+
+// CPL joins surrogate pairs only where wchar_t holds 16 bits; with 32-bit
+// units every half is encoded on its own (three bytes), as names were
+// always stored.
+static_assert(sizeof(wchar_t) == 4, "UCS-2 units must reach CPL one per wchar_t");
 
 }  // namespace
 
@@ -159,28 +164,25 @@ std::string AttfValue(const Chart& chart, const Feature& feature, const std::str
 }
 
 std::string NatfValue(const Chart& chart, const Feature& feature, const std::string& acronym) {
-  std::string result;
   const AttributeEntry* e = FindAttribute(chart, feature.nationalAttributes, acronym, true);
-  if (!e) return result;
+  if (!e) return std::string();
   const std::string& v = e->value;
   if (chart.dsidLoaded && (chart.dsid.NALL == 0 || chart.dsid.NALL == 1)) {
     // National text at lexical level 0 or 1 is 8-bit (ISO 8859-1): read as
-    // UCS-2 it would turn every name into unrelated ideographs.
-    result.reserve(v.size() * 2);
-    for (char ch : v) {
-      if (ch == '\0') break;
-      AppendUtf8(static_cast<unsigned char>(ch), &result);
-    }
-    return result;
+    // UCS-2 it would turn every name into unrelated ideographs. The text
+    // ends at its first NUL.
+    return TakeCplText(CPLRecode(v.c_str(), CPL_ENC_ISO8859_1, CPL_ENC_UTF8));
   }
-  // The last, possibly partial, unit is the terminator.
+  // The last, possibly partial, unit is the terminator; a zero unit ends
+  // the text.
   const size_t units = (v.size() - 1) / 2;
-  result.reserve(units * 3);
+  std::wstring wide;
+  wide.reserve(units);
   for (size_t i = 0; i < units; ++i) {
     const unsigned unit = static_cast<unsigned char>(v[2 * i]) |
                           (static_cast<unsigned>(static_cast<unsigned char>(v[2 * i + 1])) << 8);
     if (unit == 0) break;
-    AppendUtf8(unit, &result);
+    wide.push_back(static_cast<wchar_t>(unit));
   }
-  return result;
+  return TakeCplText(CPLRecodeFromWChar(wide.c_str(), CPL_ENC_UCS2, CPL_ENC_UTF8));
 }
