@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "s57/chart.h"
+#include "support/cpl_error_capture.h"
 
 namespace {
 
@@ -83,10 +84,14 @@ TEST_F(AttributeAccess, NatfValueConvertsUnitsToUtf8) {
       {"one byte is only a terminator", "\x1F", ""},
       {"two bytes are only a terminator", Units({0x0041}), ""},
   };
+  // Lone surrogates and the rest recode without a GDAL warning: nothing may
+  // reach the process's error output.
+  marlune_test::CplErrorCapture capture;
   for (const Case& c : cases) {
     feature.nationalAttributes = {{301, c.stored}};
     EXPECT_EQ(NatfValue(chart, feature, "NOBJNM"), c.utf8) << c.what;
   }
+  EXPECT_TRUE(capture.errors().empty());
 }
 
 // Cells at national lexical level 0 or 1 carry 8-bit national text; only a
@@ -116,10 +121,12 @@ TEST_F(AttributeAccess, NatfValueFollowsTheDeclaredLexicalLevel) {
       {"a\x1F" "b", "a\x1F" "b"},                            // 0x1F is plain text here
       {"\x7F", "\x7F"},
   };
+  marlune_test::CplErrorCapture capture;
   for (const auto& [stored, utf8] : latin1) {
     feature.nationalAttributes = {{301, stored}};
     EXPECT_EQ(NatfValue(chart, feature, "NOBJNM"), utf8) << stored;
   }
+  EXPECT_TRUE(capture.errors().empty());
   // An empty value is no match at either level.
   feature.nationalAttributes = {{301, ""}};
   EXPECT_EQ(NatfValue(chart, feature, "NOBJNM"), "");
