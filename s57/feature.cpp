@@ -97,9 +97,10 @@ std::string TakeCplText(char* text) {
   return owned ? std::string(owned.get()) : std::string();
 }
 
-// CPL joins surrogate pairs only where wchar_t holds 16 bits; with 32-bit
-// units every half is encoded on its own (three bytes), as names were
-// always stored.
+// Names were always stored with every UCS-2 unit encoded on its own,
+// surrogate halves included (three bytes each, pairs not joined). CPL does
+// the same given one unit per 32-bit wchar_t (the tests hold it to that);
+// with a 16-bit wchar_t it need not.
 static_assert(sizeof(wchar_t) == 4, "UCS-2 units must reach CPL one per wchar_t");
 
 }  // namespace
