@@ -205,7 +205,7 @@ class LayerWriterTest : public HandlerFixture {
 
 TEST_F(LayerWriterTest, InsertsOncePerChartAndRecord) {
   const auto lines = PrintedBy([&] {
-    LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+    LayerWriter w(handler, "AREA_LNDARE_");
     EXPECT_TRUE(InTransaction());
     EXPECT_EQ(w.Table(), "AREA_LNDARE_10");
     GeomColl g = Square(0);
@@ -231,7 +231,7 @@ TEST_F(LayerWriterTest, InsertsOncePerChartAndRecord) {
   Chart second;
   second.fileName = "TEST0002.000";
   handler.BindChart(&second);
-  LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+  LayerWriter w(handler, "AREA_LNDARE_");
   GeomColl g = Square(0);
   w.StartRow(7, 71);
   EXPECT_TRUE(w.Insert(g.get()));
@@ -242,7 +242,7 @@ TEST_F(LayerWriterTest, InsertsOncePerChartAndRecord) {
 TEST_F(LayerWriterTest, ReportsFailuresAndLeavesNoTransactionOpen) {
   // A table that does not exist: one line, no rows, nothing left open.
   auto lines = PrintedBy([&] {
-    LayerWriter w(handler, "AREA_NOWHERE_", {"OBJNAM"});
+    LayerWriter w(handler, "AREA_NOWHERE_");
     EXPECT_FALSE(w.Ready());
     w.StartRow(1, 71);
     EXPECT_FALSE(w.Insert(nullptr));
@@ -255,7 +255,7 @@ TEST_F(LayerWriterTest, ReportsFailuresAndLeavesNoTransactionOpen) {
   // roll back the whole transaction) is reported; the rows before and after
   // it are committed.
   lines = PrintedBy([&] {
-    LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+    LayerWriter w(handler, "AREA_LNDARE_");
     GeomColl g = Square(0);
     GeomColl line = NewGeomColl();
     gaiaAddLinestringToGeomColl(line.get(), 2);
@@ -284,7 +284,7 @@ TEST_F(LayerWriterTest, ReportsFailuresAndLeavesNoTransactionOpen) {
                "BEGIN SELECT RAISE(ROLLBACK, 'trapped'); END",
                nullptr, nullptr, nullptr);
   lines = PrintedBy([&] {
-    LayerWriter w(handler, "AREA_TRAP_", {});
+    LayerWriter w(handler, "AREA_TRAP_");
     for (int rcid = 1; rcid <= 3; ++rcid) {
       w.StartRow(rcid, 71);
       w.Insert(nullptr);
@@ -299,7 +299,7 @@ TEST_F(LayerWriterTest, ReportsFailuresAndLeavesNoTransactionOpen) {
 
 TEST_F(LayerWriterTest, WriterThatThrowsLeavesNoRowsBehind) {
   try {
-    LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+    LayerWriter w(handler, "AREA_LNDARE_");
     GeomColl g = Square(0);
     w.StartRow(1, 71);
     w.Insert(g.get());
@@ -312,7 +312,7 @@ TEST_F(LayerWriterTest, WriterThatThrowsLeavesNoRowsBehind) {
   EXPECT_EQ(Rows(), 0);
 
   // The next writer commits only its own rows.
-  LayerWriter next(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+  LayerWriter next(handler, "AREA_LNDARE_");
   GeomColl g = Square(0);
   next.StartRow(3, 71);
   next.Insert(g.get());
@@ -325,7 +325,7 @@ TEST_F(LayerWriterTest, WriterThatThrowsLeavesNoRowsBehind) {
 TEST_F(LayerWriterTest, SpatialIndexAndTimeStampFollowEveryInsertedRow) {
   ExecSql(handler.db, "UPDATE geometry_columns_time SET last_insert = 'never'");
   {
-    LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+    LayerWriter w(handler, "AREA_LNDARE_");
     EXPECT_FALSE(TriggersOn());
     for (int x : {0, 5, 5}) {  // the third is a duplicate: no row, no entry
       GeomColl g = Square(x);
@@ -340,7 +340,7 @@ TEST_F(LayerWriterTest, SpatialIndexAndTimeStampFollowEveryInsertedRow) {
                                   "WHERE f_table_name = 'area_lndare_10'"), "never");
 
   try {
-    LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+    LayerWriter w(handler, "AREA_LNDARE_");
     GeomColl g = Square(9);
     w.StartRow(3, 71);
     w.Insert(g.get());
@@ -355,7 +355,7 @@ TEST_F(LayerWriterTest, SpatialIndexAndTimeStampFollowEveryInsertedRow) {
                       "CREATE TRIGGER audit AFTER INSERT ON AREA_LNDARE_10 BEGIN "
                       "INSERT INTO seen VALUES (NEW.RCID); END");
   {
-    LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+    LayerWriter w(handler, "AREA_LNDARE_");
     EXPECT_TRUE(TriggersOn());
     GeomColl g = Square(20);
     w.StartRow(4, 71);
