@@ -32,10 +32,13 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-const char* const kTables[] = {"AREA_COMMON_A_10", "AREA_COMMON_L_10", "AREA_COMMON_M_10",
-                               "AREA_DEPARE_10",   "AREA_LNDARE_10",   "AREA_DRGARE_10",
-                               "AREA_OBSTRN_10",   "LINE_COMMON_ML_10", "POINT_COMMON_ICON_10",
-                               "POINT_SOUNDG_10"};
+// The tables a conversion writes: the untiled layers of level 10.
+std::vector<std::string> LevelTables() {
+  std::vector<std::string> tables;
+  for (const LayerDef& layer : LayerSchema())
+    if (!layer.tiled) tables.push_back(std::string(layer.prefix) + "10");
+  return tables;
+}
 
 long long CountRows(sqlite3* db, const std::string& table) {
   Statement s = PrepareStatement(db, ("SELECT count(*) FROM " + table).c_str());
@@ -156,7 +159,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "\n%-22s %10s %10s %12s\n", "stage / table", "seconds", "rows", "rows/s");
   for (const auto& [name, secs] : stages) {
     long long rows = -1;
-    for (const char* t : kTables) {
+    for (const std::string& t : LevelTables()) {
       if (name == t) {
         rows = CountRows(src, t);
         totalRows += rows;
@@ -168,7 +171,7 @@ int main(int argc, char** argv) {
     else
       std::fprintf(stderr, "%-22s %10.4f\n", name.c_str(), secs);
   }
-  for (const char* t : kTables) all.push_back(ReadRows(src, t));
+  for (const std::string& t : LevelTables()) all.push_back(ReadRows(src, t));
   sqlite3_close(src);
 
   // Floor: the same rows into a fresh database of the same schema, with

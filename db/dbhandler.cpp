@@ -2,12 +2,10 @@
 //
 // Schema (level L is always 10 today):
 //   CHART_FILE_NAME (CHART_UID autoincrement, CHART_NAME, CHART_SCALE, CHART_LEVEL)
-//   <prefix>L       (PK_UID, CHARTID, RCID, OBJL, <own columns>, Geometry)
-// Every layer table carries an index on its duplicate-check columns: the
-// writers' "WHERE NOT EXISTS" probe would otherwise scan the whole table per
-// row and make each chart slower than the last.
+//   <prefix>L       one table per row of LayerSchema() (db/layer_schema.h)
 #include "db/dbhandler.h"
 #include "db/direct_index.h"
+#include "db/layer_schema.h"
 
 #include <spatialite.h>
 
@@ -15,44 +13,6 @@
 #include <cstring>
 
 namespace {
-
-struct TableDef {
-  const char* prefix;
-  const char* columns;        // after PK_UID, CHARTID, RCID, OBJL
-  const char* geometryType;   // for AddGeometryColumn
-  const char* checkColumns;   // the writers' duplicate check, indexed
-};
-
-constexpr const char* kChartCheck = "CHARTID, RCID";
-constexpr const char* kTileCheck = "CHARTID, RCID, TILE_LEVEL, TILE_X, TILE_Y";
-
-// In order of creation.
-const TableDef kLevelTables[] = {
-    {"AREA_COMMON_A_", "OBJNAM TEXT, NOBJNM TEXT, FillType INTEGER", "POLYGON", kChartCheck},
-    {"AREA_COMMON_L_", "OBJNAM TEXT, NOBJNM TEXT, LineType INTEGER", "LINESTRING", kChartCheck},
-    {"AREA_COMMON_M_",
-     "OBJNAM TEXT, NOBJNM TEXT, MarkerName1 TEXT, MarkerName2 TEXT, ORIENT DOUBLE", "POINT",
-     kChartCheck},
-    {"LINE_COMMON_ML_", "OBJNAM TEXT, NOBJNM TEXT, CATEGORY INTEGER", "MULTILINESTRING",
-     kChartCheck},
-    {"POINT_COMMON_ICON_",
-     "OBJNAM TEXT, NOBJNM TEXT, CATEGORY INTEGER, CATEGORY_S INTEGER, VAL1 DOUBLE, VAL2 DOUBLE",
-     "POINT", kChartCheck},
-    {"POINT_SOUNDG_", "OBJNAM TEXT, NOBJNM TEXT", "POINTZ", kChartCheck},
-    {"AREA_DEPARE_", "DRVAL1 DOUBLE, DRVAL2 DOUBLE", "POLYGON", kChartCheck},
-    {"AREA_LNDARE_", "OBJNAM TEXT, NOBJNM TEXT", "POLYGON", kChartCheck},
-    {"AREA_DRGARE_", "DRVAL1 DOUBLE, DRVAL2 DOUBLE", "POLYGON", kChartCheck},
-    {"AREA_OBSTRN_", "OBJNAM TEXT, NOBJNM TEXT, FILLTYPE INTEGER", "POLYGON", kChartCheck},
-};
-
-const TableDef kTiledTables[] = {
-    {"AREA_DEPARE_TILED_",
-     "DRVAL1 DOUBLE, DRVAL2 DOUBLE, TILE_LEVEL INTEGER, TILE_X INTEGER, TILE_Y INTEGER", "POLYGON",
-     kTileCheck},
-    {"AREA_LNDARE_TILED_",
-     "OBJNAM TEXT, NOBJNM TEXT, TILE_LEVEL INTEGER, TILE_X INTEGER, TILE_Y INTEGER", "POLYGON",
-     kTileCheck},
-};
 
 const int kChartLevels[] = {10};
 
@@ -179,16 +139,14 @@ void DBHandler_Spatialite::BindChart(Chart* boundChart) {
   chartUidText = std::to_string(chartUid);
 }
 
-void DBHandler_Spatialite::CreateLayerTable(const std::string& table, const char* columns,
-                                            const char* geometryType, const char* checkColumns) {
+void DBHandler_Spatialite::CreateLayerTable(const LayerDef& layer, int level) {
   if (report.Faulted()) return;
-  int rc = ExecSql(db, "CREATE TABLE IF NOT EXISTS " + table +
-                           " (PK_UID INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, CHARTID INTEGER, "
-                           "RCID INTEGER, OBJL INTEGER, " + columns + ")");
+  const std::string table = layer.prefix + std::to_string(level);
+  int rc = ExecSql(db, CreateTableSql(layer, table));
   if (report.NoteFault(rc, ErrorText(db))) return;
-  EnsureGeometryColumn(table, geometryType);
+  EnsureGeometryColumn(table, layer.geometryType, layer.dimension);
   rc = ExecSql(db, "CREATE INDEX IF NOT EXISTS " + table + "_CHECK ON " + table + " (" +
-                       checkColumns + ")");
+                       CheckColumnsSql(layer) + ")");
   report.NoteFault(rc, ErrorText(db));
 }
 
@@ -199,8 +157,8 @@ void DBHandler_Spatialite::InitChartLevelTables() {
   for (int level : kChartLevels) {
     const std::string levelText = std::to_string(level);
     std::printf("init chart level tables: %s\n", levelText.c_str());
-    for (const TableDef& def : kLevelTables)
-      CreateLayerTable(def.prefix + levelText, def.columns, def.geometryType, def.checkColumns);
+    for (const LayerDef& layer : LayerSchema())
+      if (!layer.tiled) CreateLayerTable(layer, level);
   }
   if (ownTransaction) EndSchemaTransaction();
   tablesCreated = true;
@@ -209,9 +167,8 @@ void DBHandler_Spatialite::InitChartLevelTables() {
 void DBHandler_Spatialite::CreateTiledTables() {
   const bool ownTransaction = ExecSql(db, "BEGIN") == SQLITE_OK;
   for (int level : kChartLevels) {
-    for (const TableDef& def : kTiledTables)
-      CreateLayerTable(def.prefix + std::to_string(level), def.columns, def.geometryType,
-                       def.checkColumns);
+    for (const LayerDef& layer : LayerSchema())
+      if (layer.tiled) CreateLayerTable(layer, level);
   }
   if (ownTransaction) EndSchemaTransaction();
 }
@@ -223,7 +180,7 @@ void DBHandler_Spatialite::EndSchemaTransaction() {
 // Table names here are generated (prefix and level), never read from input,
 // so they are written into the statements as literals.
 void DBHandler_Spatialite::EnsureGeometryColumn(const std::string& table,
-                                                const std::string& geometryType) {
+                                                const std::string& geometryType, int dimension) {
   stmt = PrepareStatement(db, ("SELECT count(*) FROM sqlite_master WHERE name = '" + table +
                                "' AND sql LIKE '%Geometry%'").c_str());
   if (!stmt) std::printf("sql_check_geom_column SQL error: %s\n", ErrorText(db));
@@ -231,7 +188,6 @@ void DBHandler_Spatialite::EnsureGeometryColumn(const std::string& table,
   const bool hasColumnRow = StepForInt(stmt.get(), &count);
   stmt.reset();
   if (hasColumnRow && count == 0) {
-    const int dimension = table.find("POINT_SOUNDG") != std::string::npos ? 3 : 2;
     const int rc = ExecSql(db, "SELECT AddGeometryColumn('" + table + "', 'Geometry', 4326, '" +
                                    geometryType + "', " + std::to_string(dimension) + ")");
     if (report.NoteFault(rc, ErrorText(db))) return;

@@ -14,6 +14,7 @@
 
 #include "db/chart_report.h"
 #include "db/db_resources.h"
+#include "db/layer_schema.h"
 #include "db/rtree_align.h"
 #include "s57/chart.h"
 
@@ -90,7 +91,8 @@ class DBHandler_Spatialite final : public DBH_Base {
   // the tiled writers need and nothing else creates.
   void CreateTiledTables();
 
-  void EnsureGeometryColumn(const std::string& table, const std::string& geometryType);
+  void EnsureGeometryColumn(const std::string& table, const std::string& geometryType,
+                            int dimension);
 
   bool IsOpen() const { return db != nullptr; }
 
@@ -134,8 +136,7 @@ class DBHandler_Spatialite final : public DBH_Base {
 
   // CREATE TABLE IF NOT EXISTS with the common leading columns, the geometry
   // column, its spatial index and the index on the duplicate-check columns.
-  void CreateLayerTable(const std::string& table, const char* columns, const char* geometryType,
-                        const char* checkColumns);
+  void CreateLayerTable(const LayerDef& layer, int level);
   // Commits the schema statements; a failed COMMIT is rolled back so that
   // no transaction stays open for the writers.
   void EndSchemaTransaction();

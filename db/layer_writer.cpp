@@ -9,12 +9,13 @@ constexpr int kFirstOwnParam = 4;
 
 }  // namespace
 
-LayerWriter::LayerWriter(DBHandler_Spatialite& handler, const std::string& prefix,
-                         std::initializer_list<const char*> columns,
-                         std::initializer_list<const char*> checkColumns)
+LayerWriter::LayerWriter(DBHandler_Spatialite& handler, const std::string& prefix)
     : handler_(handler),
-      table_(prefix + std::to_string(handler.chart ? handler.chart->chartLevel : 10)),
-      columnCount_(static_cast<int>(columns.size())) {
+      table_(prefix + std::to_string(handler.chart ? handler.chart->chartLevel : 10)) {
+  static const LayerDef kNoOwnColumns{"", "", 2, false, {}, {"CHARTID", "RCID"}};
+  const LayerDef* found = FindLayer(prefix);
+  const LayerDef& layer = found ? *found : kNoOwnColumns;
+  columnCount_ = static_cast<int>(layer.columns.size());
   sqlite3* db = handler_.db;
   if (handler_.report.Faulted()) {
     finished_ = true;
@@ -53,12 +54,14 @@ LayerWriter::LayerWriter(DBHandler_Spatialite& handler, const std::string& prefi
   }
 
   std::string sql = "INSERT INTO " + table_ + " (CHARTID, RCID, OBJL";
-  for (const char* column : columns) sql += std::string(", ") + column;
+  for (const LayerColumn& column : layer.columns) sql += std::string(", ") + column.name;
   sql += ", Geometry) SELECT ?, ?, ?";
-  for (size_t i = 0; i < columns.size(); ++i) sql += ", ?";
+  for (size_t i = 0; i < layer.columns.size(); ++i) sql += ", ?";
   sql += ", ? WHERE NOT EXISTS (SELECT 1 FROM " + table_ + " WHERE CHARTID = " +
          handler_.chartUidText + " AND RCID = ?";
-  for (const char* column : checkColumns) sql += std::string(" AND ") + column + " = ?";
+  // CHARTID and RCID lead every duplicate check; the rest are bound by CheckInt.
+  for (size_t i = 2; i < layer.checkColumns.size(); ++i)
+    sql += std::string(" AND ") + layer.checkColumns[i] + " = ?";
   sql += ")";
 
   stmt_ = PrepareStatement(db, sql.c_str());

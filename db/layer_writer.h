@@ -4,7 +4,7 @@
 // spatial index entry cannot be added. Inside the chart's transaction the
 // savepoint is nested; without one it is a transaction of its own.
 //
-//   LayerWriter w(handler, "AREA_COMMON_A_", {"OBJNAM", "NOBJNM", "FillType"});
+//   LayerWriter w(handler, "AREA_COMMON_A_");  // OBJNAM, NOBJNM, FillType
 //   for (feature ...) {
 //     GeomColl g = NewGeomColl(); ...build...;
 //     w.StartRow(feature.RCID, feature.OBJL);
@@ -15,25 +15,25 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "db/dbhandler.h"
 #include "db/direct_index.h"
+#include "db/layer_schema.h"
 
 class LayerWriter {
  public:
   // Opens a savepoint and prepares "INSERT INTO <prefix><level> (CHARTID, RCID,
   // OBJL, <columns>, Geometry) SELECT ?... WHERE NOT EXISTS (SELECT 1 FROM t
-  // WHERE CHARTID = <uid> AND RCID = ? [AND <checkColumns> = ?...])". A failed
+  // WHERE CHARTID = <uid> AND RCID = ? [AND <checkColumns> = ?...])", the
+  // columns and check columns those of the prefix's row in LayerSchema()
+  // (a table not in the schema gets only the leading ones). A failed
   // prepare prints "INSERT SQL error: %s\n"; rows are then ignored. So does a
   // handler without a bound, catalogued chart (chartUid < 0): its rows would
   // otherwise be filed under no chart. After a database fault of the chart
   // (handler.report) the writer does nothing at all.
-  LayerWriter(DBHandler_Spatialite& handler, const std::string& prefix,
-              std::initializer_list<const char*> columns,
-              std::initializer_list<const char*> checkColumns = {});
+  LayerWriter(DBHandler_Spatialite& handler, const std::string& prefix);
   // Rolls the savepoint back unless Commit() ran (a writer that throws).
   ~LayerWriter();
   LayerWriter(const LayerWriter&) = delete;
@@ -45,11 +45,12 @@ class LayerWriter {
   // Resets the statement, clears its bindings and binds CHARTID, RCID, OBJL
   // and the RCID of the duplicate check.
   void StartRow(int rcid, int objl);
-  // Own columns by index into `columns`; texts are copied by SQLite.
+  // Own columns by index into the layer's `columns`; texts are copied by SQLite.
   void Text(int column, const std::string& value);
   void Int(int column, int64_t value);
   void Real(int column, double value);
-  // Extra duplicate-check values by index into `checkColumns`.
+  // Extra duplicate-check values by index into the layer's `checkColumns`
+  // after CHARTID and RCID.
   void CheckInt(int index, int64_t value);
 
   // Encodes and binds the geometry (NULL when geometry is null), steps and

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "db/layer_schema.h"
 #include "module/driver.h"
 #include "module/finish.h"
 
@@ -193,6 +194,29 @@ void ProcessCharts(const py::object& db_path, const py::object& chart_files,
   std::fflush(stdout);
 }
 
+// The layer schema as data: what the converter creates, in creation order.
+py::list LayerTables() {
+  py::list layers;
+  for (const LayerDef& layer : LayerSchema()) {
+    py::list columns;
+    for (const LayerColumn& column : kLeadingColumns)
+      columns.append(py::make_tuple(column.name, column.type));
+    for (const LayerColumn& column : layer.columns)
+      columns.append(py::make_tuple(column.name, column.type));
+    columns.append(py::make_tuple(kGeometryColumn, layer.geometryType));
+    py::dict entry;
+    entry["prefix"] = layer.prefix;
+    entry["geometry_type"] = layer.geometryType;
+    entry["dimension"] = layer.dimension;
+    entry["tiled"] = layer.tiled;
+    entry["columns"] = columns;
+    entry["check_columns"] = py::cast(std::vector<std::string>(layer.checkColumns.begin(),
+                                                               layer.checkColumns.end()));
+    layers.append(entry);
+  }
+  return layers;
+}
+
 bool InterpreterMatches(const char* version) {
   return std::strncmp(version, kBuiltFor, 3) == 0 &&
          !std::isdigit(static_cast<unsigned char>(version[3]));
@@ -210,6 +234,10 @@ int ExecModule(PyObject* moduleObject) {
           py::arg("resource_folder") = "/usr/share/gdal/", py::kw_only(),
           py::arg("on_chart") = py::none(), py::arg("busy_timeout") = 300.0,
           py::arg("apply_updates") = false);
+    m.def("layer_tables", &LayerTables,
+          "The layer tables in creation order: one dict each with prefix, geometry_type, "
+          "dimension, tiled (made only for the tiled writers), columns [(name, type)] of the "
+          "whole table and check_columns (the duplicate check)");
     m.def("finish_database", &finishDatabase,
           "Write table OBJECT_CLASS from the catalogue and run UpdateLayerStatistics(); "
           "returns the number of classes",

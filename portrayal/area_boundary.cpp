@@ -5,7 +5,7 @@
 
 void DBHandler_Spatialite::ProcessAreaCommonL() {
   using namespace portrayal;
-  WriteAreaLayer(*this, "AREA_COMMON_L_", {"OBJNAM", "NOBJNM", "LineType"}, AreaBoundaryClasses(),
+  WriteAreaLayer(*this, "AREA_COMMON_L_", AreaBoundaryClasses(),
                  BuildAreaBoundary,
                  [this](LayerWriter& w, const AreaFeature& feature, const std::string& acronym) {
                    BindNames(w, *chart, feature);

@@ -5,7 +5,7 @@
 
 void DBHandler_Spatialite::ProcessAreaCommonA() {
   using namespace portrayal;
-  WriteAreaLayer(*this, "AREA_COMMON_A_", {"OBJNAM", "NOBJNM", "FillType"}, AreaFillClasses(),
+  WriteAreaLayer(*this, "AREA_COMMON_A_", AreaFillClasses(),
                  BuildAreaPolygon,
                  [this](LayerWriter& w, const AreaFeature& feature, const std::string& acronym) {
                    BindNames(w, *chart, feature);

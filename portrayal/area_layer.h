@@ -3,7 +3,6 @@
 // each through LayerWriter.
 #pragma once
 
-#include <initializer_list>
 #include <string>
 
 #include "db/dbhandler.h"
@@ -20,12 +19,11 @@ using AreaBuilder = bool (*)(const std::map<int, EdgeVector>&, const AreaFeature
 // An exception from `bind` leaves at once and the layer's rows are rolled
 // back. REQUIRES: the handler's tables exist for the bound chart's level.
 template <typename Bind>
-void WriteAreaLayer(DBHandler_Spatialite& handler, const char* prefix,
-                    std::initializer_list<const char*> columns, const ClassList& classes,
+void WriteAreaLayer(DBHandler_Spatialite& handler, const char* prefix, const ClassList& classes,
                     AreaBuilder build, Bind bind) {
   if (!handler.chart) return;
   const Chart& chart = *handler.chart;
-  LayerWriter writer(handler, prefix, columns);
+  LayerWriter writer(handler, prefix);
   if (writer.Ready()) {
     ForEachLiveFeature<AreaFeature>(
         chart, [&](int, const std::string& acronym) { return classes.Contains(acronym); },

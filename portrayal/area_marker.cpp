@@ -6,8 +6,7 @@
 void DBHandler_Spatialite::ProcessAreaCommonM() {
   using namespace portrayal;
   const ClassList oriented = OrientedAreaClasses();
-  WriteAreaLayer(*this, "AREA_COMMON_M_",
-                 {"OBJNAM", "NOBJNM", "MarkerName1", "MarkerName2", "ORIENT"}, AreaMarkerClasses(),
+  WriteAreaLayer(*this, "AREA_COMMON_M_", AreaMarkerClasses(),
                  BuildAreaCentroid,
                  [this, &oriented](LayerWriter& w, const AreaFeature& feature,
                                    const std::string& acronym) {

@@ -27,8 +27,8 @@ const rules::Rule<int> kObstructionFill[] = {
 // yields a ring; `bindOwn` binds the table's own columns.
 template <typename BindOwn>
 void WriteAreaTable(DBHandler_Spatialite& handler, int objl, const char* prefix,
-                    std::initializer_list<const char*> columns, BindOwn bindOwn) {
-  LayerWriter writer(handler, prefix, columns);
+                    BindOwn bindOwn) {
+  LayerWriter writer(handler, prefix);
   if (writer.Ready()) {
     const Chart& chart = *handler.chart;
     ForEachLiveFeature<AreaFeature>(chart, OnlyClass{objl},
@@ -75,19 +75,19 @@ int ObstructionFillType(const std::string& catobs, const std::string& watlev,
 }
 
 void DBHandler_Spatialite::ProcessAreaDEPARE() {
-  WriteAreaTable(*this, kDEPARE, "AREA_DEPARE_", {"DRVAL1", "DRVAL2"}, BindDepthRange);
+  WriteAreaTable(*this, kDEPARE, "AREA_DEPARE_", BindDepthRange);
 }
 
 void DBHandler_Spatialite::ProcessAreaLNDARE() {
-  WriteAreaTable(*this, kLNDARE, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"}, BindNames);
+  WriteAreaTable(*this, kLNDARE, "AREA_LNDARE_", BindNames);
 }
 
 void DBHandler_Spatialite::ProcessAreaDRGARE() {
-  WriteAreaTable(*this, kDRGARE, "AREA_DRGARE_", {"DRVAL1", "DRVAL2"}, BindDepthRange);
+  WriteAreaTable(*this, kDRGARE, "AREA_DRGARE_", BindDepthRange);
 }
 
 void DBHandler_Spatialite::ProcessAreaOBSTRN() {
-  WriteAreaTable(*this, kOBSTRN, "AREA_OBSTRN_", {"OBJNAM", "NOBJNM", "FILLTYPE"},
+  WriteAreaTable(*this, kOBSTRN, "AREA_OBSTRN_",
                  [](LayerWriter& w, const Chart& chart, const Feature& feature) {
                    BindNames(w, chart, feature);
                    w.Int(2, ObstructionFillType(AttfValue(chart, feature, "CATOBS"),

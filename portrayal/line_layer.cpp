@@ -6,7 +6,7 @@
 
 void DBHandler_Spatialite::ProcessLineCommonML() {
   if (!chart) return;
-  LayerWriter writer(*this, "LINE_COMMON_ML_", {"OBJNAM", "NOBJNM", "CATEGORY"});
+  LayerWriter writer(*this, "LINE_COMMON_ML_");
   const Chart& lines = *chart;
   ForEachLiveFeature<LineFeature>(
       lines, AnyClass, [&](const LineFeature& feature, const std::string& acronym) {

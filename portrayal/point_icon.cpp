@@ -144,7 +144,7 @@ void DBHandler_Spatialite::ProcessPointCommonIcon() {
   aidListsBuilt = false;
   if (!chart) return;
 
-  LayerWriter writer(*this, "POINT_COMMON_ICON_", {"OBJNAM", "NOBJNM", "CATEGORY", "VAL1", "VAL2"});
+  LayerWriter writer(*this, "POINT_COMMON_ICON_");
   // Not const: resolving a position stores it in the feature.
   Chart& points = *chart;
   const auto notSoundings = [](int, const std::string& acronym) { return acronym != "SOUNDG"; };
@@ -163,8 +163,9 @@ void DBHandler_Spatialite::ProcessPointCommonIcon() {
         writer.Text(1, NatfValue(points, feature, "NOBJNM"));
         writer.Int(2, PointCategory(*this, feature, acronym));
         const portrayal::PointValues values = portrayal::PointIconValues(points, feature, acronym);
-        if (values.val1) writer.Real(3, *values.val1);
-        if (values.val2) writer.Real(4, *values.val2);
+        // CATEGORY_S (3) is left NULL.
+        if (values.val1) writer.Real(4, *values.val1);
+        if (values.val2) writer.Real(5, *values.val2);
         writer.Insert(geometry.get());
       });
   writer.Commit();

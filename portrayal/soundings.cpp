@@ -19,7 +19,7 @@ int SoundingRcid(int featureRcid, int index) {
 
 void DBHandler_Spatialite::ProcessPointSOUNDG() {
   if (!chart) return;
-  LayerWriter writer(*this, "POINT_SOUNDG_", {"OBJNAM", "NOBJNM"});
+  LayerWriter writer(*this, "POINT_SOUNDG_");
   // Taken by code, not by acronym: the soundings are SOUNDG whatever the
   // catalogue says.
   const Chart& points = *chart;

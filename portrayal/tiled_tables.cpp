@@ -11,9 +11,9 @@ namespace {
 // the tile as well, so a feature has at most one row per tile and chart.
 template <typename BindOwn>
 void WriteTiledTable(DBHandler_Spatialite& handler, int objl, const char* prefix,
-                     std::initializer_list<const char*> columns, BindOwn bindOwn) {
-  LayerWriter writer(handler, prefix, columns, {"TILE_LEVEL", "TILE_X", "TILE_Y"});
-  const int tileColumn = static_cast<int>(columns.size()) - 3;
+                     BindOwn bindOwn) {
+  LayerWriter writer(handler, prefix);
+  const int tileColumn = OwnColumnIndex(*FindLayer(prefix), "TILE_LEVEL");
   if (writer.Ready()) {
     const Chart& chart = *handler.chart;
     ForEachLiveFeature<AreaFeature>(
@@ -37,11 +37,9 @@ void WriteTiledTable(DBHandler_Spatialite& handler, int objl, const char* prefix
 }  // namespace
 
 void DBHandler_Spatialite::ProcessAreaDEPARETiled() {
-  WriteTiledTable(*this, kDEPARE, "AREA_DEPARE_TILED_",
-                  {"DRVAL1", "DRVAL2", "TILE_LEVEL", "TILE_X", "TILE_Y"}, BindDepthRange);
+  WriteTiledTable(*this, kDEPARE, "AREA_DEPARE_TILED_", BindDepthRange);
 }
 
 void DBHandler_Spatialite::ProcessAreaLNDARETiled() {
-  WriteTiledTable(*this, kLNDARE, "AREA_LNDARE_TILED_",
-                  {"OBJNAM", "NOBJNM", "TILE_LEVEL", "TILE_X", "TILE_Y"}, BindNames);
+  WriteTiledTable(*this, kLNDARE, "AREA_LNDARE_TILED_", BindNames);
 }

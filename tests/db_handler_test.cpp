@@ -2,6 +2,7 @@
 // insertion of the database handler.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 
 #include "db/layer_writer.h"
@@ -10,11 +11,6 @@
 namespace {
 
 using namespace db_test;
-
-const char* const kLevelTables[] = {
-    "AREA_COMMON_A_10", "AREA_COMMON_L_10",   "AREA_COMMON_M_10", "LINE_COMMON_ML_10",
-    "POINT_COMMON_ICON_10", "POINT_SOUNDG_10", "AREA_DEPARE_10",  "AREA_LNDARE_10",
-    "AREA_DRGARE_10",   "AREA_OBSTRN_10"};
 
 std::string MasterSnapshot(sqlite3* db) {
   std::string all;
@@ -125,38 +121,50 @@ TEST_F(HandlerFixture, ChartThatCannotBeCataloguedGetsNoNumber) {
   EXPECT_EQ(handler.chartUid, -1);
 }
 
-TEST_F(HandlerFixture, LevelTablesHaveTheirColumnsGeometryAndIndexes) {
-  for (const char* table : kLevelTables) {
-    SCOPED_TRACE(table);
-    const std::string t = table;
-    const bool soundings = t == "POINT_SOUNDG_10";
-    EXPECT_EQ(QueryText(handler.db, "SELECT coord_dimension FROM geometry_columns WHERE "
+// Every table of the schema, tiled ones too, is made as its row says: its
+// columns and their types in order, its geometry column and spatial index,
+// and an index that answers the duplicate check; no other layer table.
+TEST_F(HandlerFixture, LayerTablesAreMadeAsTheSchemaSays) {
+  EXPECT_TRUE(PrintedBy([&] { handler.CreateTiledTables(); }).empty());
+  // SpatiaLite's codes of the geometry types the schema uses.
+  const std::map<std::string, std::string> typeCodes = {
+      {"POINT", "1"}, {"LINESTRING", "2"}, {"POLYGON", "3"}, {"MULTILINESTRING", "5"},
+      {"POINTZ", "1001"}};
+  std::vector<std::string> expectedTables;
+  for (const LayerDef& layer : LayerSchema()) {
+    const std::string t = std::string(layer.prefix) + "10";
+    SCOPED_TRACE(t);
+    expectedTables.push_back(t);
+    std::vector<std::string> columns;
+    for (const LayerColumn& column : kLeadingColumns)
+      columns.push_back(std::string(column.name) + "|" + column.type);
+    for (const LayerColumn& column : layer.columns)
+      columns.push_back(std::string(column.name) + "|" + column.type);
+    // SpatiaLite declares the column by its class; the Z is in geometry_columns.
+    std::string declared = layer.geometryType;
+    if (layer.dimension == 3 && declared.back() == 'Z') declared.pop_back();
+    columns.push_back(std::string(kGeometryColumn) + "|" + declared);
+    EXPECT_EQ(QueryRows(handler.db, "SELECT name, type FROM pragma_table_info('" + t + "')"),
+              columns);
+    ASSERT_EQ(typeCodes.count(layer.geometryType), 1u);
+    EXPECT_EQ(QueryRows(handler.db, "SELECT geometry_type, coord_dimension, srid, "
+                                    "spatial_index_enabled FROM geometry_columns WHERE "
                                     "f_table_name = lower('" + t + "')"),
-              soundings ? "3" : "2");
-    EXPECT_EQ(QueryText(handler.db, "SELECT srid FROM geometry_columns WHERE "
-                                    "f_table_name = lower('" + t + "')"),
-              "4326");
-    EXPECT_EQ(QueryInt(handler.db, "SELECT spatial_index_enabled FROM geometry_columns WHERE "
-                                   "f_table_name = lower('" + t + "')"),
-              1);
+              std::vector<std::string>{typeCodes.at(layer.geometryType) + "|" +
+                                       std::to_string(layer.dimension) + "|4326|1"});
     EXPECT_EQ(QueryInt(handler.db, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_" + t +
                                        "_Geometry'"),
               1);
+    std::vector<std::string> check(layer.checkColumns.begin(), layer.checkColumns.end());
+    EXPECT_EQ(QueryRows(handler.db, "SELECT name FROM pragma_index_info('" + t + "_CHECK')"), check);
     // The duplicate check must be answered by an index, not a table scan.
     const auto plan = QueryRows(
         handler.db, "EXPLAIN QUERY PLAN SELECT 1 FROM " + t + " WHERE CHARTID = 1 AND RCID = 2");
     ASSERT_FALSE(plan.empty());
     EXPECT_NE(plan[0].find("USING COVERING INDEX " + t + "_CHECK"), std::string::npos) << plan[0];
   }
-  EXPECT_EQ(QueryText(handler.db, "SELECT geometry_type FROM geometry_columns WHERE "
-                                  "f_table_name = 'point_soundg_10'"),
-            "1001");  // POINT Z
-  EXPECT_EQ(QueryRows(handler.db, "SELECT name FROM pragma_table_info('AREA_OBSTRN_10')"),
-            (std::vector<std::string>{"PK_UID", "CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM",
-                                      "FILLTYPE", "Geometry"}));
-  EXPECT_EQ(QueryRows(handler.db, "SELECT name FROM pragma_table_info('POINT_COMMON_ICON_10')"),
-            (std::vector<std::string>{"PK_UID", "CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM",
-                                      "CATEGORY", "CATEGORY_S", "VAL1", "VAL2", "Geometry"}));
+  EXPECT_EQ(QueryRows(handler.db, "SELECT upper(f_table_name) FROM geometry_columns ORDER BY rowid"),
+            expectedTables);
 }
 
 TEST_F(HandlerFixture, LevelTablesAreMadeOncePerHandlerAndUpgradeOldDatabases) {
@@ -205,7 +213,7 @@ class LayerWriterTest : public HandlerFixture {
 
 TEST_F(LayerWriterTest, InsertsOncePerChartAndRecord) {
   const auto lines = PrintedBy([&] {
-    LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+    LayerWriter w(handler, "AREA_LNDARE_");
     EXPECT_TRUE(InTransaction());
     EXPECT_EQ(w.Table(), "AREA_LNDARE_10");
     GeomColl g = Square(0);
@@ -231,7 +239,7 @@ TEST_F(LayerWriterTest, InsertsOncePerChartAndRecord) {
   Chart second;
   second.fileName = "TEST0002.000";
   handler.BindChart(&second);
-  LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+  LayerWriter w(handler, "AREA_LNDARE_");
   GeomColl g = Square(0);
   w.StartRow(7, 71);
   EXPECT_TRUE(w.Insert(g.get()));
@@ -242,7 +250,7 @@ TEST_F(LayerWriterTest, InsertsOncePerChartAndRecord) {
 TEST_F(LayerWriterTest, ReportsFailuresAndLeavesNoTransactionOpen) {
   // A table that does not exist: one line, no rows, nothing left open.
   auto lines = PrintedBy([&] {
-    LayerWriter w(handler, "AREA_NOWHERE_", {"OBJNAM"});
+    LayerWriter w(handler, "AREA_NOWHERE_");
     EXPECT_FALSE(w.Ready());
     w.StartRow(1, 71);
     EXPECT_FALSE(w.Insert(nullptr));
@@ -255,7 +263,7 @@ TEST_F(LayerWriterTest, ReportsFailuresAndLeavesNoTransactionOpen) {
   // roll back the whole transaction) is reported; the rows before and after
   // it are committed.
   lines = PrintedBy([&] {
-    LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+    LayerWriter w(handler, "AREA_LNDARE_");
     GeomColl g = Square(0);
     GeomColl line = NewGeomColl();
     gaiaAddLinestringToGeomColl(line.get(), 2);
@@ -284,7 +292,7 @@ TEST_F(LayerWriterTest, ReportsFailuresAndLeavesNoTransactionOpen) {
                "BEGIN SELECT RAISE(ROLLBACK, 'trapped'); END",
                nullptr, nullptr, nullptr);
   lines = PrintedBy([&] {
-    LayerWriter w(handler, "AREA_TRAP_", {});
+    LayerWriter w(handler, "AREA_TRAP_");
     for (int rcid = 1; rcid <= 3; ++rcid) {
       w.StartRow(rcid, 71);
       w.Insert(nullptr);
@@ -299,7 +307,7 @@ TEST_F(LayerWriterTest, ReportsFailuresAndLeavesNoTransactionOpen) {
 
 TEST_F(LayerWriterTest, WriterThatThrowsLeavesNoRowsBehind) {
   try {
-    LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+    LayerWriter w(handler, "AREA_LNDARE_");
     GeomColl g = Square(0);
     w.StartRow(1, 71);
     w.Insert(g.get());
@@ -312,7 +320,7 @@ TEST_F(LayerWriterTest, WriterThatThrowsLeavesNoRowsBehind) {
   EXPECT_EQ(Rows(), 0);
 
   // The next writer commits only its own rows.
-  LayerWriter next(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+  LayerWriter next(handler, "AREA_LNDARE_");
   GeomColl g = Square(0);
   next.StartRow(3, 71);
   next.Insert(g.get());
@@ -325,7 +333,7 @@ TEST_F(LayerWriterTest, WriterThatThrowsLeavesNoRowsBehind) {
 TEST_F(LayerWriterTest, SpatialIndexAndTimeStampFollowEveryInsertedRow) {
   ExecSql(handler.db, "UPDATE geometry_columns_time SET last_insert = 'never'");
   {
-    LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+    LayerWriter w(handler, "AREA_LNDARE_");
     EXPECT_FALSE(TriggersOn());
     for (int x : {0, 5, 5}) {  // the third is a duplicate: no row, no entry
       GeomColl g = Square(x);
@@ -340,7 +348,7 @@ TEST_F(LayerWriterTest, SpatialIndexAndTimeStampFollowEveryInsertedRow) {
                                   "WHERE f_table_name = 'area_lndare_10'"), "never");
 
   try {
-    LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+    LayerWriter w(handler, "AREA_LNDARE_");
     GeomColl g = Square(9);
     w.StartRow(3, 71);
     w.Insert(g.get());
@@ -355,7 +363,7 @@ TEST_F(LayerWriterTest, SpatialIndexAndTimeStampFollowEveryInsertedRow) {
                       "CREATE TRIGGER audit AFTER INSERT ON AREA_LNDARE_10 BEGIN "
                       "INSERT INTO seen VALUES (NEW.RCID); END");
   {
-    LayerWriter w(handler, "AREA_LNDARE_", {"OBJNAM", "NOBJNM"});
+    LayerWriter w(handler, "AREA_LNDARE_");
     EXPECT_TRUE(TriggersOn());
     GeomColl g = Square(20);
     w.StartRow(4, 71);

@@ -339,7 +339,7 @@ TEST_F(ChartTransactionTest, AWriterThatThrowsLosesOnlyItsOwnRowsInTheChartTrans
   h.InitChartLevelTables();
   ASSERT_GE(h.chartUid, 0);
   const auto write = [&](const char* prefix, int first, int rows, bool throwAfter) {
-    LayerWriter w(h, prefix, {"OBJNAM", "NOBJNM"});
+    LayerWriter w(h, prefix);
     for (int i = 0; i < rows; ++i) {
       GeomColl g = NewGeomColl();
       gaiaAddPointToGeomColl(g.get(), 1.0 + i * 0.01, 2.0);

@@ -14,14 +14,12 @@ from urllib.parse import quote as pathname2url  # what urllib.request gives on P
 
 from . import blob
 
-# Layer table prefixes in the order the converter creates them; the tiled
-# tables are written only by callers of the core that ask for them.
-LAYER_PREFIXES = (
-    "AREA_COMMON_A_", "AREA_COMMON_L_", "AREA_COMMON_M_", "LINE_COMMON_ML_",
-    "POINT_COMMON_ICON_", "POINT_SOUNDG_", "AREA_DEPARE_", "AREA_LNDARE_",
-    "AREA_DRGARE_", "AREA_OBSTRN_", "AREA_DEPARE_TILED_", "AREA_LNDARE_TILED_",
-)
-_LAYER_NAME = re.compile(r"^(%s)(\d+)$" % "|".join(re.escape(p) for p in LAYER_PREFIXES))
+# A layer table is named by its prefix and the chart level. The converter's
+# schema is the native module's layer_tables(); the tool reads each
+# database's own tables instead, so that it needs no import of the module.
+_LAYER_NAME = re.compile(r"^([A-Za-z][A-Za-z0-9_]*_)(\d+)$")
+# The columns every layer table has, whichever layer it is.
+_LAYER_COLUMNS = ("CHARTID", "RCID", "OBJL", "GEOMETRY")
 
 
 class DatabaseError(Exception):
@@ -84,6 +82,28 @@ _SPATIALITE_TABLES = re.compile(
     r"stored_procedures|stored_variables|idx_.*)$", re.I)
 
 
+def _layer_names(conn, names):
+    """The names among `names` (tables in creation order) that are layer
+    tables: named <prefix><level>, with the columns every layer has."""
+    found = []
+    for name in names:
+        if not _LAYER_NAME.match(name):
+            continue
+        try:
+            columns = {r[1].upper() for r in conn.execute('PRAGMA table_info("%s")' % name)}
+        except sqlite3.OperationalError:  # a virtual table of a module not loaded here
+            continue
+        if columns.issuperset(_LAYER_COLUMNS):
+            found.append(name)
+    return found
+
+
+def _tables(conn):
+    """Names of the ordinary tables in creation order."""
+    return [r[0] for r in conn.execute("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                       "AND sql NOT LIKE 'CREATE VIRTUAL%' ORDER BY rowid")]
+
+
 def foreign_tables(conn):
     """The tables that make this database something other than a chart
     database: none when CHART_FILE_NAME is there; otherwise every table
@@ -92,18 +112,21 @@ def foreign_tables(conn):
     names = [r[0] for r in conn.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
     if "CHART_FILE_NAME" in names:
         return []
-    return sorted(n for n in names if not _SPATIALITE_TABLES.match(n) and not _LAYER_NAME.match(n))
+    layers = set(_layer_names(conn, _tables(conn)))
+    return sorted(n for n in names if not _SPATIALITE_TABLES.match(n) and n not in layers)
 
 
 def layer_tables(conn):
     """Names of the layer tables present, in creation order then level."""
-    names = [r[0] for r in conn.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
     found = []
-    for name in names:
+    for position, name in enumerate(_layer_names(conn, _tables(conn))):
         m = _LAYER_NAME.match(name)
-        if m:
-            found.append((LAYER_PREFIXES.index(m.group(1)), int(m.group(2)), name))
-    return [name for _, _, name in sorted(found)]
+        found.append((m.group(1), int(m.group(2)), position, name))
+    # A prefix ranks where its first table was made.
+    rank = {}
+    for prefix, _, position, _ in found:
+        rank.setdefault(prefix, position)
+    return [name for prefix, level, _, name in sorted(found, key=lambda f: (rank[f[0]], f[1]))]
 
 
 def layer_kind(table):

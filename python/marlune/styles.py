@@ -189,11 +189,6 @@ OBSTRUCTION_AREA = ("DEPVS", "CHBLK")
 STYLE_NAME = "marlune chart"
 STYLE_DESCRIPTION = "S-52 day colours; written by marlune at conversion"
 
-# The ten layer tables styled, by kind (the table name without its level).
-STYLED_KINDS = ("AREA_COMMON_A", "AREA_COMMON_L", "AREA_COMMON_M", "LINE_COMMON_ML",
-                "POINT_COMMON_ICON", "POINT_SOUNDG", "AREA_DEPARE", "AREA_LNDARE",
-                "AREA_DRGARE", "AREA_OBSTRN")
-
 # ------------------------------------------------------------ QML pieces
 
 
@@ -363,7 +358,9 @@ def _depth_categories(outline):
 
 
 def layer_qml(kind, names):
-    """The QML of one layer kind; `names` is {OBJL: acronym}."""
+    """The QML of one layer kind (the table name without its level); `names`
+    is {OBJL: acronym}. None for a kind that is left unstyled (the tiled
+    tables)."""
     if kind == "AREA_DEPARE":
         expr, cats = _depth_categories(lambda colour: (colour, 0.1, "solid"))
         return qml(categorized(expr, cats), POLYGON)
@@ -400,7 +397,7 @@ def layer_qml(kind, names):
         return qml(categorized(class_expression(groups[:-1], POINT_GROUPS[-1][0]), cats), POINT)
     if kind == "POINT_SOUNDG":
         return qml('<renderer-v2 type="nullSymbol"/>', POINT, sounding_labels())
-    raise KeyError(kind)
+    return None
 
 
 # ------------------------------------------------------------ the database
@@ -434,13 +431,12 @@ def write_styles(conn, names):
     conn.execute(LAYER_STYLES_SQL)
     written = []
     for table in database.layer_tables(conn):
-        kind = database.layer_kind(table)
-        if kind not in STYLED_KINDS:
+        text = layer_qml(database.layer_kind(table), names)
+        if text is None:
             continue
         if conn.execute("SELECT 1 FROM layer_styles WHERE f_table_name = ? COLLATE NOCASE",
                         (table,)).fetchone():
             continue
-        text = layer_qml(kind, names)
         for key in _PROVIDER_KEYS:
             conn.execute("INSERT INTO layer_styles (f_table_catalog, f_table_schema, "
                          "f_table_name, f_geometry_column, styleName, styleQML, styleSLD, "

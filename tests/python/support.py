@@ -37,3 +37,10 @@ def convert(db_path, chart_files, resource_folder=RESOURCES, timeout=600):
 
 def shared(*parts):
     return os.path.join(SHARED_DATA, *parts)
+
+
+def layer_tables(con):
+    """The layer tables of a converted database as SpatiaLite registered
+    them, in creation order."""
+    return [r[0] for r in con.execute("SELECT upper(f_table_name) FROM geometry_columns "
+                                      "ORDER BY rowid")]

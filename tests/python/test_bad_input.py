@@ -15,9 +15,6 @@ import support
 
 NOAA = support.shared("noaa", "US4MD81M.000")
 SMALL = sorted(glob.glob(support.shared("s58", "*", "*.000")))
-LAYERS = ["AREA_COMMON_A_10", "AREA_COMMON_L_10", "AREA_COMMON_M_10", "AREA_DEPARE_10",
-          "AREA_LNDARE_10", "AREA_DRGARE_10", "AREA_OBSTRN_10", "LINE_COMMON_ML_10",
-          "POINT_COMMON_ICON_10", "POINT_SOUNDG_10"]
 
 
 def snapshot(db):
@@ -25,7 +22,7 @@ def snapshot(db):
     con = sqlite3.connect("file:%s?mode=ro" % db, uri=True)
     try:
         out = {"CHART_FILE_NAME": set(con.execute("SELECT * FROM CHART_FILE_NAME"))}
-        for t in LAYERS:
+        for t in support.layer_tables(con):
             out[t] = set(con.execute("SELECT * FROM %s" % t))
         return out
     finally:
@@ -73,7 +70,7 @@ class BadInputTest(unittest.TestCase):
         old_ids = {r[0] for r in self.base_rows["CHART_FILE_NAME"]}
         con = sqlite3.connect("file:%s?mode=ro" % db, uri=True)
         try:
-            for t in LAYERS:
+            for t in (t for t in self.base_rows if t != "CHART_FILE_NAME"):
                 for (cid,) in con.execute("SELECT DISTINCT CHARTID FROM %s" % t):
                     self.assertIn(cid, ids, "%s has rows of an unknown chart %r" % (t, cid))
                 # Rows of the earlier chart are exactly the earlier ones.

@@ -1,5 +1,6 @@
 """The module's face: import rules, argument conversion and the driver's
 log lines as the process's real standard output carries them."""
+import json
 import os
 import shutil
 import subprocess
@@ -109,6 +110,64 @@ class DriverLogTest(unittest.TestCase):
         self.assertIn("[ERROR] Chart file does not exist: %s" % cells[0], lines)
         self.assertIn("[DEBUG] Loading chart file (2/3): %s" % cells[1], lines)
         self.assertIn("[DEBUG] Loading chart file (3/3): %s" % cells[2], lines)
+
+
+class LayerSchemaTest(unittest.TestCase):
+    """layer_tables() is the converter's schema: a converted database holds
+    exactly its untiled tables, made as it says, and the tool reads them in
+    its order."""
+
+    # SpatiaLite's codes of the geometry types; the Z is the dimension's.
+    TYPE_CODES = {"POINT": 1, "LINESTRING": 2, "POLYGON": 3, "MULTILINESTRING": 5}
+
+    def test_converted_database_holds_the_exported_tables(self):
+        cell = support.shared("iho-s64", "GB5X01SW.000")
+        if not os.path.exists(cell):
+            self.skipTest("no shared chart data")
+        p = support.run_python("import json, _marlune_core as m\n"
+                               "print(json.dumps(m.layer_tables()))\n")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        layers = json.loads(p.stdout)
+        prefixes = [layer["prefix"] for layer in layers]
+        self.assertEqual(len(set(prefixes)), len(prefixes))
+        self.assertIn("AREA_DEPARE_TILED_", prefixes)
+        made = [layer for layer in layers if not layer["tiled"]]
+        with tempfile.TemporaryDirectory() as d:
+            db = os.path.join(d, "schema.sqlite")
+            rc, _, err = support.convert(db, [cell])
+            self.assertEqual(rc, 0, err)
+            from marlune import database
+            conn = database.connect(db)
+            try:
+                tables = [layer["prefix"] + "10" for layer in made]
+                self.assertEqual(database.layer_tables(conn), tables)
+                self.assertEqual(
+                    [r[0] for r in conn.execute("SELECT upper(f_table_name) FROM geometry_columns "
+                                                "ORDER BY rowid")], tables)
+                for layer, table in zip(made, tables):
+                    with self.subTest(table=table):
+                        self.assertEqual(database.layer_kind(table), layer["prefix"][:-1])
+                        geometry = layer["geometry_type"]
+                        if layer["dimension"] == 3:
+                            geometry = geometry[:-1]  # SpatiaLite declares the class only
+                        columns = [tuple(c) for c in layer["columns"][:-1]] + [
+                            ("Geometry", geometry)]
+                        self.assertEqual(layer["columns"][-1][0], "Geometry")
+                        self.assertEqual(
+                            conn.execute('PRAGMA table_info("%s")' % table).fetchall(),
+                            [(i, name, kind, int(name == "PK_UID"), None, int(name == "PK_UID"))
+                             for i, (name, kind) in enumerate(columns)])
+                        self.assertEqual(
+                            conn.execute("SELECT geometry_type, coord_dimension, srid FROM "
+                                         "geometry_columns WHERE f_table_name = lower(?)",
+                                         (table,)).fetchall(),
+                            [(self.TYPE_CODES[geometry] + (1000 if layer["dimension"] == 3 else 0),
+                              layer["dimension"], 4326)])
+                        self.assertEqual(
+                            [r[2] for r in conn.execute('PRAGMA index_info("%s_CHECK")' % table)],
+                            layer["check_columns"])
+            finally:
+                conn.close()
 
 
 if __name__ == "__main__":

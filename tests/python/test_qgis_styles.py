@@ -3,6 +3,7 @@ finishing step run, then every layer opened by PyQGIS (Debian's
 python3-qgis, under /usr/bin/python3) through both of its providers, and
 the chart drawn. Skipped where PyQGIS is not installed."""
 import os
+import sqlite3
 import subprocess
 import tempfile
 import unittest
@@ -13,9 +14,6 @@ from test_styles import have_native, install
 SYSTEM_PYTHON = "/usr/bin/python3"
 SCRIPT = os.path.join(support.SOURCE, "scripts", "qgis_render.py")
 CELL = support.shared("noaa", "US4MD81M.000")
-TABLES = ("AREA_COMMON_A_10", "AREA_COMMON_L_10", "AREA_COMMON_M_10", "LINE_COMMON_ML_10",
-          "POINT_COMMON_ICON_10", "POINT_SOUNDG_10", "AREA_DEPARE_10", "AREA_LNDARE_10",
-          "AREA_DRGARE_10", "AREA_OBSTRN_10")
 
 
 def have_pyqgis():
@@ -42,6 +40,11 @@ class QgisTest(unittest.TestCase):
         cls.db = os.path.join(cls.dir.name, "noaa.sqlite")
         rc, out, err = support.convert(cls.db, [CELL])
         assert rc == 0, out + err
+        con = sqlite3.connect(cls.db)
+        try:
+            cls.tables = support.layer_tables(con)
+        finally:
+            con.close()
 
     @classmethod
     def tearDownClass(cls):
@@ -59,7 +62,7 @@ class QgisTest(unittest.TestCase):
                 p = qgis(self.db, "--check", "--provider", provider)
                 self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
                 lines = {l.split()[0]: l for l in p.stdout.splitlines() if l.strip()}
-                for table in TABLES:
+                for table in self.tables:
                     self.assertIn(table, lines)
                     self.assertTrue(lines[table].endswith("default style"), lines[table])
                 self.assertIn("nullSymbol", lines["POINT_SOUNDG_10"])

@@ -1,0 +1,88 @@
+#include "db/layer_schema.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr const char* kText = "TEXT";
+constexpr const char* kInt = "INTEGER";
+constexpr const char* kReal = "DOUBLE";
+constexpr bool kLevel = false;
+constexpr bool kTiled = true;
+
+// The probe of "WHERE NOT EXISTS" must be answered by an index, or each
+// chart would be slower than the last: hence the index on these columns.
+const std::vector<const char*> kChartCheck = {"CHARTID", "RCID"};
+const std::vector<const char*> kTileCheck = {"CHARTID", "RCID", "TILE_LEVEL", "TILE_X", "TILE_Y"};
+
+}  // namespace
+
+const LayerColumn kLeadingColumns[4] = {
+    {"PK_UID", kInt}, {"CHARTID", kInt}, {"RCID", kInt}, {"OBJL", kInt}};
+const char* const kGeometryColumn = "Geometry";
+
+const std::vector<LayerDef>& LayerSchema() {
+  static const std::vector<LayerDef> schema = {
+      // prefix, geometry, dimension, tiled, own columns, duplicate check
+      {"AREA_COMMON_A_", "POLYGON", 2, kLevel,
+       {{"OBJNAM", kText}, {"NOBJNM", kText}, {"FillType", kInt}}, kChartCheck},
+      {"AREA_COMMON_L_", "LINESTRING", 2, kLevel,
+       {{"OBJNAM", kText}, {"NOBJNM", kText}, {"LineType", kInt}}, kChartCheck},
+      {"AREA_COMMON_M_", "POINT", 2, kLevel,
+       {{"OBJNAM", kText}, {"NOBJNM", kText}, {"MarkerName1", kText}, {"MarkerName2", kText},
+        {"ORIENT", kReal}},
+       kChartCheck},
+      {"LINE_COMMON_ML_", "MULTILINESTRING", 2, kLevel,
+       {{"OBJNAM", kText}, {"NOBJNM", kText}, {"CATEGORY", kInt}}, kChartCheck},
+      {"POINT_COMMON_ICON_", "POINT", 2, kLevel,
+       {{"OBJNAM", kText}, {"NOBJNM", kText}, {"CATEGORY", kInt}, {"CATEGORY_S", kInt},
+        {"VAL1", kReal}, {"VAL2", kReal}},
+       kChartCheck},
+      {"POINT_SOUNDG_", "POINTZ", 3, kLevel, {{"OBJNAM", kText}, {"NOBJNM", kText}}, kChartCheck},
+      {"AREA_DEPARE_", "POLYGON", 2, kLevel, {{"DRVAL1", kReal}, {"DRVAL2", kReal}}, kChartCheck},
+      {"AREA_LNDARE_", "POLYGON", 2, kLevel, {{"OBJNAM", kText}, {"NOBJNM", kText}}, kChartCheck},
+      {"AREA_DRGARE_", "POLYGON", 2, kLevel, {{"DRVAL1", kReal}, {"DRVAL2", kReal}}, kChartCheck},
+      {"AREA_OBSTRN_", "POLYGON", 2, kLevel,
+       {{"OBJNAM", kText}, {"NOBJNM", kText}, {"FILLTYPE", kInt}}, kChartCheck},
+      {"AREA_DEPARE_TILED_", "POLYGON", 2, kTiled,
+       {{"DRVAL1", kReal}, {"DRVAL2", kReal}, {"TILE_LEVEL", kInt}, {"TILE_X", kInt},
+        {"TILE_Y", kInt}},
+       kTileCheck},
+      {"AREA_LNDARE_TILED_", "POLYGON", 2, kTiled,
+       {{"OBJNAM", kText}, {"NOBJNM", kText}, {"TILE_LEVEL", kInt}, {"TILE_X", kInt},
+        {"TILE_Y", kInt}},
+       kTileCheck},
+  };
+  return schema;
+}
+
+const LayerDef* FindLayer(const std::string& prefix) {
+  for (const LayerDef& layer : LayerSchema())
+    if (prefix == layer.prefix) return &layer;
+  return nullptr;
+}
+
+int OwnColumnIndex(const LayerDef& layer, const char* name) {
+  for (size_t i = 0; i < layer.columns.size(); ++i)
+    if (std::strcmp(layer.columns[i].name, name) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+std::string CreateTableSql(const LayerDef& layer, const std::string& table) {
+  std::string sql = "CREATE TABLE IF NOT EXISTS " + table + " (";
+  for (const LayerColumn& column : kLeadingColumns) {
+    sql += std::string(column.name) + " " + column.type;
+    // The row key of SpatiaLite's spatial index.
+    if (&column == &kLeadingColumns[0]) sql += " NOT NULL PRIMARY KEY AUTOINCREMENT";
+    sql += ", ";
+  }
+  for (size_t i = 0; i < layer.columns.size(); ++i)
+    sql += std::string(i ? ", " : "") + layer.columns[i].name + " " + layer.columns[i].type;
+  return sql + ")";
+}
+
+std::string CheckColumnsSql(const LayerDef& layer) {
+  std::string sql;
+  for (const char* column : layer.checkColumns) sql += std::string(sql.empty() ? "" : ", ") + column;
+  return sql;
+}
