@@ -14,7 +14,9 @@
 
 #include <cpl_error.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -52,8 +54,8 @@ class Reporter {
   // A message of GDAL's error calls, once its handler has printed it.
   void Gdal(CPLErr level, CPLErrorNum number, const char* message) {
     if (level != CE_Failure && level != CE_Warning && level != CE_Fatal) return;  // debug output
-    std::string text = (level == CE_Warning ? "Warning " : "ERROR ") + std::to_string(number) + ": " +
-                       (message ? message : "");
+    std::string text = (level == CE_Warning ? "Warning " : "ERROR ") + std::to_string(number) +
+                       ": " + (message ? message : "");
     while (!text.empty() && text.back() == '\n') text.pop_back();
     Keep(Road::Gdal, std::move(text), false);
   }
@@ -65,7 +67,7 @@ class Reporter {
   }
 
   // printf formatting into a string, of any length.
-  static std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))) {
+  __attribute__((format(printf, 1, 2))) static std::string Format(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = FormatV(format, args);
@@ -114,10 +116,12 @@ class Reporter {
   void Keep(Road road, std::string text, bool listed) {
     if (!collect_) return;
     if (listed) {
-      if (road == Road::Out)
+      if (road == Road::Out) {
+        outListed_ = std::min(outListed_, warnings.size());
         warnings.insert(warnings.begin() + static_cast<std::ptrdiff_t>(outListed_++), text);
-      else
+      } else {
         warnings.push_back(text);
+      }
     }
     messages.push_back({road, std::move(text)});
   }

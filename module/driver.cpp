@@ -156,7 +156,8 @@ const Stage kStages[] = {
            r.db.DeleteChartRows(r.db.chartUid);
            r.db.UpdateChartScale();
            r.replaced = true;
-           r.db.report.Progress(Reporter::Format("[DEBUG] Replacing the chart's rows (CHART_UID %d)", r.db.chartUid));
+           r.db.report.Progress(Reporter::Format(
+               "[DEBUG] Replacing the chart's rows (CHART_UID %d)", r.db.chartUid));
          }
          r.db.WriteChartVersion(r.update.edition, r.update.updateNumber, r.update.issueDate,
                                 r.update.updateDate);
@@ -202,12 +203,15 @@ bool DatabaseUsable(DBHandler_Spatialite& db, const std::string& path) {
     reason = sqlite3_errmsg(db.db);
     if (metadata <= 0 && sqlite3_errcode(db.db) == SQLITE_OK) reason = "no spatial metadata";
     if (!readError.empty()) {
-      db.report.Out(Reporter::Format("[ERROR] Spatial database is not usable: %s: %s", path.c_str(), readError.c_str()),
+      db.report.Out(Reporter::Format("[ERROR] Spatial database is not usable: %s: %s",
+                                     path.c_str(), readError.c_str()),
                     false);
       return false;
     }
   }
-  db.report.Out(Reporter::Format("[ERROR] Spatial database is not usable: %s: %s", path.c_str(), reason), false);
+  db.report.Out(
+      Reporter::Format("[ERROR] Spatial database is not usable: %s: %s", path.c_str(), reason),
+      false);
   return false;
 }
 
@@ -311,7 +315,8 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
     failure = db.report.Line("[EXCEPTION] std::exception caught: %s", e.what());
   } catch (...) {
     completed = false;
-    failure = db.report.Line("[EXCEPTION] Unknown exception caught while processing file: %s", path.c_str());
+    failure = db.report.Line("[EXCEPTION] Unknown exception caught while processing file: %s",
+                             path.c_str());
   }
   if (!chart->fileName.empty()) result.chartName = chart->fileName;
   result.skippedRecords = chart->skippedRecords;
@@ -341,10 +346,10 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
     std::string line;
     if (endsRun)
       line = db.report.Line("[ERROR] Database fault, chart not written and the run stopped: %s: %s",
-                     path.c_str(), db.report.faultText.c_str());
+                            path.c_str(), db.report.faultText.c_str());
     else
       line = db.report.Line("[ERROR] Database is locked, chart not written: %s: %s", path.c_str(),
-                     db.report.faultText.c_str());
+                            db.report.faultText.c_str());
     result.outcome = "failed";
     result.reason = line.substr(8);  // without "[ERROR] "
     return !endsRun;
@@ -431,7 +436,8 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
           result.outcome = "failed";
           result.reason = "chart file " + problem;
         } else {
-          db.report.Progress(Reporter::Format("[DEBUG] Loading chart file (%zu/%zu): %s", i + 1, total, path.c_str()));
+          db.report.Progress(Reporter::Format("[DEBUG] Loading chart file (%zu/%zu): %s", i + 1,
+                                              total, path.c_str()));
           goOn = ProcessOneFile(db, path, resourceFolder, options.applyUpdates, result);
         }
         chartScope.reset();
@@ -450,7 +456,9 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
       }
     }
   } catch (const std::exception& e) {
-    Reporter::Current().Out(Reporter::Format("[EXCEPTION] std::exception caught in processCharts: %s", e.what()), false);
+    Reporter::Current().Out(
+        Reporter::Format("[EXCEPTION] std::exception caught in processCharts: %s", e.what()),
+        false);
     runError = e.what();
   } catch (...) {
     Reporter::Current().Out("[EXCEPTION] Unknown exception caught in processCharts", false);

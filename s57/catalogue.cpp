@@ -60,9 +60,9 @@ std::string CatalogueAcronym(const std::string& line) {
 void LoadCatalogue(const std::string& path, std::map<int, std::string>* out) {
   std::ifstream in(path);
   if (!in) {
-    Reporter::Current().Err(
-        "Chart::LoadCodeNameSystem(): Cannot open catalogue file " + path + ", its codes have no acronym",
-        false);
+    Reporter::Current().Err("Chart::LoadCodeNameSystem(): Cannot open catalogue file " + path +
+                                ", its codes have no acronym",
+                            false);
     return;
   }
   std::string line;  // reused for every line

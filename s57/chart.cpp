@@ -352,13 +352,15 @@ void Chart::ApplyScaleFactors() {
   double depthFactor = static_cast<double>(static_cast<float>(dspm.SOMF));
   if (factor <= 0) {
     std::ostringstream line;
-    line << "Chart::ApplyScaleFactors(): COMF " << dspm.COMF << " is not positive, coordinates left unscaled";
+    line << "Chart::ApplyScaleFactors(): COMF " << dspm.COMF
+         << " is not positive, coordinates left unscaled";
     Report().Err(line.str(), false);
     return;
   }
   if (depthFactor <= 0) {
     std::ostringstream line;
-    line << "Chart::ApplyScaleFactors(): SOMF " << dspm.SOMF << " is not positive, depths left unscaled";
+    line << "Chart::ApplyScaleFactors(): SOMF " << dspm.SOMF
+         << " is not positive, depths left unscaled";
     Report().Err(line.str(), false);
     depthFactor = 1.0;
   }

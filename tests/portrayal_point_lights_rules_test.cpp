@@ -331,7 +331,8 @@ TEST(LightHazardOtherRules, BadSectorLimitCountsAsAbsent) {
     EXPECT_EQ(LightHazardOtherCategory(tc.chart, f, "LIGHTS"), unsectored) << attributes;
     EXPECT_EQ(LightHazardOtherCategory(tc.chart, f, "LIGHTS"), unsectored) << attributes;
     ASSERT_EQ(tc.chart.Report().warnings.size(), 1u) << attributes;
-    EXPECT_NE(tc.chart.Report().warnings[0].find("is not a number, taken as absent"), std::string::npos);
+    EXPECT_NE(tc.chart.Report().warnings[0].find("is not a number, taken as absent"),
+              std::string::npos);
   }
 }
 
