@@ -1,7 +1,6 @@
 #include "db/chart_report.h"
 
 #include <cstdarg>
-#include <cstdio>
 
 void ChartReport::AddRows(const std::string& table, long long count) {
   if (count <= 0) return;
@@ -13,25 +12,13 @@ void ChartReport::AddRows(const std::string& table, long long count) {
   rows.emplace_back(table, count);
 }
 
-void ChartReport::Line(const char* format, ...) {
-  char fixed[512];
+std::string ChartReport::Line(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int size = std::vsnprintf(fixed, sizeof fixed, format, args);
+  std::string text = FormatV(format, args);
   va_end(args);
-  std::string text;
-  if (size >= 0 && static_cast<size_t>(size) < sizeof fixed) {
-    text.assign(fixed, static_cast<size_t>(size));
-  } else if (size >= 0) {
-    text.resize(static_cast<size_t>(size) + 1);
-    std::vsnprintf(&text[0], text.size(), format, again);
-    text.resize(static_cast<size_t>(size));
-  }
-  va_end(again);
-  std::printf("%s\n", text.c_str());
-  warnings.push_back(std::move(text));
+  Out(text, true);
+  return text;
 }
 
 bool IsDatabaseFault(int rc) {

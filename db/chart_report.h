@@ -1,5 +1,6 @@
 // What one chart's conversion did, collected where it happens: the rows each
-// writer got into its table, the error and warning lines printed, and the
+// writer got into its table, the error and warning lines printed (it is the
+// chart's Reporter, which every folder writes to), and the
 // first database fault (a full disk, an I/O error, a lock that could not be
 // had), after which nothing more of the chart may be written.
 #pragma once
@@ -10,17 +11,19 @@
 #include <utility>
 #include <vector>
 
-struct ChartReport {
+#include "iso8211/reporter.h"
+
+struct ChartReport : Reporter {
   // Table -> rows, in the order the tables were first written.
   std::vector<std::pair<std::string, long long>> rows;
-  std::vector<std::string> warnings;
   // SQLite's primary result code of the first fault, SQLITE_OK when none.
   int fault = SQLITE_OK;
   std::string faultText;
 
   void AddRows(const std::string& table, long long count);
-  // Prints the line (printf format, without the newline) and keeps it.
-  void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Prints the line (printf format, without the newline) on standard output,
+  // lists it in `warnings` and returns it.
+  std::string Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
   // Records `rc` as the chart's fault when it is one; true when it is.
   bool NoteFault(int rc, const char* text);
   bool Faulted() const { return fault != SQLITE_OK; }

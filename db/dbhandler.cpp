@@ -9,7 +9,6 @@
 
 #include <spatialite.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -49,10 +48,10 @@ void DBHandler_Spatialite::OpenDatabase(const std::string& path) {
     rtreeAligner.Install(db);
   }
 
-  std::printf("SQLite version: %s\n", sqlite3_libversion());
-  std::printf("SpatiaLite version: %s\n", spatialite_version());
+  report.Progress(std::string("SQLite version: ") + sqlite3_libversion());
+  report.Progress(std::string("SpatiaLite version: ") + spatialite_version());
   if (!db) {
-    std::printf("SQLite open error: %s\n", openError.c_str());
+    report.Out("SQLite open error: " + openError, false);
     return;
   }
 
@@ -60,7 +59,7 @@ void DBHandler_Spatialite::OpenDatabase(const std::string& path) {
   sqlite3_int64 layout = 0;
   StepForInt(stmt.get(), &layout);
   if (layout <= 0 && ExecSql(db, "SELECT InitSpatialMetadata(1)") != SQLITE_OK)
-    std::printf("InitSpatialMetadata SQL error: %s\n", ErrorText(db));
+    report.Out(std::string("InitSpatialMetadata SQL error: ") + ErrorText(db), false);
   stmt.reset();
 }
 
@@ -81,7 +80,7 @@ bool DBHandler_Spatialite::RecordExists(const std::string& table, int rcid) {
   const std::string sql = "SELECT count(*) FROM " + table + " WHERE CHARTID = " + chartUidText +
                           " AND RCID = " + std::to_string(rcid);
   stmt = PrepareStatement(db, sql.c_str());
-  if (!stmt) std::printf("temp_check_str SQL error: %s\n", ErrorText(db));
+  if (!stmt) report.Out(std::string("temp_check_str SQL error: ") + ErrorText(db), false);
   sqlite3_int64 count = 0;
   const bool exists = StepForInt(stmt.get(), &count) && count > 0;
   stmt.reset();
@@ -110,7 +109,7 @@ void DBHandler_Spatialite::BindChart(Chart* boundChart) {
   };
 
   stmt = PrepareStatement(db, "SELECT count(*) FROM CHART_FILE_NAME WHERE CHART_NAME = ?");
-  if (!stmt) std::printf("sql_check_geom_column SQL error: %s\n", ErrorText(db));
+  if (!stmt) report.Out(std::string("sql_check_geom_column SQL error: ") + ErrorText(db), false);
   bindName();
   sqlite3_int64 count = 0;
   const bool counted = StepForInt(stmt.get(), &count);
@@ -156,7 +155,7 @@ void DBHandler_Spatialite::InitChartLevelTables() {
   const bool ownTransaction = ExecSql(db, "BEGIN") == SQLITE_OK;
   for (int level : kChartLevels) {
     const std::string levelText = std::to_string(level);
-    std::printf("init chart level tables: %s\n", levelText.c_str());
+    report.Progress("init chart level tables: " + levelText);
     for (const LayerDef& layer : LayerSchema())
       if (!layer.tiled) CreateLayerTable(layer, level);
   }
@@ -183,7 +182,7 @@ void DBHandler_Spatialite::EnsureGeometryColumn(const std::string& table,
                                                 const std::string& geometryType, int dimension) {
   stmt = PrepareStatement(db, ("SELECT count(*) FROM sqlite_master WHERE name = '" + table +
                                "' AND sql LIKE '%Geometry%'").c_str());
-  if (!stmt) std::printf("sql_check_geom_column SQL error: %s\n", ErrorText(db));
+  if (!stmt) report.Out(std::string("sql_check_geom_column SQL error: ") + ErrorText(db), false);
   sqlite3_int64 count = 0;
   const bool hasColumnRow = StepForInt(stmt.get(), &count);
   stmt.reset();
@@ -195,7 +194,7 @@ void DBHandler_Spatialite::EnsureGeometryColumn(const std::string& table,
 
   stmt = PrepareStatement(
       db, ("SELECT count(*) FROM sqlite_master WHERE name = 'idx_" + table + "_Geometry'").c_str());
-  if (!stmt) std::printf("sql_check_spatialindex SQL error: %s\n", ErrorText(db));
+  if (!stmt) report.Out(std::string("sql_check_spatialindex SQL error: ") + ErrorText(db), false);
   const bool hasIndexRow = StepForInt(stmt.get(), &count);
   stmt.reset();
   if (hasIndexRow && count == 0)

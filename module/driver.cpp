@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "db/dbhandler.h"
 #include "s57/chart.h"
@@ -75,9 +76,9 @@ bool HasUsableScale(const Chart& chart) { return chart.dspmLoaded && chart.dspm.
 
 // The per-file pipeline. Adding a stage is adding a row.
 const Stage kStages[] = {
-    {"[DEBUG] LoadCodeNameSystem...\n",
+    {"[DEBUG] LoadCodeNameSystem...",
      [](FileRun& r) { r.chart.LoadCodeNameSystem(r.resourceFolder); return true; }},
-    {"[DEBUG] S57Load...\n",
+    {"[DEBUG] S57Load...",
      [](FileRun& r) {
        r.chart.S57Load(r.path);
        const std::string error = r.chart.LoadError(r.path);
@@ -87,13 +88,13 @@ const Stage kStages[] = {
     {nullptr,
      [](FileRun& r) {
        if (!r.applyUpdates) return true;
-       std::printf("[DEBUG] ApplyUpdates...\n");
+       r.db.report.Progress("[DEBUG] ApplyUpdates...");
        r.update = s57::ApplyUpdates(r.chart, r.path);
        PrintChainLines(r.db.report, r.update);
        r.chart.skippedRecords += r.update.skippedRecords;
        return true;
      }},
-    {"[DEBUG] SetupFeatures...\n",
+    {"[DEBUG] SetupFeatures...",
      [](FileRun& r) {
        r.chart.SetupFeatures();
        // Without a coordinate factor every position would be infinite.
@@ -108,10 +109,10 @@ const Stage kStages[] = {
     {nullptr,
      [](FileRun& r) {
        r.chart.chartLevel = 10;
-       std::printf("[DEBUG] Chart level\n");
+       r.db.report.Progress("[DEBUG] Chart level");
        return true;
      }},
-    {"[DEBUG] Binding chart loader to DB...\n",
+    {"[DEBUG] Binding chart loader to DB...",
      [](FileRun& r) {
        // The chart's transaction: from its catalogue row to its last layer
        // row, and the write lock taken (or waited for) before the first write.
@@ -155,23 +156,24 @@ const Stage kStages[] = {
            r.db.DeleteChartRows(r.db.chartUid);
            r.db.UpdateChartScale();
            r.replaced = true;
-           std::printf("[DEBUG] Replacing the chart's rows (CHART_UID %d)\n", r.db.chartUid);
+           r.db.report.Progress(Reporter::Format(
+               "[DEBUG] Replacing the chart's rows (CHART_UID %d)", r.db.chartUid));
          }
          r.db.WriteChartVersion(r.update.edition, r.update.updateNumber, r.update.issueDate,
                                 r.update.updateDate);
        }
        return !r.db.report.Faulted();
      }},
-    {"[DEBUG] Preparing chart tables...\n", [](FileRun& r) { r.db.InitChartLevelTables(); return true; }},
-    {"[DEBUG] Processing area common a...\n", [](FileRun& r) { r.db.ProcessAreaCommonA(); return true; }},
-    {"[DEBUG] Processing area common l...\n", [](FileRun& r) { r.db.ProcessAreaCommonL(); return true; }},
-    {"[DEBUG] Processing area common m...\n", [](FileRun& r) { r.db.ProcessAreaCommonM(); return true; }},
-    {"[DEBUG] Processing area customize...\n", [](FileRun& r) { r.db.ProcessAreaCustomize(); return true; }},
-    {"[DEBUG] Processing line common ML...\n", [](FileRun& r) { r.db.ProcessLineCommonML(); return true; }},
-    {"[DEBUG] Processing point common icon...\n",
+    {"[DEBUG] Preparing chart tables...", [](FileRun& r) { r.db.InitChartLevelTables(); return true; }},
+    {"[DEBUG] Processing area common a...", [](FileRun& r) { r.db.ProcessAreaCommonA(); return true; }},
+    {"[DEBUG] Processing area common l...", [](FileRun& r) { r.db.ProcessAreaCommonL(); return true; }},
+    {"[DEBUG] Processing area common m...", [](FileRun& r) { r.db.ProcessAreaCommonM(); return true; }},
+    {"[DEBUG] Processing area customize...", [](FileRun& r) { r.db.ProcessAreaCustomize(); return true; }},
+    {"[DEBUG] Processing line common ML...", [](FileRun& r) { r.db.ProcessLineCommonML(); return true; }},
+    {"[DEBUG] Processing point common icon...",
      [](FileRun& r) { r.db.ProcessPointCommonIcon(); return true; }},
-    {"[DEBUG] Processing point SOUNDG...\n", [](FileRun& r) { r.db.ProcessPointSOUNDG(); return true; }},
-    {"[DEBUG] Closing database...\n", [](FileRun&) { return true; }},
+    {"[DEBUG] Processing point SOUNDG...", [](FileRun& r) { r.db.ProcessPointSOUNDG(); return true; }},
+    {"[DEBUG] Closing database...", [](FileRun&) { return true; }},
 };
 
 // The handler prints and goes on after database errors; for the run as a
@@ -201,11 +203,15 @@ bool DatabaseUsable(DBHandler_Spatialite& db, const std::string& path) {
     reason = sqlite3_errmsg(db.db);
     if (metadata <= 0 && sqlite3_errcode(db.db) == SQLITE_OK) reason = "no spatial metadata";
     if (!readError.empty()) {
-      std::printf("[ERROR] Spatial database is not usable: %s: %s\n", path.c_str(), readError.c_str());
+      db.report.Out(Reporter::Format("[ERROR] Spatial database is not usable: %s: %s",
+                                     path.c_str(), readError.c_str()),
+                    false);
       return false;
     }
   }
-  std::printf("[ERROR] Spatial database is not usable: %s: %s\n", path.c_str(), reason);
+  db.report.Out(
+      Reporter::Format("[ERROR] Spatial database is not usable: %s: %s", path.c_str(), reason),
+      false);
   return false;
 }
 
@@ -278,6 +284,7 @@ std::string PlanBeforeLoading(DBHandler_Spatialite& db, const std::string& path,
 bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
                     const std::string& resourceFolder, bool applyUpdates, ChartResult& result) {
   auto chart = std::make_unique<Chart>();
+  chart->reporter = &db.report;
   bool completed = false;
   std::string failure;
   std::string settled;  // outcome decided without a conversion
@@ -289,7 +296,7 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
                   std::string(), false};
       completed = true;
       for (const Stage& stage : kStages) {
-        if (stage.log) std::printf("%s", stage.log);
+        if (stage.log) db.report.Progress(stage.log);
         if (!stage.run(run) || db.report.Faulted()) {
           completed = false;
           break;
@@ -305,18 +312,14 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
     }
   } catch (const std::exception& e) {
     completed = false;
-    db.report.Line("[EXCEPTION] std::exception caught: %s", e.what());
-    failure = db.report.warnings.back();
+    failure = db.report.Line("[EXCEPTION] std::exception caught: %s", e.what());
   } catch (...) {
     completed = false;
-    db.report.Line("[EXCEPTION] Unknown exception caught while processing file: %s", path.c_str());
-    failure = db.report.warnings.back();
+    failure = db.report.Line("[EXCEPTION] Unknown exception caught while processing file: %s",
+                             path.c_str());
   }
   if (!chart->fileName.empty()) result.chartName = chart->fileName;
   result.skippedRecords = chart->skippedRecords;
-  // The chart's own warnings (bad records, bad numbers) went to standard
-  // error as they arose; the result keeps them beside the writers' lines.
-  db.report.warnings.insert(db.report.warnings.end(), chart->warnings.begin(), chart->warnings.end());
   // The handler refers to the chart only while it is processed.
   db.chart = nullptr;
 
@@ -340,14 +343,15 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
     db.ForgetSchema();
     db.report.rows.clear();
     const bool endsRun = EndsRun(db.report.fault);
+    std::string line;
     if (endsRun)
-      db.report.Line("[ERROR] Database fault, chart not written and the run stopped: %s: %s",
-                     path.c_str(), db.report.faultText.c_str());
+      line = db.report.Line("[ERROR] Database fault, chart not written and the run stopped: %s: %s",
+                            path.c_str(), db.report.faultText.c_str());
     else
-      db.report.Line("[ERROR] Database is locked, chart not written: %s: %s", path.c_str(),
-                     db.report.faultText.c_str());
+      line = db.report.Line("[ERROR] Database is locked, chart not written: %s: %s", path.c_str(),
+                            db.report.faultText.c_str());
     result.outcome = "failed";
-    result.reason = db.report.warnings.back().substr(8);  // without "[ERROR] "
+    result.reason = line.substr(8);  // without "[ERROR] "
     return !endsRun;
   }
   if (!settled.empty() && settled != "replaced") {
@@ -400,12 +404,12 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
     DBHandler_Spatialite db;  // closes its connection on every way out
     const double timeout = options.busyTimeoutSeconds;
     db.busyTimeoutMs = timeout <= 0 ? 0 : timeout >= 2e6 ? 2000000000 : static_cast<int>(timeout * 1000);
-    std::printf("[DEBUG] Preparing spatial database: %s\n", db_path.c_str());
+    db.report.Progress("[DEBUG] Preparing spatial database: " + db_path);
     db.OpenDatabase(db_path);
     if (!DatabaseUsable(db, db_path)) {
       failAll("spatial database is not usable: " + db_path);
     } else if (!IsDirectory(resourceFolder)) {
-      std::printf("[ERROR] resourceFolder does not exist: %s\n", resourceFolder.c_str());
+      db.report.Out("[ERROR] resourceFolder does not exist: " + resourceFolder, false);
       failAll("resource folder does not exist: " + resourceFolder);
     } else {
       const size_t total = chart_inputs.size();
@@ -416,6 +420,8 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
         const std::string& path = input.path;
         db.report = ChartReport();
         bool goOn = true;
+        // The chart's messages, GDAL's among them, go to db.report until its result is made.
+        std::optional<ReporterScope> chartScope(std::in_place, db.report);
         if (!input.unusable.empty()) {
           db.report.Line("[ERROR] Chart file path is not usable: %s", input.unusable.c_str());
           result.outcome = "failed";
@@ -430,11 +436,14 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
           result.outcome = "failed";
           result.reason = "chart file " + problem;
         } else {
-          std::printf("[DEBUG] Loading chart file (%zu/%zu): %s\n", i + 1, total, path.c_str());
+          db.report.Progress(Reporter::Format("[DEBUG] Loading chart file (%zu/%zu): %s", i + 1,
+                                              total, path.c_str()));
           goOn = ProcessOneFile(db, path, resourceFolder, options.applyUpdates, result);
         }
+        chartScope.reset();
         result.rows = std::move(db.report.rows);
         result.warnings = std::move(db.report.warnings);
+        result.messages = std::move(db.report.messages);
         result.seconds = SecondsSince(start);
         report(i + 1);
         if (!goOn) {
@@ -447,10 +456,12 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
       }
     }
   } catch (const std::exception& e) {
-    std::printf("[EXCEPTION] std::exception caught in processCharts: %s\n", e.what());
+    Reporter::Current().Out(
+        Reporter::Format("[EXCEPTION] std::exception caught in processCharts: %s", e.what()),
+        false);
     runError = e.what();
   } catch (...) {
-    std::printf("[EXCEPTION] Unknown exception caught in processCharts\n");
+    Reporter::Current().Out("[EXCEPTION] Unknown exception caught in processCharts", false);
     runError = "unknown exception";
   }
   if (callbackError) std::rethrow_exception(callbackError);

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "iso8211/reporter.h"
+
 struct ChartResult {
   std::string path;       // as given (raw bytes)
   std::string chartName;  // CHART_NAME used (file name), empty when never loaded
@@ -24,6 +26,10 @@ struct ChartResult {
   // Table -> rows this chart wrote, counted by the writers; tables with rows > 0.
   std::vector<std::pair<std::string, long long>> rows;
   std::vector<std::string> warnings;  // the chart's error and warning lines, as printed
+  // Every error and warning line the chart printed, in order, from every
+  // folder (the ISO 8211 reader's GDAL messages and the chart model's
+  // unlisted errors too).
+  std::vector<Reporter::Message> messages;
   int skippedRecords = 0;
   double seconds = 0;
   int edition = -1, updateNumber = -1;

@@ -1,8 +1,9 @@
 #include "portrayal/code_list.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "iso8211/reporter.h"
 
 namespace portrayal {
 
@@ -15,7 +16,7 @@ int ParseCodeList(const std::string& text, unsigned char (&codes)[kCodeListCapac
   const char* p = text.c_str();
   for (;;) {
     if (count >= kCodeListCapacity - 1) {
-      std::printf("OVERFLOW --value in list lost!!\n");
+      Reporter::Current().Out("OVERFLOW --value in list lost!!", false);
       break;
     }
     codes[count++] = static_cast<unsigned char>(std::atoi(p));

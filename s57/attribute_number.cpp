@@ -1,6 +1,5 @@
 #include "s57/attribute_number.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
@@ -32,7 +31,6 @@ std::string NumericAttribute(const Chart& chart, const Feature& feature, const c
   const std::string line = "[WARNING] " + chart.fileName + ": RCID " + std::to_string(feature.RCID) +
                            ": " + acronym + " \"" + text + "\" is not a number, taken as absent";
   // Several writers read the same feature; the chart hears of it once.
-  if (std::find(chart.warnings.begin(), chart.warnings.end(), line) == chart.warnings.end())
-    chart.Warn(line);
+  if (!chart.Report().Listed(line)) chart.Warn(line);
   return std::string();
 }

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <string>
 
@@ -61,8 +60,9 @@ std::string CatalogueAcronym(const std::string& line) {
 void LoadCatalogue(const std::string& path, std::map<int, std::string>* out) {
   std::ifstream in(path);
   if (!in) {
-    std::cerr << "Chart::LoadCodeNameSystem(): Cannot open catalogue file " << path
-              << ", its codes have no acronym" << std::endl;
+    Reporter::Current().Err("Chart::LoadCodeNameSystem(): Cannot open catalogue file " + path +
+                                ", its codes have no acronym",
+                            false);
     return;
   }
   std::string line;  // reused for every line

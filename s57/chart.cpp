@@ -6,7 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -87,8 +87,7 @@ std::string ChartFileProblem(const std::string& path) {
 }
 
 void Chart::Warn(const std::string& line) const {
-  std::cerr << line << std::endl;
-  warnings.push_back(line);
+  Report().Err(line, true);
 }
 
 std::string Chart::LoadError(const std::string& path) const {
@@ -109,7 +108,7 @@ std::string Chart::LoadError(const std::string& path) const {
 
 int Chart::S57Load(const std::string& path) {
   if (!reader.OpenFile(path)) {
-    std::cerr << "Chart::S57Load(): Failed loading file " << path << std::endl;
+    Report().Err("Chart::S57Load(): Failed loading file " + path, false);
     reader.CloseFile();
     return -1;
   }
@@ -117,7 +116,7 @@ int Chart::S57Load(const std::string& path) {
 
   // Every failure inside the loop ends the same way.
   auto fail = [this](const char* what) {
-    std::cerr << "Chart::S57Load():" << what << std::endl;
+    Report().Err(std::string("Chart::S57Load():") + what, false);
     reader.CloseFile();
     return -1;
   };
@@ -148,21 +147,21 @@ int Chart::S57Load(const std::string& path) {
     const Iso8211Field& lead = *record->Field(1);
     if (TagIs(lead, "DSID")) {
       if (dsidLoaded) {
-        std::cerr << "Chart::S57ReadDSIDRecord(): DSID already loaded" << std::endl;
+        Report().Err("Chart::S57ReadDSIDRecord(): DSID already loaded", false);
         return fail(" error loading dsid record");
       }
       if (dsid.LoadDSIDRecord(*record) == -1) {
-        std::cerr << "Chart::S57ReadDSIDRecord(): Error loading dsid record" << std::endl;
+        Report().Err("Chart::S57ReadDSIDRecord(): Error loading dsid record", false);
         return fail(" error loading dsid record");
       }
       dsidLoaded = true;
     } else if (TagIs(lead, "DSPM")) {
       if (dspmLoaded) {
-        std::cerr << "Chart::S57ReadDSPMRecord(): DSPM already loaded" << std::endl;
+        Report().Err("Chart::S57ReadDSPMRecord(): DSPM already loaded", false);
         return fail(" error loading dspm record");
       }
       if (dspm.LoadDSPMRecord(*record) == -1) {
-        std::cerr << "Chart::S57ReadDSPMRecord(): Error loading dspm record" << std::endl;
+        Report().Err("Chart::S57ReadDSPMRecord(): Error loading dspm record", false);
         return fail(" error loading dspm record");
       }
       dspmLoaded = true;
@@ -191,17 +190,17 @@ int Chart::S57Load(const std::string& path) {
          " feature and vector records its DSSI counts (cut between two records?)");
   }
   if (reader.status != Iso8211Module::Status::Ok) {
-    std::cerr << "Chart::S57Load(): " << LoadError(path) << std::endl;
+    Report().Err("Chart::S57Load(): " + LoadError(path), false);
     reader.CloseFile();
     return -1;
   }
 
   if (!dsidLoaded) {
-    std::cerr << "Chart::S57Load(): DSID not loaded" << std::endl;
+    Report().Err("Chart::S57Load(): DSID not loaded", false);
     return -1;
   }
   if (!dspmLoaded) {
-    std::cerr << "Chart::S57Load(): DSPM not loaded" << std::endl;
+    Report().Err("Chart::S57Load(): DSPM not loaded", false);
     return -1;
   }
   return 0;
@@ -352,13 +351,17 @@ void Chart::ApplyScaleFactors() {
   const double factor = static_cast<double>(static_cast<float>(dspm.COMF));
   double depthFactor = static_cast<double>(static_cast<float>(dspm.SOMF));
   if (factor <= 0) {
-    std::cerr << "Chart::ApplyScaleFactors(): COMF " << dspm.COMF
-              << " is not positive, coordinates left unscaled" << std::endl;
+    std::ostringstream line;
+    line << "Chart::ApplyScaleFactors(): COMF " << dspm.COMF
+         << " is not positive, coordinates left unscaled";
+    Report().Err(line.str(), false);
     return;
   }
   if (depthFactor <= 0) {
-    std::cerr << "Chart::ApplyScaleFactors(): SOMF " << dspm.SOMF
-              << " is not positive, depths left unscaled" << std::endl;
+    std::ostringstream line;
+    line << "Chart::ApplyScaleFactors(): SOMF " << dspm.SOMF
+         << " is not positive, depths left unscaled";
+    Report().Err(line.str(), false);
     depthFactor = 1.0;
   }
   for (auto& entry : edges) {

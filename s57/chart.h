@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "iso8211/iso8211.h"
+#include "iso8211/reporter.h"
 
 struct AttributeEntry {
   int code = 0;
@@ -166,9 +167,12 @@ class Chart {
   // the damage).
   std::string LoadError(const std::string& path) const;
 
-  // Prints `line` on standard error and keeps it in `warnings`. Writers
-  // hold the chart as const, hence the mutable list.
+  // Prints `line` on standard error and lists it in Report().warnings.
   void Warn(const std::string& line) const;
+  // Where the chart's messages go: the conversion's reporter when one is
+  // set, else the chart's own. Writers hold the chart as const, hence the
+  // mutable one.
+  Reporter& Report() const { return reporter ? *reporter : ownReport; }
   int S57ReadFeatureRecord(const Iso8211Record& record);
   int S57LoadPointFeature(const Iso8211Record& record);
   int S57LoadLineFeature(const Iso8211Record& record);
@@ -206,7 +210,8 @@ class Chart {
   std::string fileName;
   int chartLevel = 10;
   int skippedRecords = 0;                     // records skipped by S57Load
-  mutable std::vector<std::string> warnings;  // every warning line, as printed
+  Reporter* reporter = nullptr;  // not owned; outlives the chart's use
+  mutable Reporter ownReport;
   std::map<int, std::string> objectClassAcronyms;
   std::map<int, std::string> attributeAcronyms;
 };

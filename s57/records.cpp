@@ -15,7 +15,6 @@
 //
 // Field 0 is the record identifier field, field 1 the leading field.
 #include <initializer_list>
-#include <iostream>
 #include <string>
 
 #include "s57/chart.h"
@@ -83,14 +82,14 @@ bool ReadNodePosition(const Iso8211Field& field, SpatialPoint* position) {
 
 int DSID::LoadDSIDRecord(const Iso8211Record& record) {
   if (record.FieldCount() != 3) {
-    std::cerr << "DSID::LoadDSIDRecord(): bad field_count" << std::endl;
+    Reporter::Current().Err("DSID::LoadDSIDRecord(): bad field_count", false);
     return -1;
   }
   FieldCursor dsid(*record.Field(1));
   if (!dsid.Usable() || !ReadDsidField(dsid, *this)) return -1;
   const Iso8211Field& dssiField = *record.Field(2);
   if (!dssiField.def || dssiField.def->tag != "DSSI") {
-    std::cerr << "DSID::LoadDSIDRecord(): Invalid DSSI field name" << std::endl;
+    Reporter::Current().Err("DSID::LoadDSIDRecord(): Invalid DSSI field name", false);
     return -1;
   }
   FieldCursor dssi(dssiField);
@@ -106,7 +105,7 @@ int DSPM::LoadDSPMRecord(const Iso8211Record& record) {
   FieldCursor c(*record.Field(1));
   if (!c.Usable() || !c.Integer(0, &RCNM)) return -1;
   if (RCNM != 20) {
-    std::cerr << "DSPM::LoadDSPMRecord(): bad rcnm" << std::endl;
+    Reporter::Current().Err("DSPM::LoadDSPMRecord(): bad rcnm", false);
     return -1;
   }
   return ReadInts(c, 1, {&RCID, &HDAT, &VDAT, &SDAT, &CSCL, &DUNI, &HUNI, &PUNI, &COUN, &COMF,

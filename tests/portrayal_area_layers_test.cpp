@@ -270,7 +270,7 @@ TEST_F(AreaLayers, OrientThatIsNoNumberCountsAsAbsent) {
   EXPECT_EQ(Query("SELECT RCID, ORIENT FROM AREA_COMMON_M_10 WHERE OBJL = 51 ORDER BY RCID"),
             (std::vector<Row>{{"2", "0.0"}, {"3", "45.0"}}));
   EXPECT_EQ(Query("SELECT count(*) FROM AREA_COMMON_L_10"), (std::vector<Row>{{"3"}}));
-  EXPECT_EQ(chart_.warnings.size(), 1u);
+  EXPECT_EQ(chart_.Report().warnings.size(), 1u);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(AreaTablesTest, DepthThatIsNoNumberCountsAsAbsent) {
   EXPECT_EQ(QueryRows(handler.db, "SELECT RCID, DRVAL1, DRVAL2 FROM AREA_DRGARE_10 ORDER BY RCID"),
             (Rows{"1|1.0|-10.0", "2|2.0|-10.0", "3|-10.0|4.0", "4|-10.0|-10.0"}));
   const std::string prefix = "[WARNING] " + chart.fileName + ": RCID ";
-  EXPECT_EQ(chart.warnings,
+  EXPECT_EQ(chart.Report().warnings,
             (Rows{prefix + "2: DRVAL2 \"abc\" is not a number, taken as absent",
                   prefix + "3: DRVAL1 \"1e999\" is not a number, taken as absent",
                   prefix + "4: DRVAL1 \"UNKNOWN\" is not a number, taken as absent"}));

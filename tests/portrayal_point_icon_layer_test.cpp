@@ -93,7 +93,7 @@ TEST_F(PointIconLayer, BadSectorLimitCostsOnlyThatValue) {
   EXPECT_EQ(db.Rows("SELECT RCID, ifnull(VAL1, 'NULL'), ifnull(VAL2, 'NULL') FROM "
                     "POINT_COMMON_ICON_10 ORDER BY RCID"),
             (Rows{"41|NULL|NULL", "42|NULL|NULL", "43|NULL|NULL"}));
-  EXPECT_EQ(tc.chart.warnings.size(), 1u);
+  EXPECT_EQ(tc.chart.Report().warnings.size(), 1u);
   EXPECT_NE(sqlite3_get_autocommit(db.handler.db), 0);
   db.handler.ProcessPointSOUNDG();
   EXPECT_EQ(db.Rows("SELECT RCID FROM POINT_SOUNDG_10"), Rows{"440000"});

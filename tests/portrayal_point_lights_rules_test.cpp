@@ -326,12 +326,13 @@ TEST(LightHazardOtherRules, BadSectorLimitCountsAsAbsent) {
   const std::optional<int> unsectored =
       LightHazardOtherCategory(tc.chart, tc.Make<PointFeature>("COLOUR=3"), "LIGHTS");
   for (const char* attributes : bad) {
-    tc.chart.warnings.clear();
+    tc.chart.Report().warnings.clear();
     const PointFeature f = tc.Make<PointFeature>(attributes);
     EXPECT_EQ(LightHazardOtherCategory(tc.chart, f, "LIGHTS"), unsectored) << attributes;
     EXPECT_EQ(LightHazardOtherCategory(tc.chart, f, "LIGHTS"), unsectored) << attributes;
-    ASSERT_EQ(tc.chart.warnings.size(), 1u) << attributes;
-    EXPECT_NE(tc.chart.warnings[0].find("is not a number, taken as absent"), std::string::npos);
+    ASSERT_EQ(tc.chart.Report().warnings.size(), 1u) << attributes;
+    EXPECT_NE(tc.chart.Report().warnings[0].find("is not a number, taken as absent"),
+              std::string::npos);
   }
 }
 

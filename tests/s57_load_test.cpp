@@ -422,7 +422,7 @@ TEST_P(SkippedRecords, CostOnlyThemselves) {
   cell.Load(&l);
   EXPECT_EQ(l.result, 0);
   EXPECT_EQ(l.errors, Lines({("[WARNING] " + l.chart.fileName + ": " + c.line).c_str()}));
-  EXPECT_EQ(l.chart.warnings, l.errors);
+  EXPECT_EQ(l.chart.Report().warnings, l.errors);
   EXPECT_EQ(l.chart.skippedRecords, 1);
   EXPECT_EQ(l.chart.LoadError("cell"), "");
   EXPECT_EQ(l.chart.connectedNodes.size(), 2u);
@@ -514,7 +514,7 @@ TEST(S57Load, RealUpdateCellsFailWithTheirLines) {
     EXPECT_EQ(lines.back(), "Chart::S57Load(): DSPM not loaded") << c.path;
     lines.pop_back();
     EXPECT_EQ(chart.skippedRecords, c.skipped) << c.path;
-    EXPECT_EQ(lines, chart.warnings) << c.path;
+    EXPECT_EQ(lines, chart.Report().warnings) << c.path;
     EXPECT_EQ(static_cast<int>(lines.size()), c.skipped) << c.path;
     for (const std::string& line : lines) {
       EXPECT_TRUE(line.find(" skipped: unexpected field SGCC for ") != std::string::npos ||
