@@ -40,6 +40,10 @@
 
 namespace {
 
+using iso8211::Iso8211Field;
+using iso8211::Iso8211Module;
+using iso8211::Iso8211Record;
+
 using Clock = std::chrono::steady_clock;
 
 // Wall time can be dominated by other processes on a shared machine; the

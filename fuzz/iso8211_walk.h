@@ -9,6 +9,12 @@
 
 namespace iso8211_walk {
 
+using iso8211::Iso8211Field;
+using iso8211::Iso8211FieldDef;
+using iso8211::Iso8211Module;
+using iso8211::Iso8211Record;
+using iso8211::Iso8211SubfieldDef;
+
 inline void WalkField(const Iso8211Field& field) {
   Iso8211FieldDef* def = const_cast<Iso8211FieldDef*>(field.def);
   const unsigned char* p = field.data;

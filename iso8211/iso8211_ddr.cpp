@@ -31,13 +31,16 @@
 // '*' marks a repeating subfield group.
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstring>
 
 #include "cpl_error.h"
-#include "iso8211/iso8211.h"
+#include "iso8211/iso8211_ddr.h"
 #include "iso8211/iso8211_decimal.h"
 #include "iso8211/iso8211_format.h"
+#include "iso8211/iso8211_record.h"
 
+namespace iso8211 {
 namespace {
 
 constexpr int kMaxTagWidth = 127;
@@ -90,6 +93,8 @@ bool ValidDdrLeader(const unsigned char* l) {
   return (l[5] == '1' || l[5] == '2' || l[5] == '3') && l[6] == 'L' &&
          (l[8] == '1' || l[8] == ' ');
 }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -217,6 +222,47 @@ Iso8211FieldDef* Iso8211Module::FieldDefByTag(const std::string& tag) const {
   return nullptr;
 }
 
+Iso8211Record* Iso8211Module::NextRecord() {
+  if (file == nullptr) return nullptr;
+  if (!currentRecord) currentRecord = std::make_unique<Iso8211Record>(this);
+  Iso8211Record* rec = currentRecord.get();
+  const long long start = static_cast<long long>(VSIFTellL(file));
+  rec->atEnd = false;
+  CPLErrorReset();
+  Iso8211Record* next = ReadNext(rec);
+  if (next == nullptr && !rec->atEnd && status == Status::Ok) {
+    status = Status::Damaged;
+    damageOffset = start;
+    problem = CPLGetLastErrorMsg();
+    problem = problem.substr(0, problem.find('\n'));
+    if (problem.empty()) problem = "unreadable record";
+  }
+  return next;
+}
+
+Iso8211Record* Iso8211Module::ReadNext(Iso8211Record* rec) {
+  if (!rec->reuseHeader) return rec->ReadFromFile() ? rec : nullptr;
+
+  // Only the field area is new; leader, directory and fields stay.
+  const long long size = static_cast<long long>(rec->data.size());
+  if (rec->fieldAreaOffset < 0 || rec->fieldAreaOffset >= size) {
+    // No field area to refill: repeating the record would never progress.
+    Iso8211Record::ReportCorrupt();
+    return nullptr;
+  }
+  const size_t want = static_cast<size_t>(size - rec->fieldAreaOffset);
+  const size_t read = VSIFReadL(rec->data.data() + rec->fieldAreaOffset, 1, want, file);
+  if (read == 0 && VSIFEofL(file)) {
+    rec->atEnd = true;
+    return nullptr;
+  }
+  if (read < want) {
+    CPLError(CE_Failure, CPLE_FileIO, "Data record is short on DDF file.\n");
+    return nullptr;
+  }
+  return rec;
+}
+
 bool Iso8211FieldDef::InitFromDescriptor(Iso8211Module* owner, const std::string& fieldTag,
                                          int length, const unsigned char* d) {
   module = owner;
@@ -258,3 +304,52 @@ bool Iso8211FieldDef::InitFromDescriptor(Iso8211Module* owner, const std::string
   }
   return ParseFormatControls();
 }
+
+bool Iso8211FieldDef::ParseFormatControls() {
+  const size_t n = formatControls.size();
+  if (n < 2 || formatControls[0] != '(' || formatControls[n - 1] != ')') {
+    CPLError(CE_Warning, static_cast<CPLErrorNum>(iso8211::kFormatControlError),
+             "Format controls for `%s' field missing brackets:%s", tag.c_str(),
+             formatControls.c_str());
+    return false;
+  }
+
+  const std::string expanded = ExpandFormatControls(formatControls);
+  size_t assigned = 0;
+  size_t pos = 0;
+  while (pos < expanded.size()) {
+    size_t comma = expanded.find(',', pos);
+    if (comma == std::string::npos) comma = expanded.size();
+    const std::string item = expanded.substr(pos, comma - pos);
+    pos = comma + 1;
+    if (item.empty()) continue;
+    size_t skip = 0;
+    while (skip < item.size() && IsDigit(item[skip])) ++skip;
+    if (assigned == subfields.size()) {
+      CPLError(CE_Warning, static_cast<CPLErrorNum>(iso8211::kFormatControlError),
+               "Got more formats than subfields for field `%s'.", tag.c_str());
+      break;
+    }
+    if (!subfields[assigned]->SetFormatText(item.substr(skip))) return false;
+    ++assigned;
+  }
+  if (assigned < subfields.size()) {
+    CPLError(CE_Warning, static_cast<CPLErrorNum>(iso8211::kFormatControlError),
+             "Got less formats than subfields for field `%s'.", tag.c_str());
+    return false;
+  }
+
+  long long sum = 0;
+  for (const auto& sub : subfields) {
+    if (sub->width == 0) {
+      sum = 0;
+      break;
+    }
+    sum += sub->width;
+    if (sum > INT_MAX) sum = INT_MAX;
+  }
+  fixedWidth = static_cast<int>(sum);
+  return true;
+}
+
+}  // namespace iso8211

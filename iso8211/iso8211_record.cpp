@@ -23,14 +23,15 @@
 #include <new>
 
 #include "cpl_error.h"
-#include "iso8211/iso8211.h"
+#include "iso8211/iso8211_ddr.h"
 #include "iso8211/iso8211_decimal.h"
 #include "iso8211/iso8211_format.h"
+#include "iso8211/iso8211_record.h"
 
+namespace iso8211 {
 namespace {
 
 constexpr size_t kReadChunk = 1 << 20;
-constexpr unsigned char kFieldTerminator = static_cast<unsigned char>(iso8211::kFieldTerminator);
 
 // Appends up to n bytes of file to buf, growing buf only as bytes arrive so
 // that a bogus length costs no more memory than the file holds. Returns the
@@ -55,58 +56,17 @@ long long AppendFromFile(VSILFILE* file, std::vector<unsigned char>& buf, long l
 
 void ReportShort() { CPLError(CE_Failure, CPLE_FileIO, "Data record is short on DDF file."); }
 
-void ReportCorrupt() {
+}  // namespace
+
+void Iso8211Record::ReportCorrupt() {
   CPLError(CE_Failure, CPLE_FileIO,
            "Data record appears to be corrupt on DDF file.\n -- ensure that the files were "
            "uncompressed without modifying\ncarriage return/linefeeds (by default WINZIP does "
            "this).");
 }
 
-}  // namespace
-
 Iso8211Record::Iso8211Record(Iso8211Module* owner)
     : module(owner), tagFieldWidth(owner != nullptr ? owner->tagFieldWidth : 0) {}
-
-Iso8211Record* Iso8211Module::NextRecord() {
-  if (file == nullptr) return nullptr;
-  if (!currentRecord) currentRecord = std::make_unique<Iso8211Record>(this);
-  Iso8211Record* rec = currentRecord.get();
-  const long long start = static_cast<long long>(VSIFTellL(file));
-  rec->atEnd = false;
-  CPLErrorReset();
-  Iso8211Record* next = ReadNext(rec);
-  if (next == nullptr && !rec->atEnd && status == Status::Ok) {
-    status = Status::Damaged;
-    damageOffset = start;
-    problem = CPLGetLastErrorMsg();
-    problem = problem.substr(0, problem.find('\n'));
-    if (problem.empty()) problem = "unreadable record";
-  }
-  return next;
-}
-
-Iso8211Record* Iso8211Module::ReadNext(Iso8211Record* rec) {
-  if (!rec->reuseHeader) return rec->ReadFromFile() ? rec : nullptr;
-
-  // Only the field area is new; leader, directory and fields stay.
-  const long long size = static_cast<long long>(rec->data.size());
-  if (rec->fieldAreaOffset < 0 || rec->fieldAreaOffset >= size) {
-    // No field area to refill: repeating the record would never progress.
-    ReportCorrupt();
-    return nullptr;
-  }
-  const size_t want = static_cast<size_t>(size - rec->fieldAreaOffset);
-  const size_t read = VSIFReadL(rec->data.data() + rec->fieldAreaOffset, 1, want, file);
-  if (read == 0 && VSIFEofL(file)) {
-    rec->atEnd = true;
-    return nullptr;
-  }
-  if (read < want) {
-    CPLError(CE_Failure, CPLE_FileIO, "Data record is short on DDF file.\n");
-    return nullptr;
-  }
-  return rec;
-}
 
 bool Iso8211Record::ReadFromFile() {
   if (module == nullptr || module->file == nullptr) return false;
@@ -284,3 +244,30 @@ bool Iso8211Record::BuildFields(int entryWidth, int directoryEntries) {
   }
   return true;
 }
+
+int Iso8211Field::CountRepeats() const {
+  if (def == nullptr || !def->repeating) return 1;
+  if (def->fixedWidth != 0) return size / def->fixedWidth;
+
+  long long offset = 0;
+  for (int r = 1;; ++r) {
+    const long long groupStart = offset;
+    for (const auto& sub : def->subfields) {
+      const int available = static_cast<int>(size - offset);
+      int used = 0;
+      if (!sub->variableLength) {
+        used = sub->width;
+      } else {
+        sub->MeasureValue(data + offset, available, &used);
+      }
+      offset += used;
+      if (offset > size) return r - 1;
+    }
+    if (offset > size - 2) return r;
+    // A group that takes no bytes (no subfields, zero widths) would repeat
+    // forever; it is not counted.
+    if (offset == groupStart) return r - 1;
+  }
+}
+
+}  // namespace iso8211

@@ -16,14 +16,16 @@
 // 0x1E). A value in 16-bit characters ends at a terminator followed by 0.
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "cpl_conv.h"
 #include "cpl_error.h"
-#include "iso8211/iso8211.h"
 #include "iso8211/iso8211_decimal.h"
 #include "iso8211/iso8211_format.h"
+#include "iso8211/iso8211_subfield.h"
 
+namespace iso8211 {
 namespace {
 
 // Bounds what repeat counts may expand to: no field has this many
@@ -159,53 +161,6 @@ bool IsTextFormat(char c) { return c == 'A' || c == 'C' || c == 'I' || c == 'R' 
 }  // namespace
 
 std::string ExpandFormatControls(const std::string& text) { return Expand(text, 0); }
-
-bool Iso8211FieldDef::ParseFormatControls() {
-  const size_t n = formatControls.size();
-  if (n < 2 || formatControls[0] != '(' || formatControls[n - 1] != ')') {
-    CPLError(CE_Warning, static_cast<CPLErrorNum>(iso8211::kFormatControlError),
-             "Format controls for `%s' field missing brackets:%s", tag.c_str(),
-             formatControls.c_str());
-    return false;
-  }
-
-  const std::string expanded = ExpandFormatControls(formatControls);
-  size_t assigned = 0;
-  size_t pos = 0;
-  while (pos < expanded.size()) {
-    size_t comma = expanded.find(',', pos);
-    if (comma == std::string::npos) comma = expanded.size();
-    const std::string item = expanded.substr(pos, comma - pos);
-    pos = comma + 1;
-    if (item.empty()) continue;
-    size_t skip = 0;
-    while (skip < item.size() && IsDigit(item[skip])) ++skip;
-    if (assigned == subfields.size()) {
-      CPLError(CE_Warning, static_cast<CPLErrorNum>(iso8211::kFormatControlError),
-               "Got more formats than subfields for field `%s'.", tag.c_str());
-      break;
-    }
-    if (!subfields[assigned]->SetFormatText(item.substr(skip))) return false;
-    ++assigned;
-  }
-  if (assigned < subfields.size()) {
-    CPLError(CE_Warning, static_cast<CPLErrorNum>(iso8211::kFormatControlError),
-             "Got less formats than subfields for field `%s'.", tag.c_str());
-    return false;
-  }
-
-  long long sum = 0;
-  for (const auto& sub : subfields) {
-    if (sub->width == 0) {
-      sum = 0;
-      break;
-    }
-    sum += sub->width;
-    if (sum > INT_MAX) sum = INT_MAX;
-  }
-  fixedWidth = static_cast<int>(sum);
-  return true;
-}
 
 Iso8211SubfieldDef::Iso8211SubfieldDef(std::string name) : label(std::move(name)) {}
 
@@ -368,27 +323,4 @@ int Iso8211SubfieldDef::ReadInteger(const unsigned char* data, int maxBytes, int
   }
 }
 
-int Iso8211Field::CountRepeats() const {
-  if (def == nullptr || !def->repeating) return 1;
-  if (def->fixedWidth != 0) return size / def->fixedWidth;
-
-  long long offset = 0;
-  for (int r = 1;; ++r) {
-    const long long groupStart = offset;
-    for (const auto& sub : def->subfields) {
-      const int available = static_cast<int>(size - offset);
-      int used = 0;
-      if (!sub->variableLength) {
-        used = sub->width;
-      } else {
-        MeasureVariable(data + offset, available, sub->delimiter, &used);
-      }
-      offset += used;
-      if (offset > size) return r - 1;
-    }
-    if (offset > size - 2) return r;
-    // A group that takes no bytes (no subfields, zero widths) would repeat
-    // forever; it is not counted.
-    if (offset == groupStart) return r - 1;
-  }
-}
+}  // namespace iso8211

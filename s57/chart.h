@@ -13,6 +13,9 @@
 #include "iso8211/iso8211.h"
 #include "iso8211/reporter.h"
 
+using iso8211::Iso8211Module;
+using iso8211::Iso8211Record;
+
 struct AttributeEntry {
   int code = 0;
   std::string value;  // raw bytes (ATVL)

@@ -14,6 +14,10 @@
 #include "iso8211/iso8211.h"
 #include "s57/chart.h"
 
+using iso8211::Iso8211Field;
+using iso8211::Iso8211FieldDef;
+using iso8211::Iso8211SubfieldDef;
+
 namespace s57 {
 
 class FieldCursor {

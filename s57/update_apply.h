@@ -22,6 +22,8 @@
 #include "iso8211/iso8211.h"
 #include "s57/chart.h"
 
+using iso8211::Iso8211Record;
+
 namespace s57 {
 
 // One record of an update cell, read whole before anything is applied.

@@ -11,6 +11,8 @@
 
 namespace {
 
+using iso8211::Iso8211FieldDef;
+using iso8211::Iso8211Module;
 using marlune_test::CplErrorCapture;
 using marlune_test::DdrOptions;
 using marlune_test::FieldDefSpec;

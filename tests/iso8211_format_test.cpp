@@ -13,6 +13,10 @@
 
 namespace {
 
+using iso8211::ExpandFormatControls;
+using iso8211::Iso8211FieldDef;
+using iso8211::Iso8211SubfieldDef;
+using iso8211::Iso8211ValueKind;
 using marlune_test::CplErrorCapture;
 
 std::vector<unsigned char> Bytes(const std::string& s) { return {s.begin(), s.end()}; }

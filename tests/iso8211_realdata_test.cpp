@@ -16,6 +16,9 @@
 
 namespace {
 
+using iso8211::Iso8211Module;
+using iso8211::Iso8211Record;
+
 namespace fs = std::filesystem;
 
 // Files under the shared data folder whose names match pattern.

@@ -11,6 +11,9 @@
 
 namespace {
 
+using iso8211::Iso8211Field;
+using iso8211::Iso8211Module;
+using iso8211::Iso8211Record;
 using marlune_test::CplErrorCapture;
 using marlune_test::FieldSpec;
 using marlune_test::Iso8211Builder;
