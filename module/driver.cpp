@@ -8,7 +8,7 @@
 #include <exception>
 #include <memory>
 
-#include "db/dbhandler.h"
+#include "portrayal/dbhandler_spatialite.h"
 #include "s57/chart.h"
 #include "s57/update_chain.h"
 
