@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "db/dbhandler.h"
+#include "portrayal/dbhandler_spatialite.h"
 #include "s57/chart.h"
 #include "s57/update_chain.h"
 

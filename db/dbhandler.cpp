@@ -24,9 +24,9 @@ bool StepForInt(sqlite3_stmt* statement, sqlite3_int64* value) {
 
 }  // namespace
 
-DBHandler_Spatialite::~DBHandler_Spatialite() { CloseDatabase(); }
+SpatialiteDatabase::~SpatialiteDatabase() { CloseDatabase(); }
 
-void DBHandler_Spatialite::OpenDatabase(const std::string& path) {
+void SpatialiteDatabase::OpenDatabase(const std::string& path) {
   CloseDatabase();  // a second open must not leak the first connection
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   std::string openError;
@@ -63,7 +63,7 @@ void DBHandler_Spatialite::OpenDatabase(const std::string& path) {
   stmt.reset();
 }
 
-void DBHandler_Spatialite::CloseDatabase() {
+void SpatialiteDatabase::CloseDatabase() {
   stmt.reset();
   rtreeAligner.Release();
   if (db) {
@@ -76,7 +76,7 @@ void DBHandler_Spatialite::CloseDatabase() {
   }
 }
 
-bool DBHandler_Spatialite::RecordExists(const std::string& table, int rcid) {
+bool SpatialiteDatabase::RecordExists(const std::string& table, int rcid) {
   const std::string sql = "SELECT count(*) FROM " + table + " WHERE CHARTID = " + chartUidText +
                           " AND RCID = " + std::to_string(rcid);
   stmt = PrepareStatement(db, sql.c_str());
@@ -87,7 +87,7 @@ bool DBHandler_Spatialite::RecordExists(const std::string& table, int rcid) {
   return exists;
 }
 
-void DBHandler_Spatialite::BindChart(Chart* boundChart) {
+void SpatialiteDatabase::BindChart(Chart* boundChart) {
   chart = boundChart;
   // Until the catalogue row is known the chart must not write: a stale
   // number would file its rows under the previous chart.
@@ -138,7 +138,7 @@ void DBHandler_Spatialite::BindChart(Chart* boundChart) {
   chartUidText = std::to_string(chartUid);
 }
 
-void DBHandler_Spatialite::CreateLayerTable(const LayerDef& layer, int level) {
+void SpatialiteDatabase::CreateLayerTable(const LayerDef& layer, int level) {
   if (report.Faulted()) return;
   const std::string table = layer.prefix + std::to_string(level);
   int rc = ExecSql(db, CreateTableSql(layer, table));
@@ -149,7 +149,7 @@ void DBHandler_Spatialite::CreateLayerTable(const LayerDef& layer, int level) {
   report.NoteFault(rc, ErrorText(db));
 }
 
-void DBHandler_Spatialite::InitChartLevelTables() {
+void SpatialiteDatabase::InitChartLevelTables() {
   if (tablesCreated) return;
   // One transaction for the forty-odd schema statements: one sync, not one each.
   const bool ownTransaction = ExecSql(db, "BEGIN") == SQLITE_OK;
@@ -163,7 +163,7 @@ void DBHandler_Spatialite::InitChartLevelTables() {
   tablesCreated = true;
 }
 
-void DBHandler_Spatialite::CreateTiledTables() {
+void SpatialiteDatabase::CreateTiledTables() {
   const bool ownTransaction = ExecSql(db, "BEGIN") == SQLITE_OK;
   for (int level : kChartLevels) {
     for (const LayerDef& layer : LayerSchema())
@@ -172,14 +172,14 @@ void DBHandler_Spatialite::CreateTiledTables() {
   if (ownTransaction) EndSchemaTransaction();
 }
 
-void DBHandler_Spatialite::EndSchemaTransaction() {
+void SpatialiteDatabase::EndSchemaTransaction() {
   if (ExecSql(db, "COMMIT") != SQLITE_OK) ExecSql(db, "ROLLBACK");
 }
 
 // Table names here are generated (prefix and level), never read from input,
 // so they are written into the statements as literals.
-void DBHandler_Spatialite::EnsureGeometryColumn(const std::string& table,
-                                                const std::string& geometryType, int dimension) {
+void SpatialiteDatabase::EnsureGeometryColumn(const std::string& table,
+                                              const std::string& geometryType, int dimension) {
   stmt = PrepareStatement(db, ("SELECT count(*) FROM sqlite_master WHERE name = '" + table +
                                "' AND sql LIKE '%Geometry%'").c_str());
   if (!stmt) report.Out(std::string("sql_check_geom_column SQL error: ") + ErrorText(db), false);
@@ -202,13 +202,6 @@ void DBHandler_Spatialite::EnsureGeometryColumn(const std::string& table,
                      ErrorText(db));
 }
 
-void DBHandler_Spatialite::ProcessAreaCustomize() {
-  ProcessAreaDEPARE();
-  ProcessAreaLNDARE();
-  ProcessAreaDRGARE();
-  ProcessAreaOBSTRN();
-}
-
 namespace {
 
 bool TableExists(sqlite3* db, const char* name, int* rc) {
@@ -226,7 +219,7 @@ bool TableExists(sqlite3* db, const char* name, int* rc) {
 
 }  // namespace
 
-bool DBHandler_Spatialite::ReadStoredChart(const std::string& name, StoredChart* stored) {
+bool SpatialiteDatabase::ReadStoredChart(const std::string& name, StoredChart* stored) {
   *stored = StoredChart();
   int rc = SQLITE_OK;
   if (!TableExists(db, "CHART_FILE_NAME", &rc)) return !report.NoteFault(rc, ErrorText(db));
@@ -253,7 +246,7 @@ bool DBHandler_Spatialite::ReadStoredChart(const std::string& name, StoredChart*
   return rc == SQLITE_DONE || !report.NoteFault(rc, ErrorText(db));
 }
 
-void DBHandler_Spatialite::DeleteChartRows(int uid) {
+void SpatialiteDatabase::DeleteChartRows(int uid) {
   if (report.Faulted()) return;
   // Every table with a geometry column and a CHARTID column is a layer
   // table, whichever writer made it.
@@ -280,7 +273,7 @@ void DBHandler_Spatialite::DeleteChartRows(int uid) {
   }
 }
 
-void DBHandler_Spatialite::RemoveChart(int uid) {
+void SpatialiteDatabase::RemoveChart(int uid) {
   DeleteChartRows(uid);
   if (report.Faulted()) return;
   int rc = SQLITE_OK;
@@ -292,9 +285,9 @@ void DBHandler_Spatialite::RemoveChart(int uid) {
     report.NoteFault(SQLITE_IOERR, ErrorText(db));
 }
 
-void DBHandler_Spatialite::WriteChartVersion(int edition, int updateNumber,
-                                             const std::string& issueDate,
-                                             const std::string& updateDate) {
+void SpatialiteDatabase::WriteChartVersion(int edition, int updateNumber,
+                                           const std::string& issueDate,
+                                           const std::string& updateDate) {
   if (report.Faulted() || chartUid < 0) return;
   int rc = ExecSql(db,
                    "CREATE TABLE IF NOT EXISTS CHART_VERSION (CHART_UID INTEGER PRIMARY KEY, "
@@ -323,7 +316,7 @@ void DBHandler_Spatialite::WriteChartVersion(int edition, int updateNumber,
     report.NoteFault(SQLITE_IOERR, ErrorText(db));
 }
 
-void DBHandler_Spatialite::UpdateChartScale() {
+void SpatialiteDatabase::UpdateChartScale() {
   if (report.Faulted() || chartUid < 0 || !chart) return;
   const int rc = ExecSql(db, "UPDATE CHART_FILE_NAME SET CHART_SCALE = " +
                                  std::to_string(chart->dspm.CSCL) + " WHERE CHART_UID = " + chartUidText);

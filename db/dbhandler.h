@@ -1,5 +1,7 @@
-// The database handler: one SQLite connection with SpatiaLite, the chart
-// catalogue, the layer tables and every layer writer.
+// The database handler's interface (DBH_Base) and its SpatiaLite side: one
+// SQLite connection with SpatiaLite, the chart catalogue and the layer
+// tables. The layer writers are portrayal's: DBHandler_Spatialite
+// (portrayal/dbhandler_spatialite.h) adds them.
 //
 // Database errors are printed on standard output and never thrown; only
 // numeric text conversion inside a writer throws (std::invalid_argument,
@@ -58,12 +60,10 @@ class DBH_Base {
   ~DBH_Base() = default;
 };
 
-class DBHandler_Spatialite final : public DBH_Base {
+class SpatialiteDatabase : public DBH_Base {
  public:
-  DBHandler_Spatialite() = default;
-  ~DBHandler_Spatialite();  // closes a connection still open
-  DBHandler_Spatialite(const DBHandler_Spatialite&) = delete;
-  DBHandler_Spatialite& operator=(const DBHandler_Spatialite&) = delete;
+  SpatialiteDatabase(const SpatialiteDatabase&) = delete;
+  SpatialiteDatabase& operator=(const SpatialiteDatabase&) = delete;
 
   // Waits up to busyTimeoutMs for other connections' locks (0: fails at once).
   void OpenDatabase(const std::string& path) override;
@@ -72,19 +72,6 @@ class DBHandler_Spatialite final : public DBH_Base {
   void BindChart(Chart* boundChart) override;
   void InitChartLevelTables() override;
   bool RecordExists(const std::string& table, int rcid) override;
-  void ProcessAreaCommonA() override;
-  void ProcessAreaCommonL() override;
-  void ProcessAreaCommonM() override;
-  void ProcessAreaCustomize() override;
-  void ProcessAreaDEPARE() override;
-  void ProcessAreaLNDARE() override;
-  void ProcessAreaDEPARETiled() override;
-  void ProcessAreaLNDARETiled() override;
-  void ProcessAreaDRGARE() override;
-  void ProcessAreaOBSTRN() override;
-  void ProcessLineCommonML() override;
-  void ProcessPointCommonIcon() override;
-  void ProcessPointSOUNDG() override;
   void CloseDatabase() override;
 
   // Creates AREA_DEPARE_TILED_<level> and AREA_LNDARE_TILED_<level>, which
@@ -130,6 +117,10 @@ class DBHandler_Spatialite final : public DBH_Base {
   // triggers switched off (see DirectIndex); false leaves it to the
   // triggers, which the tests use as the reference.
   bool directIndex = true;
+
+ protected:
+  SpatialiteDatabase() = default;
+  ~SpatialiteDatabase();  // closes a connection still open
 
  private:
   RTreeAligner rtreeAligner;

@@ -9,7 +9,7 @@ constexpr int kFirstOwnParam = 4;
 
 }  // namespace
 
-LayerWriter::LayerWriter(DBHandler_Spatialite& handler, const std::string& prefix)
+LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
     : handler_(handler),
       table_(prefix + std::to_string(handler.chart ? handler.chart->chartLevel : 10)) {
   static const LayerDef kNoOwnColumns{"", "", 2, false, {}, {"CHARTID", "RCID"}};

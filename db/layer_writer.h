@@ -33,7 +33,7 @@ class LayerWriter {
   // handler without a bound, catalogued chart (chartUid < 0): its rows would
   // otherwise be filed under no chart. After a database fault of the chart
   // (handler.report) the writer does nothing at all.
-  LayerWriter(DBHandler_Spatialite& handler, const std::string& prefix);
+  LayerWriter(SpatialiteDatabase& handler, const std::string& prefix);
   // Rolls the savepoint back unless Commit() ran (a writer that throws).
   ~LayerWriter();
   LayerWriter(const LayerWriter&) = delete;
@@ -67,7 +67,7 @@ class LayerWriter {
   void Commit();
 
  private:
-  DBHandler_Spatialite& handler_;
+  SpatialiteDatabase& handler_;
   std::string table_;
   int columnCount_;
   Statement stmt_;

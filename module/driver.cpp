@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "db/dbhandler.h"
+#include "portrayal/dbhandler_spatialite.h"
 #include "s57/chart.h"
 #include "s57/update_chain.h"
 

@@ -1,14 +1,16 @@
+#include "portrayal/area_fill.h"
+
 #include "portrayal/area_layer.h"
 
 #include "portrayal/area_tables.h"
 #include "geometry/area_geometry.h"
 
-void DBHandler_Spatialite::ProcessAreaCommonA() {
+void portrayal::WriteAreaCommonA(SpatialiteDatabase& handler) {
   using namespace portrayal;
-  WriteAreaLayer(*this, "AREA_COMMON_A_", AreaFillClasses(),
+  WriteAreaLayer(handler, "AREA_COMMON_A_", AreaFillClasses(),
                  BuildAreaPolygon,
-                 [this](LayerWriter& w, const AreaFeature& feature, const std::string& acronym) {
-                   BindNames(w, *chart, feature);
-                   w.Int(2, AreaFillType(FeatureAttributeLookup(*chart, feature), acronym));
+                 [&handler](LayerWriter& w, const AreaFeature& feature, const std::string& acronym) {
+                   BindNames(w, *handler.chart, feature);
+                   w.Int(2, AreaFillType(FeatureAttributeLookup(*handler.chart, feature), acronym));
                  });
 }

@@ -19,7 +19,7 @@ using AreaBuilder = bool (*)(const std::map<int, EdgeVector>&, const AreaFeature
 // An exception from `bind` leaves at once and the layer's rows are rolled
 // back. REQUIRES: the handler's tables exist for the bound chart's level.
 template <typename Bind>
-void WriteAreaLayer(DBHandler_Spatialite& handler, const char* prefix, const ClassList& classes,
+void WriteAreaLayer(SpatialiteDatabase& handler, const char* prefix, const ClassList& classes,
                     AreaBuilder build, Bind bind) {
   if (!handler.chart) return;
   const Chart& chart = *handler.chart;

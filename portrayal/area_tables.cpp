@@ -26,7 +26,7 @@ const rules::Rule<int> kObstructionFill[] = {
 // Rows of one dedicated table: every live area of the class whose outline
 // yields a ring; `bindOwn` binds the table's own columns.
 template <typename BindOwn>
-void WriteAreaTable(DBHandler_Spatialite& handler, int objl, const char* prefix,
+void WriteAreaTable(SpatialiteDatabase& handler, int objl, const char* prefix,
                     BindOwn bindOwn) {
   LayerWriter writer(handler, prefix);
   if (writer.Ready()) {
@@ -74,20 +74,20 @@ int ObstructionFillType(const std::string& catobs, const std::string& watlev,
   return rules::FirstMatch(kObstructionFill, "OBSTRN", attribute, 2);
 }
 
-void DBHandler_Spatialite::ProcessAreaDEPARE() {
-  WriteAreaTable(*this, kDEPARE, "AREA_DEPARE_", BindDepthRange);
+void WriteAreaDEPARE(SpatialiteDatabase& handler) {
+  WriteAreaTable(handler, kDEPARE, "AREA_DEPARE_", BindDepthRange);
 }
 
-void DBHandler_Spatialite::ProcessAreaLNDARE() {
-  WriteAreaTable(*this, kLNDARE, "AREA_LNDARE_", BindNames);
+void WriteAreaLNDARE(SpatialiteDatabase& handler) {
+  WriteAreaTable(handler, kLNDARE, "AREA_LNDARE_", BindNames);
 }
 
-void DBHandler_Spatialite::ProcessAreaDRGARE() {
-  WriteAreaTable(*this, kDRGARE, "AREA_DRGARE_", BindDepthRange);
+void WriteAreaDRGARE(SpatialiteDatabase& handler) {
+  WriteAreaTable(handler, kDRGARE, "AREA_DRGARE_", BindDepthRange);
 }
 
-void DBHandler_Spatialite::ProcessAreaOBSTRN() {
-  WriteAreaTable(*this, kOBSTRN, "AREA_OBSTRN_",
+void WriteAreaOBSTRN(SpatialiteDatabase& handler) {
+  WriteAreaTable(handler, kOBSTRN, "AREA_OBSTRN_",
                  [](LayerWriter& w, const Chart& chart, const Feature& feature) {
                    BindNames(w, chart, feature);
                    w.Int(2, ObstructionFillType(AttfValue(chart, feature, "CATOBS"),

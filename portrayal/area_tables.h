@@ -1,5 +1,5 @@
-// Values of the dedicated area tables (depth, land, dredged, obstruction),
-// shared by their plain and tiled writers.
+// The dedicated area tables (depth, land, dredged, obstruction) and their
+// values, which the tiled writers share.
 #pragma once
 
 #include <string>
@@ -8,12 +8,20 @@
 #include "s57/chart.h"
 
 class LayerWriter;
+class SpatialiteDatabase;
 
 // Object class codes of the dedicated tables.
 constexpr int kDEPARE = 42;
 constexpr int kDRGARE = 46;
 constexpr int kLNDARE = 71;
 constexpr int kOBSTRN = 86;
+
+// AREA_DEPARE_, AREA_LNDARE_, AREA_DRGARE_ and AREA_OBSTRN_ followed by the
+// chart level: one polygon row per live area of the class.
+void WriteAreaDEPARE(SpatialiteDatabase& handler);
+void WriteAreaLNDARE(SpatialiteDatabase& handler);
+void WriteAreaDRGARE(SpatialiteDatabase& handler);
+void WriteAreaOBSTRN(SpatialiteDatabase& handler);
 
 // Bind own columns 0 and 1: DRVAL1 and DRVAL2 (DepthAttribute, DRVAL1
 // first), or OBJNAM and NOBJNM (UTF-8 of the national name).

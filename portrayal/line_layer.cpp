@@ -1,13 +1,15 @@
 // The line layer LINE_COMMON_ML_<level>: one row per live line feature with
 // its label, line-style number and edges as a multi-line.
+#include "portrayal/line_layer.h"
+
 #include "db/layer_writer.h"
 #include "portrayal/line_rules.h"
 #include "s57/live_features.h"
 
-void DBHandler_Spatialite::ProcessLineCommonML() {
-  if (!chart) return;
-  LayerWriter writer(*this, "LINE_COMMON_ML_");
-  const Chart& lines = *chart;
+void portrayal::WriteLineCommonML(SpatialiteDatabase& handler) {
+  if (!handler.chart) return;
+  LayerWriter writer(handler, "LINE_COMMON_ML_");
+  const Chart& lines = *handler.chart;
   ForEachLiveFeature<LineFeature>(
       lines, AnyClass, [&](const LineFeature& feature, const std::string& acronym) {
         GeomColl geometry = portrayal::BuildLineGeometry(lines, feature);

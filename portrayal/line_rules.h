@@ -1,5 +1,5 @@
 // The line layer's per-feature values: label, line-style number and the
-// multi-line geometry. The writer is DBHandler_Spatialite::ProcessLineCommonML.
+// multi-line geometry. The writer is WriteLineCommonML (line_layer.h).
 #pragma once
 
 #include <string>

@@ -136,17 +136,17 @@ PointValues PointIconValues(const Chart& chart, const Feature& feature,
 
 }  // namespace portrayal
 
-void DBHandler_Spatialite::ProcessPointCommonIcon() {
+void portrayal::WritePointCommonIcon(SpatialiteDatabase& handler) {
   // The aid lists describe one chart; the topmark rules rebuild them for
   // this one on first need.
-  floatingAids.clear();
-  fixedAids.clear();
-  aidListsBuilt = false;
-  if (!chart) return;
+  handler.floatingAids.clear();
+  handler.fixedAids.clear();
+  handler.aidListsBuilt = false;
+  if (!handler.chart) return;
 
-  LayerWriter writer(*this, "POINT_COMMON_ICON_");
+  LayerWriter writer(handler, "POINT_COMMON_ICON_");
   // Not const: resolving a position stores it in the feature.
-  Chart& points = *chart;
+  Chart& points = *handler.chart;
   const auto notSoundings = [](int, const std::string& acronym) { return acronym != "SOUNDG"; };
   ForEachLiveFeature<PointFeature>(
       points, notSoundings, [&](PointFeature& feature, const std::string& acronym) {
@@ -161,7 +161,7 @@ void DBHandler_Spatialite::ProcessPointCommonIcon() {
         writer.StartRow(feature.RCID, feature.OBJL);
         writer.Text(0, portrayal::PointLabel(points, feature, acronym));
         writer.Text(1, NatfValue(points, feature, "NOBJNM"));
-        writer.Int(2, PointCategory(*this, feature, acronym));
+        writer.Int(2, PointCategory(handler, feature, acronym));
         const portrayal::PointValues values = portrayal::PointIconValues(points, feature, acronym);
         // CATEGORY_S (3) is left NULL.
         if (values.val1) writer.Real(4, *values.val1);

@@ -1,6 +1,5 @@
-// The point icon layer's per-feature values: position, label and the two
-// icon parameters VAL1 / VAL2. The writer is
-// DBHandler_Spatialite::ProcessPointCommonIcon.
+// The point icon layer POINT_COMMON_ICON_<level> and its per-feature
+// values: position, label and the two icon parameters VAL1 / VAL2.
 #pragma once
 
 #include <map>
@@ -9,7 +8,13 @@
 
 #include "s57/chart.h"
 
+class SpatialiteDatabase;
+
 namespace portrayal {
+
+// One row per live point feature except soundings. Starts the bound chart's
+// aid lists afresh (see aid_index.h).
+void WritePointCommonIcon(SpatialiteDatabase& handler);
 
 // Resolves the node named by the feature's first spatial reference and writes
 // its position into the feature's x / y (and depth / hasDepth when the

@@ -1,6 +1,6 @@
 #include "portrayal/point_rules.h"
 
-int PointCategory(DBHandler_Spatialite& handler, const PointFeature& feature,
+int PointCategory(DBH_Base& handler, const PointFeature& feature,
                   const std::string& acronym) {
   if (!handler.chart) return -1;
   const Chart& chart = *handler.chart;

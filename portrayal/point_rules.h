@@ -13,5 +13,5 @@
 
 // The icon number of a point feature: the first family with a block for the
 // class decides; -1 when none has one.
-int PointCategory(DBHandler_Spatialite& handler, const PointFeature& feature,
+int PointCategory(DBH_Base& handler, const PointFeature& feature,
                   const std::string& acronym);

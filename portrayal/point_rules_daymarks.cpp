@@ -284,7 +284,7 @@ static_assert(sizeof(kTopmarkByShape) / sizeof(kTopmarkByShape[0]) == 34, "TOPSH
 
 }  // namespace
 
-std::optional<int> DaymarkTopmarkCategory(DBHandler_Spatialite& handler,
+std::optional<int> DaymarkTopmarkCategory(DBH_Base& handler,
                                           const PointFeature& feature, const std::string& acronym) {
   portrayal::FeatureAttributes attributes(handler.chart, feature);
   const int category =

@@ -7,5 +7,5 @@
 #include "db/dbhandler.h"
 
 // DAYMAR and TOPMAR; TOPMAR may build the handler's aid lists once per chart.
-std::optional<int> DaymarkTopmarkCategory(DBHandler_Spatialite& handler, const PointFeature& feature,
+std::optional<int> DaymarkTopmarkCategory(DBH_Base& handler, const PointFeature& feature,
                                           const std::string& acronym);

@@ -17,12 +17,12 @@ int SoundingRcid(int featureRcid, int index) {
 
 }  // namespace portrayal
 
-void DBHandler_Spatialite::ProcessPointSOUNDG() {
-  if (!chart) return;
-  LayerWriter writer(*this, "POINT_SOUNDG_");
+void portrayal::WritePointSOUNDG(SpatialiteDatabase& handler) {
+  if (!handler.chart) return;
+  LayerWriter writer(handler, "POINT_SOUNDG_");
   // Taken by code, not by acronym: the soundings are SOUNDG whatever the
   // catalogue says.
-  const Chart& points = *chart;
+  const Chart& points = *handler.chart;
   ForEachLiveFeature<PointFeature>(
       points, OnlyClass{portrayal::kSoundingClass},
       [&](const PointFeature& feature, const std::string&) {

@@ -1,7 +1,12 @@
-// Record identifiers of the soundings layer.
+// The soundings layer POINT_SOUNDG_<level> and its record identifiers.
 #pragma once
 
+class SpatialiteDatabase;
+
 namespace portrayal {
+
+// One 3-D point row per sounding of every live SOUNDG feature.
+void WritePointSOUNDG(SpatialiteDatabase& handler);
 
 // Object class code of soundings in the standard catalogue.
 constexpr int kSoundingClass = 129;

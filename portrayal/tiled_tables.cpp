@@ -1,5 +1,7 @@
 // The tiled area tables: each depth and land area cut into the tiles of
 // the chart's level, one row per piece.
+#include "portrayal/tiled_tables.h"
+
 #include "db/layer_writer.h"
 #include "geometry/tiles.h"
 #include "portrayal/area_tables.h"
@@ -10,7 +12,7 @@ namespace {
 // Tiled rows of one class: one row per piece, the duplicate check keyed by
 // the tile as well, so a feature has at most one row per tile and chart.
 template <typename BindOwn>
-void WriteTiledTable(DBHandler_Spatialite& handler, int objl, const char* prefix,
+void WriteTiledTable(SpatialiteDatabase& handler, int objl, const char* prefix,
                      BindOwn bindOwn) {
   LayerWriter writer(handler, prefix);
   const int tileColumn = OwnColumnIndex(*FindLayer(prefix), "TILE_LEVEL");
@@ -36,10 +38,10 @@ void WriteTiledTable(DBHandler_Spatialite& handler, int objl, const char* prefix
 
 }  // namespace
 
-void DBHandler_Spatialite::ProcessAreaDEPARETiled() {
-  WriteTiledTable(*this, kDEPARE, "AREA_DEPARE_TILED_", BindDepthRange);
+void WriteAreaDEPARETiled(SpatialiteDatabase& handler) {
+  WriteTiledTable(handler, kDEPARE, "AREA_DEPARE_TILED_", BindDepthRange);
 }
 
-void DBHandler_Spatialite::ProcessAreaLNDARETiled() {
-  WriteTiledTable(*this, kLNDARE, "AREA_LNDARE_TILED_", BindNames);
+void WriteAreaLNDARETiled(SpatialiteDatabase& handler) {
+  WriteTiledTable(handler, kLNDARE, "AREA_LNDARE_TILED_", BindNames);
 }

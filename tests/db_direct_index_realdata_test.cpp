@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/dbhandler.h"
+#include "portrayal/dbhandler_spatialite.h"
 #include "db_test_util.h"
 #include "s57/chart.h"
 #include "support/real_cells.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/dbhandler.h"
+#include "portrayal/dbhandler_spatialite.h"
 #include "s57/chart.h"
 
 namespace db_test {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/dbhandler.h"
+#include "portrayal/dbhandler_spatialite.h"
 #include "db/layer_writer.h"
 #include "module/driver.h"
 

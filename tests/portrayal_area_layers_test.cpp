@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "db/dbhandler.h"
+#include "portrayal/dbhandler_spatialite.h"
 #include "s57/chart.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "db/dbhandler.h"
+#include "portrayal/dbhandler_spatialite.h"
 #include "support/real_cells.h"
 #include "module/driver.h"
 #include "portrayal/area_rules.h"

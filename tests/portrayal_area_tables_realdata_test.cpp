@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "db/dbhandler.h"
+#include "portrayal/dbhandler_spatialite.h"
 #include "support/real_cells.h"
 #include "db_test_util.h"
 #include "module/driver.h"

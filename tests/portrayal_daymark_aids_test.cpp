@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "portrayal/aid_index.h"
+#include "portrayal/dbhandler_spatialite.h"
 #include "portrayal/point_rules.h"
 #include "portrayal_point_rules_fixture.h"
 

@@ -1,6 +1,7 @@
 // Icon categories of the daymark and topmark blocks.
 #include <gtest/gtest.h>
 
+#include "portrayal/dbhandler_spatialite.h"
 #include "portrayal/point_rules.h"
 #include "portrayal_point_rules_fixture.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db/dbhandler.h"
+#include "portrayal/dbhandler_spatialite.h"
 #include "db_test_util.h"
 
 namespace layer_test {

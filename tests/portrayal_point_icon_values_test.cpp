@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "portrayal/dbhandler_spatialite.h"
 #include "portrayal/point_icon.h"
 #include "portrayal/point_rules.h"
 #include "portrayal_point_test_chart.h"

@@ -24,7 +24,7 @@
 #include <tuple>
 #include <vector>
 
-#include "db/dbhandler.h"
+#include "portrayal/dbhandler_spatialite.h"
 #include "support/real_cells.h"
 #include "module/driver.h"
 

@@ -1,0 +1,11 @@
+// The area boundary layer AREA_COMMON_L_<level>: one outline row per live
+// area of the boundary classes, with its names and line style.
+#pragma once
+
+class SpatialiteDatabase;
+
+namespace portrayal {
+
+void WriteAreaCommonL(SpatialiteDatabase& handler);
+
+}  // namespace portrayal

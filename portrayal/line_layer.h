@@ -1,0 +1,11 @@
+// The line layer LINE_COMMON_ML_<level>: one row per live line feature with
+// its label, line-style number and edges as a multi-line.
+#pragma once
+
+class SpatialiteDatabase;
+
+namespace portrayal {
+
+void WriteLineCommonML(SpatialiteDatabase& handler);
+
+}  // namespace portrayal

@@ -1,0 +1,10 @@
+// The tiled area tables AREA_DEPARE_TILED_<level> and
+// AREA_LNDARE_TILED_<level>: each depth and land area cut into the tiles of
+// the chart's level, one row per piece. REQUIRES: the tables exist
+// (SpatialiteDatabase::CreateTiledTables).
+#pragma once
+
+class SpatialiteDatabase;
+
+void WriteAreaDEPARETiled(SpatialiteDatabase& handler);
+void WriteAreaLNDARETiled(SpatialiteDatabase& handler);
