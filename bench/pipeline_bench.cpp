@@ -24,6 +24,8 @@
 #include "s57/chart.h"
 #include "s57/update_chain.h"
 
+using s57::Chart;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

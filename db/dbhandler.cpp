@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+using s57::Chart;
+
 namespace {
 
 const int kChartLevels[] = {10};

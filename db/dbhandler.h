@@ -20,6 +20,9 @@
 #include "db/rtree_align.h"
 #include "s57/chart.h"
 
+using s57::Chart;
+using s57::PointFeature;
+
 class DBH_Base {
  public:
   virtual void OpenDatabase(const std::string& path) = 0;

@@ -6,6 +6,8 @@
 
 #include "s57/chart.h"
 
+using s57::Chart;
+
 // REQUIRES: called first from LLVMFuzzerInitialize, so that reading the
 // catalogue is not timed as part of an input.
 inline const Chart& FuzzCatalogue() {

@@ -9,6 +9,8 @@
 #include "fuzz/vsimem_input.h"
 #include "s57/chart.h"
 
+using s57::Chart;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   QuietGdal();
   // The loaders report on standard error: run with -close_fd_mask=3 to keep

@@ -14,6 +14,8 @@
 #include "s57/chart.h"
 #include "s57/update_chain.h"
 
+using s57::Chart;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   QuietGdal();
   FuzzCatalogue();

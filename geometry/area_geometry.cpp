@@ -8,6 +8,11 @@
 #include <utility>
 #include <vector>
 
+using s57::AreaFeature;
+using s57::EdgeVector;
+using s57::SpatialPoint;
+using s57::SpatialPointer;
+
 namespace {
 
 using Points = std::vector<OGRRawPoint>;

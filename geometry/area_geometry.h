@@ -12,6 +12,9 @@
 
 #include "s57/chart.h"
 
+using s57::AreaFeature;
+using s57::EdgeVector;
+
 // Rings of the area, chained by matching end points whatever the order or
 // direction its edges are listed in (listed order first, so rings of a
 // well-ordered outline come out in that order). The exterior is the ring

@@ -6,6 +6,9 @@
 
 #include "geometry/area_geometry.h"
 
+using s57::AreaFeature;
+using s57::EdgeVector;
+
 namespace {
 
 constexpr double kRadius = 6378137.0;

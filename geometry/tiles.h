@@ -15,6 +15,9 @@
 #include "geometry/gaia_geometry.h"
 #include "s57/chart.h"
 
+using s57::AreaFeature;
+using s57::EdgeVector;
+
 struct TileIndex {
   int x = 0;
   int y = 0;

@@ -13,6 +13,10 @@
 #include "s57/chart.h"
 #include "s57/update_chain.h"
 
+using s57::Chart;
+using s57::ChartFileName;
+using s57::ChartFileProblem;
+
 namespace {
 
 // What a run with updates does with a chart, from the version its files

@@ -5,6 +5,10 @@
 
 #include "s57/live_features.h"
 
+using s57::Chart;
+using s57::ForEachLiveFeature;
+using s57::PointFeature;
+
 namespace {
 
 enum class AidList { kNone, kFloating, kFixed };

@@ -5,6 +5,8 @@
 
 #include "db/dbhandler.h"
 
+using s57::PointFeature;
+
 // Replaces the handler's `floatingAids` (LITFLT, LITVES, BOY*) and
 // `fixedAids` (BCN*) with copies of the bound chart's point features, with
 // the positions the point writer has resolved so far, and sets

@@ -5,6 +5,8 @@
 #include "portrayal/area_tables.h"
 #include "geometry/area_geometry.h"
 
+using s57::AreaFeature;
+
 void portrayal::WriteAreaCommonL(SpatialiteDatabase& handler) {
   using namespace portrayal;
   WriteAreaLayer(handler, "AREA_COMMON_L_", AreaBoundaryClasses(),

@@ -5,6 +5,8 @@
 #include "portrayal/area_tables.h"
 #include "geometry/area_geometry.h"
 
+using s57::AreaFeature;
+
 void portrayal::WriteAreaCommonA(SpatialiteDatabase& handler) {
   using namespace portrayal;
   WriteAreaLayer(handler, "AREA_COMMON_A_", AreaFillClasses(),

@@ -10,6 +10,11 @@
 #include "portrayal/area_rules.h"
 #include "s57/live_features.h"
 
+using s57::AreaFeature;
+using s57::Chart;
+using s57::EdgeVector;
+using s57::ForEachLiveFeature;
+
 namespace portrayal {
 
 using AreaBuilder = bool (*)(const std::map<int, EdgeVector>&, const AreaFeature&, gaiaGeomCollPtr);

@@ -5,6 +5,10 @@
 #include "geometry/area_geometry.h"
 #include "s57/attribute_number.h"
 
+using s57::AreaFeature;
+using s57::NatfValue;
+using s57::NumericAttribute;
+
 void portrayal::WriteAreaCommonM(SpatialiteDatabase& handler) {
   using namespace portrayal;
   const ClassList oriented = OrientedAreaClasses();

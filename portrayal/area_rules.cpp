@@ -8,6 +8,11 @@
 #include "portrayal/rule_table.h"
 #include "s57/attribute_number.h"
 
+using s57::AttfValue;
+using s57::Chart;
+using s57::Feature;
+using s57::ParseDoubleStrict;
+
 namespace portrayal {
 
 namespace {

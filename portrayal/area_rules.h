@@ -12,6 +12,9 @@
 
 #include "s57/chart.h"
 
+using s57::Chart;
+using s57::Feature;
+
 namespace portrayal {
 
 // Text of the attribute named `acronym`; empty when absent.

@@ -7,6 +7,9 @@
 
 #include "s57/chart.h"
 
+using s57::Chart;
+using s57::Feature;
+
 class LayerWriter;
 class SpatialiteDatabase;
 

@@ -6,6 +6,12 @@
 #include "portrayal/line_rules.h"
 #include "s57/live_features.h"
 
+using s57::AnyClass;
+using s57::Chart;
+using s57::ForEachLiveFeature;
+using s57::LineFeature;
+using s57::NatfValue;
+
 void portrayal::WriteLineCommonML(SpatialiteDatabase& handler) {
   if (!handler.chart) return;
   LayerWriter writer(handler, "LINE_COMMON_ML_");

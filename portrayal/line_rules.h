@@ -7,6 +7,9 @@
 #include "geometry/gaia_geometry.h"
 #include "s57/chart.h"
 
+using s57::Chart;
+using s57::Feature;
+
 namespace portrayal {
 
 // OBJNAM column of the layer for a feature of class `acronym`.

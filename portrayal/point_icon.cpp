@@ -8,6 +8,8 @@
 #include "s57/attribute_number.h"
 #include "s57/live_features.h"
 
+using namespace s57;
+
 namespace portrayal {
 namespace {
 

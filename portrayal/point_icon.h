@@ -8,6 +8,12 @@
 
 #include "s57/chart.h"
 
+using s57::Chart;
+using s57::ConnectedNodeVector;
+using s57::Feature;
+using s57::IsolatedNodeVector;
+using s57::PointFeature;
+
 class SpatialiteDatabase;
 
 namespace portrayal {

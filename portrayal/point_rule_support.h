@@ -13,6 +13,10 @@
 #include "portrayal/rule_table.h"
 #include "s57/chart.h"
 
+using s57::AttfValue;
+using s57::Chart;
+using s57::Feature;
+
 namespace portrayal {
 
 // Result of FirstMatch for a class without a block. Every block ends with an

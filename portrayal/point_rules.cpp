@@ -1,5 +1,8 @@
 #include "portrayal/point_rules.h"
 
+using s57::Chart;
+using s57::PointFeature;
+
 int PointCategory(DBH_Base& handler, const PointFeature& feature,
                   const std::string& acronym) {
   if (!handler.chart) return -1;

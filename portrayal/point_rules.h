@@ -11,6 +11,8 @@
 #include "portrayal/point_rules_daymarks.h"
 #include "portrayal/point_rules_lights.h"
 
+using s57::PointFeature;
+
 // The icon number of a point feature: the first family with a block for the
 // class decides; -1 when none has one.
 int PointCategory(DBH_Base& handler, const PointFeature& feature,

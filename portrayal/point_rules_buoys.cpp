@@ -11,6 +11,9 @@
 
 #include "portrayal/point_rule_support.h"
 
+using s57::Chart;
+using s57::PointFeature;
+
 namespace {
 
 using rules::Is;

@@ -6,6 +6,9 @@
 
 #include "s57/chart.h"
 
+using s57::Chart;
+using s57::PointFeature;
+
 // Buoys and beacons: BOYCAR, BOYINB, BOYISD, BOYLAT, BOYSAW, BOYSPP, BCN*.
 std::optional<int> BuoyBeaconCategory(const Chart& chart, const PointFeature& feature,
                                       const std::string& acronym);

@@ -15,6 +15,9 @@
 #include "portrayal/point_rule_support.h"
 #include "s57/attribute_number.h"
 
+using s57::LeadingInteger;
+using s57::PointFeature;
+
 namespace {
 
 using rules::Is;

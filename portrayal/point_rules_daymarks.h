@@ -6,6 +6,8 @@
 
 #include "db/dbhandler.h"
 
+using s57::PointFeature;
+
 // DAYMAR and TOPMAR; TOPMAR may build the handler's aid lists once per chart.
 std::optional<int> DaymarkTopmarkCategory(DBH_Base& handler, const PointFeature& feature,
                                           const std::string& acronym);

@@ -13,6 +13,8 @@
 #include "portrayal/rule_table.h"
 #include "s57/attribute_number.h"
 
+using namespace s57;
+
 namespace {
 
 using rules::Is;

@@ -10,6 +10,10 @@
 #include "portrayal/code_list.h"
 #include "s57/chart.h"
 
+using s57::Chart;
+using s57::Feature;
+using s57::PointFeature;
+
 namespace portrayal {
 
 // The depth a hazard is given when its sounding is unknown.

@@ -14,6 +14,8 @@
 #include "portrayal/code_list.h"
 #include "s57/attribute_number.h"
 
+using s57::LeadingInteger;
+
 namespace rules {
 
 enum class Op {

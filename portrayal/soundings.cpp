@@ -6,6 +6,8 @@
 #include "portrayal/soundings.h"
 #include "s57/live_features.h"
 
+using namespace s57;
+
 namespace portrayal {
 
 int SoundingRcid(int featureRcid, int index) {

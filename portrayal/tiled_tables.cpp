@@ -7,6 +7,11 @@
 #include "portrayal/area_tables.h"
 #include "s57/live_features.h"
 
+using s57::AreaFeature;
+using s57::Chart;
+using s57::ForEachLiveFeature;
+using s57::OnlyClass;
+
 namespace {
 
 // Tiled rows of one class: one row per piece, the duplicate check keyed by

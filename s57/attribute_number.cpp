@@ -6,6 +6,8 @@
 
 #include "s57/chart.h"
 
+namespace s57 {
+
 double ParseDoubleStrict(const std::string& text) {
   const char* begin = text.c_str();
   char* end = nullptr;
@@ -34,3 +36,5 @@ std::string NumericAttribute(const Chart& chart, const Feature& feature, const c
   if (!chart.Report().Listed(line)) chart.Warn(line);
   return std::string();
 }
+
+}  // namespace s57

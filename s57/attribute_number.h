@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace s57 {
+
 class Chart;
 class Feature;
 
@@ -22,3 +24,5 @@ int LeadingInteger(const std::string& text);
 // feature and attribute through chart.Warn:
 //   [WARNING] <chart>: RCID <n>: <ATTR> "<text>" is not a number, taken as absent
 std::string NumericAttribute(const Chart& chart, const Feature& feature, const char* acronym);
+
+}  // namespace s57

@@ -13,8 +13,10 @@
 #include <map>
 #include <string>
 
-#include "s57/chart.h"
+#include "iso8211/reporter.h"
+#include "s57/catalogue.h"
 
+namespace s57 {
 namespace {
 
 // Leading decimal integer of the text before the first comma: blanks
@@ -57,6 +59,8 @@ std::string CatalogueAcronym(const std::string& line) {
   return acronym;
 }
 
+}  // namespace
+
 void LoadCatalogue(const std::string& path, std::map<int, std::string>* out) {
   std::ifstream in(path);
   if (!in) {
@@ -75,21 +79,10 @@ void LoadCatalogue(const std::string& path, std::map<int, std::string>* out) {
   }
 }
 
-}  // namespace
-
-void Chart::LoadCodeNameSystem(std::string resourceFolder) {
-  LoadCatalogue(resourceFolder + "s57objectclasses.csv", &objectClassAcronyms);
-  LoadCatalogue(resourceFolder + "s57attributes.csv", &attributeAcronyms);
-}
-
-const std::string& Chart::ObjectClassAcronym(int objl) const {
+const std::string& AcronymOf(const std::map<int, std::string>& catalogue, int code) {
   static const std::string kEmpty;
-  auto it = objectClassAcronyms.find(objl);
-  return it == objectClassAcronyms.end() ? kEmpty : it->second;
+  auto it = catalogue.find(code);
+  return it == catalogue.end() ? kEmpty : it->second;
 }
 
-const std::string& Chart::AttributeAcronym(int code) const {
-  static const std::string kEmpty;
-  auto it = attributeAcronyms.find(code);
-  return it == attributeAcronyms.end() ? kEmpty : it->second;
-}
+}  // namespace s57

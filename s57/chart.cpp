@@ -13,10 +13,7 @@
 #include "s57/chart.h"
 #include "s57/field_cursor.h"
 
-using s57::FieldCursor;
-using s57::FieldTag;
-using s57::TagIs;
-
+namespace s57 {
 namespace {
 
 constexpr int kInsert = 1;
@@ -61,14 +58,12 @@ std::string ChartFileName(const std::string& path) {
   return sep == std::string::npos ? path : path.substr(sep + 1);
 }
 
-namespace s57 {
 namespace {
 thread_local std::string recordProblem;
 }  // namespace
 void NoteRecordProblem(const std::string& text) {
   if (recordProblem.empty()) recordProblem = text;
 }
-}  // namespace s57
 
 std::string ChartFileProblem(const std::string& path) {
   // Non-blocking, so that a FIFO without a writer answers at once.
@@ -385,3 +380,18 @@ void Chart::ApplyScaleFactors() {
     entry.second.position.y /= factor;
   }
 }
+
+void Chart::LoadCodeNameSystem(std::string resourceFolder) {
+  LoadCatalogue(resourceFolder + "s57objectclasses.csv", &objectClassAcronyms);
+  LoadCatalogue(resourceFolder + "s57attributes.csv", &attributeAcronyms);
+}
+
+const std::string& Chart::ObjectClassAcronym(int objl) const {
+  return AcronymOf(objectClassAcronyms, objl);
+}
+
+const std::string& Chart::AttributeAcronym(int code) const {
+  return AcronymOf(attributeAcronyms, code);
+}
+
+}  // namespace s57

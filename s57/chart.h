@@ -12,142 +12,14 @@
 
 #include "iso8211/iso8211.h"
 #include "iso8211/reporter.h"
+#include "s57/catalogue.h"
+#include "s57/feature.h"
+#include "s57/records.h"
+
+namespace s57 {
 
 using iso8211::Iso8211Module;
 using iso8211::Iso8211Record;
-
-struct AttributeEntry {
-  int code = 0;
-  std::string value;  // raw bytes (ATVL)
-};
-
-// x = longitude, y = latitude once scaled; raw file integers before.
-struct SpatialPoint {
-  double x = 0.0;
-  double y = 0.0;
-  bool set = true;
-  bool spare = false;
-  int spareIndex = -1;
-};
-
-struct SoundingPoint {
-  double x = 0.0;
-  double y = 0.0;
-  double depth = 0.0;
-  bool set = true;
-};
-
-class DSID {
- public:
-  // 0 on success, -1 on failure (messages on standard error).
-  int LoadDSIDRecord(const Iso8211Record& record);
-
-  int RCNM = 0, RCID = 0, EXPP = 0, INTU = 0;
-  std::string DSNM, EDTN, UPDN, UADT, ISDT;
-  double STED = 0.0;
-  int PRSP = 0;
-  std::string PSDN, PRED;
-  int PROF = 0, AGEN = 0;
-  std::string COMT;
-  int DSTR = 0, AALL = 0, NALL = 0, NOMR = 0, NOCR = 0, NOGR = 0, NOLR = 0, NOIN = 0,
-      NOCN = 0, NOED = 0, NOFA = 0;
-};
-
-class DSPM {
- public:
-  int LoadDSPMRecord(const Iso8211Record& record);
-
-  int RCNM = 0, RCID = 0, HDAT = 0, VDAT = 0, SDAT = 0, CSCL = 0, DUNI = 0, HUNI = 0, PUNI = 0,
-      COUN = 0, COMF = 0, SOMF = 0;
-  std::string COMT;
-};
-
-struct VectorPointer {
-  int RCNM = 0, RCID = 0, ORNT = 0, USAG = 0, TOPI = 0, MASK = 0;
-};
-
-class VectorRecord {
- public:
-  int RCNM = 0, RCID = 0, RVER = 0, RUIN = 0;
-  std::vector<AttributeEntry> attributes;
-};
-
-class IsolatedNodeVector : public VectorRecord {
- public:
-  // RCID on success, -1 on failure.
-  int Load(const Iso8211Record& record);
-
-  bool is2D = true;
-  SpatialPoint position;
-  std::vector<SoundingPoint> soundings;
-};
-
-class ConnectedNodeVector : public VectorRecord {
- public:
-  int Load(const Iso8211Record& record);
-
-  SpatialPoint position;
-};
-
-class EdgeVector : public VectorRecord {
- public:
-  int Load(const Iso8211Record& record);
-  // Adds the begin and end node positions around the interior points.
-  // 0 when both nodes were found, -1 otherwise (points unchanged).
-  int CompleteEdge(const std::map<int, ConnectedNodeVector>& nodes);
-
-  int beginNode = -1;
-  int endNode = -1;
-  std::vector<VectorPointer> pointers;
-  std::vector<SpatialPoint> points;
-  bool complete = false;
-};
-
-struct SpatialPointer {
-  int RCNM = 0, RCID = 0, ORNT = 0, USAG = 0, MASK = 0;
-};
-
-struct ObjectPointer {
-  int AGEN = 0, FIDN = 0, FIDS = 0, RIND = 0;
-  std::string COMT;
-};
-
-class Feature {
- public:
-  virtual ~Feature() = 0;
-  // OBJL on success, -1 on failure.
-  int Load(const Iso8211Record& record);
-
-  std::string objectName;
-  std::vector<int> spatialRcids;
-  int RCNM = 0, RCID = 0, PRIM = 0, GRUP = 0, OBJL = 0, RVER = 0, RUIN = 0;
-  int AGEN = 0, FIDN = 0, FIDS = 0;
-  std::vector<AttributeEntry> attributes;
-  std::vector<AttributeEntry> nationalAttributes;
-  std::vector<ObjectPointer> objectPointers;
-  std::vector<SpatialPointer> spatialPointers;
-  int FSUI = 0, FSIX = 0, NSPT = 0;
-  int FFUI = 0, FFIX = 0, NFPT = 0;
-};
-
-class PointFeature : public Feature {
- public:
-  ~PointFeature() override;
-  double x = 0.0;
-  double y = 0.0;
-  double depth = 0.0;
-  bool hasDepth = false;
-};
-
-class LineFeature : public Feature {
- public:
-  ~LineFeature() override;
-};
-
-class AreaFeature : public Feature {
- public:
-  ~AreaFeature() override;
-};
 
 class Chart {
  public:
@@ -219,11 +91,9 @@ class Chart {
   std::map<int, std::string> attributeAcronyms;
 };
 
-namespace s57 {
 // Why the record being loaded was refused: the record loaders note it and
 // S57Load prints it once, in the line that names the skipped record.
 void NoteRecordProblem(const std::string& text);
-}  // namespace s57
 
 // Why `path` cannot be read as a cell, found without blocking (a FIFO or a
 // device is never opened for reading): "does not exist", "is a folder",
@@ -233,11 +103,4 @@ std::string ChartFileProblem(const std::string& path);
 // Text after the last '/' or '\' of a path (the whole path when it has none).
 std::string ChartFileName(const std::string& path);
 
-// Value of the first ATTF entry named `acronym`, bytes >= 0x80 dropped, up to
-// the first NUL, at most 1023 bytes; empty when absent.
-std::string AttfValue(const Chart& chart, const Feature& feature, const std::string& acronym);
-
-// Value of the first non-empty NATF entry named `acronym` as UTF-8; empty
-// when absent. The text is UCS-2 LE, or ISO 8859-1 when the loaded DSID
-// declares national lexical level 0 or 1 (NALL).
-std::string NatfValue(const Chart& chart, const Feature& feature, const std::string& acronym);
+}  // namespace s57

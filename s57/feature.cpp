@@ -10,6 +10,8 @@
 //   FFPT  *LNAM RIND COMT                 (LNAM: B(64) = AGEN LE 16, FIDN LE 32, FIDS LE 16)
 //   FSPC  FSUI FSIX NSPT
 //   FSPT  *NAME ORNT USAG MASK            (NAME: B(40) = RCNM byte, RCID LE 32)
+#include "s57/feature.h"
+
 #include <iostream>
 #include <memory>
 
@@ -18,9 +20,7 @@
 #include "s57/chart.h"
 #include "s57/field_cursor.h"
 
-using s57::FieldCursor;
-using s57::TagIs;
-
+namespace s57 {
 namespace {
 
 constexpr int kObjectNameCode = 116;  // OBJNAM
@@ -187,3 +187,5 @@ std::string NatfValue(const Chart& chart, const Feature& feature, const std::str
   }
   return TakeCplText(CPLRecodeFromWChar(wide.c_str(), CPL_ENC_UCS2, CPL_ENC_UTF8));
 }
+
+}  // namespace s57

@@ -14,11 +14,11 @@
 #include "iso8211/iso8211.h"
 #include "s57/chart.h"
 
+namespace s57 {
+
 using iso8211::Iso8211Field;
 using iso8211::Iso8211FieldDef;
 using iso8211::Iso8211SubfieldDef;
-
-namespace s57 {
 
 class FieldCursor {
  public:

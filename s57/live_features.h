@@ -7,6 +7,8 @@
 
 #include "s57/chart.h"
 
+namespace s57 {
+
 // A feature deleted by an update keeps its slot in the class list (so that
 // later updates find the others at their positions) but is no longer part
 // of the chart: it never gets a row or takes part in a rule.
@@ -51,3 +53,5 @@ struct OnlyClass {
   int objl;
   bool operator()(int code, const std::string&) const { return code == objl; }
 };
+
+}  // namespace s57

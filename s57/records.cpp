@@ -14,15 +14,16 @@
 //   SG3D  *YCOO XCOO VE3D
 //
 // Field 0 is the record identifier field, field 1 the leading field.
+#include "s57/records.h"
+
 #include <initializer_list>
 #include <string>
 
+#include "iso8211/reporter.h"
 #include "s57/chart.h"
 #include "s57/field_cursor.h"
 
-using s57::FieldCursor;
-using s57::TagIs;
-
+namespace s57 {
 namespace {
 
 bool ReadInts(FieldCursor& c, int first, std::initializer_list<int*> members) {
@@ -226,3 +227,5 @@ int EdgeVector::CompleteEdge(const std::map<int, ConnectedNodeVector>& nodes) {
   complete = true;
   return 0;
 }
+
+}  // namespace s57

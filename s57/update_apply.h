@@ -22,9 +22,9 @@
 #include "iso8211/iso8211.h"
 #include "s57/chart.h"
 
-using iso8211::Iso8211Record;
-
 namespace s57 {
+
+using iso8211::Iso8211Record;
 
 // One record of an update cell, read whole before anything is applied.
 struct UpdateRecord {

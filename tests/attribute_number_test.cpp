@@ -4,6 +4,10 @@
 
 #include <stdexcept>
 
+using s57::LeadingInteger;
+using s57::LeadingNumber;
+using s57::ParseDoubleStrict;
+
 TEST(AttributeNumber, StrictConversionTakesTheLeadingNumber) {
   EXPECT_DOUBLE_EQ(ParseDoubleStrict("5.5"), 5.5);
   EXPECT_DOUBLE_EQ(ParseDoubleStrict("  -10"), -10.0);

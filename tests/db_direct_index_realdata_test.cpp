@@ -15,6 +15,8 @@
 #include "s57/chart.h"
 #include "support/real_cells.h"
 
+using s57::Chart;
+
 namespace {
 
 using db_test::QueryRows;

@@ -8,6 +8,8 @@
 #include "db/layer_writer.h"
 #include "db_test_util.h"
 
+using s57::Chart;
+
 namespace {
 
 using namespace db_test;

@@ -15,6 +15,13 @@
 #include "portrayal/dbhandler_spatialite.h"
 #include "s57/chart.h"
 
+using s57::AreaFeature;
+using s57::AttributeEntry;
+using s57::Chart;
+using s57::EdgeVector;
+using s57::SpatialPoint;
+using s57::SpatialPointer;
+
 namespace db_test {
 
 // Attribute codes of the hand-built charts (the acronyms are what counts).

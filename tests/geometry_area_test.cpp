@@ -5,6 +5,9 @@
 #include "db_test_util.h"
 #include "geometry/area_geometry.h"
 
+using s57::AreaFeature;
+using s57::Chart;
+
 namespace {
 
 using db_test::AddEdge;

@@ -18,6 +18,8 @@
 #include "db/layer_writer.h"
 #include "module/driver.h"
 
+using s57::Chart;
+
 namespace {
 
 const std::string kData = MARLUNE_SHARED_DATA;

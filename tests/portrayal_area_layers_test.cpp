@@ -16,6 +16,11 @@
 #include "portrayal/dbhandler_spatialite.h"
 #include "s57/chart.h"
 
+using s57::AreaFeature;
+using s57::Chart;
+using s57::EdgeVector;
+using s57::SpatialPoint;
+
 namespace {
 
 // Self-closed square 0..4 with a hole 1..2; two open edges closing a ring at

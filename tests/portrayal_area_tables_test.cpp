@@ -10,6 +10,9 @@
 #include "geometry/tiles.h"
 #include "db_test_util.h"
 
+using s57::AreaFeature;
+using s57::AttributeEntry;
+
 namespace {
 
 using namespace db_test;

@@ -10,6 +10,8 @@
 #include "portrayal/dbhandler_spatialite.h"
 #include "db_test_util.h"
 
+using s57::Chart;
+
 namespace layer_test {
 
 class TestDb {

@@ -6,6 +6,9 @@
 #include "portrayal/line_rules.h"
 #include "portrayal_point_test_chart.h"
 
+using s57::LineFeature;
+using s57::SpatialPointer;
+
 namespace {
 
 struct Case {

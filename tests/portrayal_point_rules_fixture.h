@@ -10,6 +10,11 @@
 
 #include "s57/chart.h"
 
+using s57::AttributeEntry;
+using s57::Chart;
+using s57::Feature;
+using s57::PointFeature;
+
 namespace point_rules_test {
 
 class RuleChart {

@@ -11,6 +11,17 @@
 
 #include "s57/chart.h"
 
+using s57::Chart;
+using s57::ConnectedNodeVector;
+using s57::EdgeVector;
+using s57::Feature;
+using s57::IsolatedNodeVector;
+using s57::LineFeature;
+using s57::PointFeature;
+using s57::SoundingPoint;
+using s57::SpatialPoint;
+using s57::SpatialPointer;
+
 namespace layer_test {
 
 class TestChart {

@@ -8,6 +8,11 @@
 #include "s57/chart.h"
 #include "support/cpl_error_capture.h"
 
+using s57::AttfValue;
+using s57::Chart;
+using s57::NatfValue;
+using s57::PointFeature;
+
 namespace {
 
 class AttributeAccess : public ::testing::Test {

@@ -8,6 +8,9 @@
 #include "s57/chart.h"
 #include "s57_test_util.h"
 
+using s57::Chart;
+using s57::ChartFileName;
+
 namespace {
 
 const std::string kHeader = "\"Code\",\"ObjectClass\",\"Acronym\",\"Attribute_A\"\n";

@@ -17,6 +17,8 @@
 #include "s57_gdal_reader.h"
 #include "s57_test_util.h"
 
+using namespace s57;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,6 +9,8 @@
 #include "s57_test_util.h"
 #include "support/iso8211_builder.h"
 
+using namespace s57;
+
 namespace {
 
 using marlune_test::FieldDefSpec;

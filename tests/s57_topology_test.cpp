@@ -8,6 +8,8 @@
 #include "s57/chart.h"
 #include "s57_test_util.h"
 
+using namespace s57;
+
 namespace {
 
 using XY = std::pair<double, double>;

@@ -19,6 +19,8 @@
 #include "s57_gdal_reader.h"
 #include "s57_test_util.h"
 
+using namespace s57;
+
 namespace {
 
 constexpr double kDegreeTolerance = 1e-9;
