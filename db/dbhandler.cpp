@@ -11,6 +11,8 @@
 
 #include <cstring>
 
+namespace db {
+
 namespace {
 
 const int kChartLevels[] = {10};
@@ -265,7 +267,7 @@ void SpatialiteDatabase::DeleteChartRows(int uid) {
     if (rc != SQLITE_DONE && report.NoteFault(rc, ErrorText(db))) return;
   }
   for (const std::string& table : tables) {
-    const int rc = ::DeleteChartRows(db, table, uid);
+    const int rc = db::DeleteChartRows(db, table, uid);
     if (rc != SQLITE_OK) {
       if (!report.NoteFault(rc, ErrorText(db))) report.NoteFault(SQLITE_IOERR, ErrorText(db));
       return;
@@ -323,3 +325,5 @@ void SpatialiteDatabase::UpdateChartScale() {
   if (rc != SQLITE_OK && !report.NoteFault(rc, ErrorText(db)))
     report.NoteFault(SQLITE_IOERR, ErrorText(db));
 }
+
+}  // namespace db

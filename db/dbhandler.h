@@ -20,6 +20,8 @@
 #include "db/rtree_align.h"
 #include "s57/chart.h"
 
+namespace db {
+
 class DBH_Base {
  public:
   virtual void OpenDatabase(const std::string& path) = 0;
@@ -132,3 +134,5 @@ class SpatialiteDatabase : public DBH_Base {
   // no transaction stays open for the writers.
   void EndSchemaTransaction();
 };
+
+}  // namespace db

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace geometry {
+
 namespace {
 
 using Points = std::vector<OGRRawPoint>;
@@ -284,3 +286,5 @@ bool BuildAreaCentroid(const std::map<int, EdgeVector>& edges, const AreaFeature
   gaiaAddPointToGeomColl(collection, centroid.getX(), centroid.getY());
   return true;
 }
+
+}  // namespace geometry

@@ -6,6 +6,8 @@
 
 #include "geometry/area_geometry.h"
 
+namespace geometry {
+
 namespace {
 
 constexpr double kRadius = 6378137.0;
@@ -139,3 +141,5 @@ std::vector<TilePiece> ClipAreaToTiles(const std::map<int, EdgeVector>& edges,
   }
   return pieces;
 }
+
+}  // namespace geometry

@@ -15,6 +15,8 @@
 #include "geometry/gaia_geometry.h"
 #include "s57/chart.h"
 
+namespace geometry {
+
 struct TileIndex {
   int x = 0;
   int y = 0;
@@ -48,3 +50,5 @@ TileRect TileRectangle(int x, int y, int level);
 // No pieces for an area without a ring or for a level outside 0..30.
 std::vector<TilePiece> ClipAreaToTiles(const std::map<int, EdgeVector>& edges,
                                        const AreaFeature& feature, int level);
+
+}  // namespace geometry

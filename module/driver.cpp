@@ -13,6 +13,18 @@
 #include "s57/chart.h"
 #include "s57/update_chain.h"
 
+using iso8211::Reporter;
+using iso8211::ReporterScope;
+using db::ChartReport;
+using db::ErrorText;
+using db::ExecSql;
+using db::IsDatabaseFault;
+using db::PrepareStatement;
+using db::Statement;
+using portrayal::DBHandler_Spatialite;
+
+namespace module {
+
 namespace {
 
 // What a run with updates does with a chart, from the version its files
@@ -513,3 +525,5 @@ bool RemoveDatabaseWithoutCharts(const std::string& db_path) {
   sqlite3_close_v2(db);
   return removed;
 }
+
+}  // namespace module

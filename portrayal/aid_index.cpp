@@ -5,6 +5,10 @@
 
 #include "s57/live_features.h"
 
+using db::DBH_Base;
+
+namespace portrayal {
+
 namespace {
 
 enum class AidList { kNone, kFloating, kFixed };
@@ -51,3 +55,5 @@ bool OnFloatingAid(DBH_Base& handler, const PointFeature& feature) {
   }
   return false;
 }
+
+}  // namespace portrayal

@@ -5,6 +5,10 @@
 
 #include "db/dbhandler.h"
 
+using db::DBH_Base;
+
+namespace portrayal {
+
 // Replaces the handler's `floatingAids` (LITFLT, LITVES, BOY*) and
 // `fixedAids` (BCN*) with copies of the bound chart's point features, with
 // the positions the point writer has resolved so far, and sets
@@ -19,3 +23,5 @@ void BuildAidIndex(DBH_Base& handler);
 // without floating aids does not rebuild them. REQUIRES: the point writer
 // clears `aidListsBuilt` when it starts on a new chart.
 bool OnFloatingAid(DBH_Base& handler, const PointFeature& feature);
+
+}  // namespace portrayal

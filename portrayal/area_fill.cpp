@@ -5,6 +5,10 @@
 #include "portrayal/area_tables.h"
 #include "geometry/area_geometry.h"
 
+using geometry::BuildAreaPolygon;
+using db::LayerWriter;
+using db::SpatialiteDatabase;
+
 void portrayal::WriteAreaCommonA(SpatialiteDatabase& handler) {
   using namespace portrayal;
   WriteAreaLayer(handler, "AREA_COMMON_A_", AreaFillClasses(),

@@ -10,6 +10,11 @@
 #include "portrayal/area_rules.h"
 #include "s57/live_features.h"
 
+using db::LayerWriter;
+using db::SpatialiteDatabase;
+using geometry::GeomColl;
+using geometry::NewGeomColl;
+
 namespace portrayal {
 
 using AreaBuilder = bool (*)(const std::map<int, EdgeVector>&, const AreaFeature&, gaiaGeomCollPtr);

@@ -5,6 +5,10 @@
 #include "geometry/area_geometry.h"
 #include "s57/attribute_number.h"
 
+using geometry::BuildAreaCentroid;
+using db::LayerWriter;
+using db::SpatialiteDatabase;
+
 void portrayal::WriteAreaCommonM(SpatialiteDatabase& handler) {
   using namespace portrayal;
   const ClassList oriented = OrientedAreaClasses();

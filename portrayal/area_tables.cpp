@@ -6,12 +6,18 @@
 #include "s57/attribute_number.h"
 #include "s57/live_features.h"
 
+using geometry::BuildAreaPolygon;
+using geometry::GeomColl;
+using geometry::NewGeomColl;
+using db::LayerWriter;
+using db::SpatialiteDatabase;
+
+namespace portrayal {
+
 namespace {
 
-using rules::Op;
-
 // Whole-text tests first; lists such as "6,7" fall through to WATLEV.
-const rules::Rule<int> kObstructionFill[] = {
+const Rule<int> kObstructionFill[] = {
     {"OBSTRN", {{"CATOBS", Op::In, "7"}, {"VALSOU", Op::NotEmpty, nullptr}}, 0},
     {"OBSTRN", {{"CATOBS", Op::In, "10"}}, 0},
     {"OBSTRN", {{"CATOBS", Op::In, "6"}}, 1},
@@ -71,7 +77,7 @@ int ObstructionFillType(const std::string& catobs, const std::string& watlev,
     if (name_ == "VALSOU") return valsou;
     return kEmpty;
   };
-  return rules::FirstMatch(kObstructionFill, "OBSTRN", attribute, 2);
+  return FirstMatch(kObstructionFill, "OBSTRN", attribute, 2);
 }
 
 void WriteAreaDEPARE(SpatialiteDatabase& handler) {
@@ -95,3 +101,5 @@ void WriteAreaOBSTRN(SpatialiteDatabase& handler) {
                                                 AttfValue(chart, feature, "VALSOU")));
                  });
 }
+
+}  // namespace portrayal

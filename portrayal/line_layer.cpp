@@ -6,6 +6,10 @@
 #include "portrayal/line_rules.h"
 #include "s57/live_features.h"
 
+using geometry::GeomColl;
+using db::LayerWriter;
+using db::SpatialiteDatabase;
+
 void portrayal::WriteLineCommonML(SpatialiteDatabase& handler) {
   if (!handler.chart) return;
   LayerWriter writer(handler, "LINE_COMMON_ML_");

@@ -7,6 +7,8 @@
 #include "geometry/gaia_geometry.h"
 #include "s57/chart.h"
 
+using geometry::GeomColl;
+
 namespace portrayal {
 
 // OBJNAM column of the layer for a feature of class `acronym`.

@@ -8,6 +8,11 @@
 #include "s57/attribute_number.h"
 #include "s57/live_features.h"
 
+using geometry::GeomColl;
+using geometry::NewGeomColl;
+using db::LayerWriter;
+using db::SpatialiteDatabase;
+
 namespace portrayal {
 namespace {
 

@@ -8,7 +8,10 @@
 
 #include "s57/chart.h"
 
+namespace db {
 class SpatialiteDatabase;
+}  // namespace db
+using db::SpatialiteDatabase;
 
 namespace portrayal {
 

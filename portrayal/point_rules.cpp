@@ -1,5 +1,9 @@
 #include "portrayal/point_rules.h"
 
+using db::DBH_Base;
+
+namespace portrayal {
+
 int PointCategory(DBH_Base& handler, const PointFeature& feature,
                   const std::string& acronym) {
   if (!handler.chart) return -1;
@@ -9,3 +13,5 @@ int PointCategory(DBH_Base& handler, const PointFeature& feature,
   if (auto category = LightHazardOtherCategory(chart, feature, acronym)) return *category;
   return -1;
 }
+
+}  // namespace portrayal

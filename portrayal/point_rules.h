@@ -11,7 +11,13 @@
 #include "portrayal/point_rules_daymarks.h"
 #include "portrayal/point_rules_lights.h"
 
+using db::DBH_Base;
+
+namespace portrayal {
+
 // The icon number of a point feature: the first family with a block for the
 // class decides; -1 when none has one.
 int PointCategory(DBH_Base& handler, const PointFeature& feature,
                   const std::string& acronym);
+
+}  // namespace portrayal

@@ -6,6 +6,10 @@
 
 #include "s57/chart.h"
 
+namespace portrayal {
+
 // Buoys and beacons: BOYCAR, BOYINB, BOYISD, BOYLAT, BOYSAW, BOYSPP, BCN*.
 std::optional<int> BuoyBeaconCategory(const Chart& chart, const PointFeature& feature,
                                       const std::string& acronym);
+
+}  // namespace portrayal

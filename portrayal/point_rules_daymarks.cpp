@@ -15,14 +15,16 @@
 #include "portrayal/point_rule_support.h"
 #include "s57/attribute_number.h"
 
-namespace {
+using db::DBH_Base;
 
-using rules::Is;
+namespace portrayal {
+
+namespace {
 
 // Not a category: the TOPMAR row defers to kTopmarkByShape.
 constexpr int kByShape = -2;
 
-constexpr rules::Rule<int> kDaymarkTopmarkRules[] = {
+constexpr Rule<int> kDaymarkTopmarkRules[] = {
     // DAYMAR: TOPSHP, COLPAT, COLOUR
     {"DAYMAR", {Is("TOPSHP", "12"), Is("COLPAT", "6,4"), Is("COLOUR", "1,1,2,1")}, 66},
     {"DAYMAR", {Is("TOPSHP", "12"), Is("COLPAT", "6,4"), Is("COLOUR", "1,1,3,1")}, 65},
@@ -288,7 +290,7 @@ std::optional<int> DaymarkTopmarkCategory(DBH_Base& handler,
                                           const PointFeature& feature, const std::string& acronym) {
   portrayal::FeatureAttributes attributes(handler.chart, feature);
   const int category =
-      rules::FirstMatch(kDaymarkTopmarkRules, acronym, attributes, portrayal::kNoBlock);
+      FirstMatch(kDaymarkTopmarkRules, acronym, attributes, portrayal::kNoBlock);
   if (category == portrayal::kNoBlock) return std::nullopt;
   if (category != kByShape) return category;
   const int shape = LeadingInteger(attributes("TOPSHP"));
@@ -296,3 +298,5 @@ std::optional<int> DaymarkTopmarkCategory(DBH_Base& handler,
   return OnFloatingAid(handler, feature) ? kTopmarkByShape[index].onFloatingAid
                                          : kTopmarkByShape[index].elsewhere;
 }
+
+}  // namespace portrayal

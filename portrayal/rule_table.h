@@ -14,7 +14,7 @@
 #include "portrayal/code_list.h"
 #include "s57/attribute_number.h"
 
-namespace rules {
+namespace portrayal {
 
 enum class Op {
   In,        // value equals one of the '|'-separated literals
@@ -117,4 +117,4 @@ R FirstMatch(const Rule<R> (&table)[N], const std::string& objectClass, Lookup&&
   return fallback;
 }
 
-}  // namespace rules
+}  // namespace portrayal

@@ -6,6 +6,11 @@
 #include "portrayal/soundings.h"
 #include "s57/live_features.h"
 
+using geometry::GeomColl;
+using geometry::NewGeomColl;
+using db::LayerWriter;
+using db::SpatialiteDatabase;
+
 namespace portrayal {
 
 int SoundingRcid(int featureRcid, int index) {

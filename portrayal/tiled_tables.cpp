@@ -7,6 +7,15 @@
 #include "portrayal/area_tables.h"
 #include "s57/live_features.h"
 
+using geometry::ClipAreaToTiles;
+using geometry::TilePiece;
+using db::FindLayer;
+using db::LayerWriter;
+using db::OwnColumnIndex;
+using db::SpatialiteDatabase;
+
+namespace portrayal {
+
 namespace {
 
 // Tiled rows of one class: one row per piece, the duplicate check keyed by
@@ -45,3 +54,5 @@ void WriteAreaDEPARETiled(SpatialiteDatabase& handler) {
 void WriteAreaLNDARETiled(SpatialiteDatabase& handler) {
   WriteTiledTable(handler, kLNDARE, "AREA_LNDARE_TILED_", BindNames);
 }
+
+}  // namespace portrayal

@@ -15,6 +15,7 @@
 
 using iso8211::Iso8211Module;
 using iso8211::Iso8211Record;
+using iso8211::Reporter;
 
 struct AttributeEntry {
   int code = 0;
