@@ -24,6 +24,9 @@
 #include "s57/chart.h"
 #include "s57/update_chain.h"
 
+using namespace db;
+using namespace portrayal;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

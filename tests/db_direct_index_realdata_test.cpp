@@ -15,6 +15,8 @@
 #include "s57/chart.h"
 #include "support/real_cells.h"
 
+using namespace portrayal;
+
 namespace {
 
 using db_test::QueryRows;

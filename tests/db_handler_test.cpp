@@ -8,6 +8,10 @@
 #include "db/layer_writer.h"
 #include "db_test_util.h"
 
+using namespace geometry;
+using namespace db;
+using namespace portrayal;
+
 namespace {
 
 using namespace db_test;

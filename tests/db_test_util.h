@@ -15,6 +15,8 @@
 #include "portrayal/dbhandler_spatialite.h"
 #include "s57/chart.h"
 
+using portrayal::DBHandler_Spatialite;
+
 namespace db_test {
 
 // Attribute codes of the hand-built charts (the acronyms are what counts).

@@ -5,6 +5,9 @@
 #include "db_test_util.h"
 #include "geometry/area_geometry.h"
 
+using namespace geometry;
+using namespace portrayal;
+
 namespace {
 
 using db_test::AddEdge;

@@ -18,6 +18,11 @@
 #include "db/layer_writer.h"
 #include "module/driver.h"
 
+using namespace geometry;
+using namespace db;
+using namespace portrayal;
+using namespace module;
+
 namespace {
 
 const std::string kData = MARLUNE_SHARED_DATA;

@@ -16,6 +16,9 @@
 #include "portrayal/dbhandler_spatialite.h"
 #include "s57/chart.h"
 
+using namespace db;
+using namespace portrayal;
+
 namespace {
 
 // Self-closed square 0..4 with a hole 1..2; two open edges closing a ring at

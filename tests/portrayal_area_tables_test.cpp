@@ -10,6 +10,9 @@
 #include "geometry/tiles.h"
 #include "db_test_util.h"
 
+using namespace geometry;
+using namespace portrayal;
+
 namespace {
 
 using namespace db_test;

@@ -10,6 +10,8 @@
 #include "portrayal/point_rules.h"
 #include "portrayal_point_rules_fixture.h"
 
+using namespace portrayal;
+
 namespace {
 
 using point_rules_test::RuleChart;

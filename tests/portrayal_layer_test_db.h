@@ -10,6 +10,8 @@
 #include "portrayal/dbhandler_spatialite.h"
 #include "db_test_util.h"
 
+using portrayal::DBHandler_Spatialite;
+
 namespace layer_test {
 
 class TestDb {

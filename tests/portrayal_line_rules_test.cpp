@@ -6,6 +6,9 @@
 #include "portrayal/line_rules.h"
 #include "portrayal_point_test_chart.h"
 
+using namespace geometry;
+using namespace portrayal;
+
 namespace {
 
 struct Case {

@@ -10,6 +10,8 @@
 #include "portrayal_layer_test_db.h"
 #include "portrayal_point_test_chart.h"
 
+using namespace portrayal;
+
 namespace {
 
 using layer_test::TestChart;

@@ -11,6 +11,8 @@
 #include "portrayal/point_rules.h"
 #include "portrayal_point_test_chart.h"
 
+using namespace portrayal;
+
 namespace {
 
 using layer_test::TestChart;

@@ -9,6 +9,8 @@
 #include "portrayal/point_rules_lights.h"
 #include "portrayal_point_test_chart.h"
 
+using namespace portrayal;
+
 namespace {
 
 struct Case {
