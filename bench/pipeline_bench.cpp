@@ -25,6 +25,8 @@
 #include "s57/update_chain.h"
 
 using s57::Chart;
+using namespace db;
+using namespace portrayal;
 
 namespace {
 

@@ -38,6 +38,8 @@
 #include "iso8211/iso8211_format.h"
 #include "module/driver.h"
 
+using namespace module;
+
 namespace {
 
 using iso8211::Iso8211Field;

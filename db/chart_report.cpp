@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 
+namespace db {
+
 void ChartReport::AddRows(const std::string& table, long long count) {
   if (count <= 0) return;
   for (auto& entry : rows)
@@ -47,3 +49,5 @@ bool ChartReport::NoteFault(int rc, const char* text) {
   }
   return true;
 }
+
+}  // namespace db

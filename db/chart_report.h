@@ -13,6 +13,10 @@
 
 #include "iso8211/reporter.h"
 
+using iso8211::Reporter;
+
+namespace db {
+
 struct ChartReport : Reporter {
   // Table -> rows, in the order the tables were first written.
   std::vector<std::pair<std::string, long long>> rows;
@@ -32,3 +36,5 @@ struct ChartReport : Reporter {
 // Results after which the connection or the file cannot take the chart's
 // writes: going on would only print an error per row and lose rows silently.
 bool IsDatabaseFault(int rc);
+
+}  // namespace db

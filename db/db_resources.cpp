@@ -1,5 +1,7 @@
 #include "db/db_resources.h"
 
+namespace db {
+
 std::string Quoted(const std::string& name, char quote) {
   std::string out(1, quote);
   for (char c : name) {
@@ -25,3 +27,5 @@ int ExecSql(sqlite3* db, const std::string& sql) {
 }
 
 const char* ErrorText(sqlite3* db) { return db ? sqlite3_errmsg(db) : "no database connection"; }
+
+}  // namespace db

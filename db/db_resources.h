@@ -11,6 +11,8 @@
 
 #include "geometry/gaia_geometry.h"
 
+namespace db {
+
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
@@ -29,3 +31,5 @@ int ExecSql(sqlite3* db, const std::string& sql);
 
 // The connection's current error message; a fixed text when db is null.
 const char* ErrorText(sqlite3* db);
+
+}  // namespace db

@@ -13,6 +13,8 @@
 
 using s57::Chart;
 
+namespace db {
+
 namespace {
 
 const int kChartLevels[] = {10};
@@ -267,7 +269,7 @@ void SpatialiteDatabase::DeleteChartRows(int uid) {
     if (rc != SQLITE_DONE && report.NoteFault(rc, ErrorText(db))) return;
   }
   for (const std::string& table : tables) {
-    const int rc = ::DeleteChartRows(db, table, uid);
+    const int rc = db::DeleteChartRows(db, table, uid);
     if (rc != SQLITE_OK) {
       if (!report.NoteFault(rc, ErrorText(db))) report.NoteFault(SQLITE_IOERR, ErrorText(db));
       return;
@@ -325,3 +327,5 @@ void SpatialiteDatabase::UpdateChartScale() {
   if (rc != SQLITE_OK && !report.NoteFault(rc, ErrorText(db)))
     report.NoteFault(SQLITE_IOERR, ErrorText(db));
 }
+
+}  // namespace db

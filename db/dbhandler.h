@@ -23,6 +23,8 @@
 using s57::Chart;
 using s57::PointFeature;
 
+namespace db {
+
 class DBH_Base {
  public:
   virtual void OpenDatabase(const std::string& path) = 0;
@@ -135,3 +137,5 @@ class SpatialiteDatabase : public DBH_Base {
   // no transaction stays open for the writers.
   void EndSchemaTransaction();
 };
+
+}  // namespace db

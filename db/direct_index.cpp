@@ -4,6 +4,8 @@
 
 #include "db/rtree_align.h"
 
+namespace db {
+
 namespace {
 
 // The insert triggers CreateSpatialIndex and AddGeometryColumn write for
@@ -132,3 +134,5 @@ int DeleteChartRows(sqlite3* db, const std::string& table, int uid) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   return rc;
 }
+
+}  // namespace db

@@ -14,6 +14,10 @@
 
 #include "db/db_resources.h"
 
+using geometry::GeometryBlob;
+
+namespace db {
+
 class DirectIndex {
  public:
   DirectIndex() = default;
@@ -51,3 +55,5 @@ class DirectIndex {
 // replacing a chart dearer than writing it; otherwise the triggers run.
 // Returns SQLITE_OK or the failing statement's result code.
 int DeleteChartRows(sqlite3* db, const std::string& table, int uid);
+
+}  // namespace db

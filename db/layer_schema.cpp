@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace db {
+
 namespace {
 
 constexpr const char* kText = "TEXT";
@@ -86,3 +88,5 @@ std::string CheckColumnsSql(const LayerDef& layer) {
   for (const char* column : layer.checkColumns) sql += std::string(sql.empty() ? "" : ", ") + column;
   return sql;
 }
+
+}  // namespace db

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace db {
+
 struct LayerColumn {
   const char* name;
   const char* type;  // as declared in CREATE TABLE
@@ -39,3 +41,5 @@ int OwnColumnIndex(const LayerDef& layer, const char* name);
 std::string CreateTableSql(const LayerDef& layer, const std::string& table);
 // The duplicate-check columns as an index column list: "CHARTID, RCID, ...".
 std::string CheckColumnsSql(const LayerDef& layer);
+
+}  // namespace db

@@ -1,5 +1,10 @@
 #include "db/layer_writer.h"
 
+using geometry::EncodeGeometry;
+using geometry::GeometryBlob;
+
+namespace db {
+
 
 namespace {
 
@@ -211,3 +216,5 @@ void LayerWriter::Commit() {
   ownsSavepoint_ = false;
   handler_.report.AddRows(table_, inserted_);
 }
+
+}  // namespace db

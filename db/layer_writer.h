@@ -22,6 +22,8 @@
 #include "db/direct_index.h"
 #include "db/layer_schema.h"
 
+namespace db {
+
 class LayerWriter {
  public:
   // Opens a savepoint and prepares "INSERT INTO <prefix><level> (CHARTID, RCID,
@@ -94,3 +96,5 @@ class LayerWriter {
   void Fail(int rc, const std::string& text);
   void RollBack();
 };
+
+}  // namespace db

@@ -2,6 +2,8 @@
 
 #include <spatialite/gaiageo.h>
 
+namespace db {
+
 namespace {
 
 bool IsError(int rc) { return rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE; }
@@ -75,3 +77,5 @@ void RTreeAligner::Call(sqlite3_context* context, int /*argc*/, sqlite3_value** 
   }
   sqlite3_result_int(context, 1);
 }
+
+}  // namespace db

@@ -13,6 +13,8 @@
 
 #include "db/db_resources.h"
 
+namespace db {
+
 // Adds the bounding box of SpatiaLite geometry `blob` under `pkid` with
 // `insert`, prepared as INSERT INTO <index> (pkid, xmin, ymin, xmax, ymax)
 // VALUES (?, ?, ?, ?, ?). -1 when the blob is not a geometry (nothing to
@@ -39,3 +41,5 @@ class RTreeAligner {
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, Statement> inserts_;
 };
+
+}  // namespace db

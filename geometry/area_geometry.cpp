@@ -13,6 +13,8 @@ using s57::EdgeVector;
 using s57::SpatialPoint;
 using s57::SpatialPointer;
 
+namespace geometry {
+
 namespace {
 
 using Points = std::vector<OGRRawPoint>;
@@ -289,3 +291,5 @@ bool BuildAreaCentroid(const std::map<int, EdgeVector>& edges, const AreaFeature
   gaiaAddPointToGeomColl(collection, centroid.getX(), centroid.getY());
   return true;
 }
+
+}  // namespace geometry

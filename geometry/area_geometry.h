@@ -15,6 +15,8 @@
 using s57::AreaFeature;
 using s57::EdgeVector;
 
+namespace geometry {
+
 // Rings of the area, chained by matching end points whatever the order or
 // direction its edges are listed in (listed order first, so rings of a
 // well-ordered outline come out in that order). The exterior is the ring
@@ -37,3 +39,5 @@ bool BuildAreaCentroid(const std::map<int, EdgeVector>& edges, const AreaFeature
 
 // REQUIRES: polygon has an exterior ring.
 void CopyPolygonToGaia(const OGRPolygon& polygon, gaiaGeomCollPtr collection);
+
+}  // namespace geometry

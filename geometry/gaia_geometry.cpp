@@ -1,5 +1,7 @@
 #include "geometry/gaia_geometry.h"
 
+namespace geometry {
+
 GeomColl NewGeomColl(bool xyz) {
   GeomColl collection(xyz ? gaiaAllocGeomCollXYZ() : gaiaAllocGeomColl());
   collection->Srid = 4326;
@@ -16,3 +18,5 @@ GeometryBlob EncodeGeometry(gaiaGeomColl* geometry) {
   blob.size = data ? size : 0;
   return blob;
 }
+
+}  // namespace geometry

@@ -9,6 +9,8 @@
 
 #include <spatialite/gaiageo.h>
 
+namespace geometry {
+
 struct GeomCollDeleter {
   void operator()(gaiaGeomColl* g) const { gaiaFreeGeomColl(g); }
 };
@@ -30,3 +32,5 @@ GeomColl NewGeomColl(bool xyz = false);
 // Encodes the collection as a SpatiaLite blob; empty blob when the
 // collection holds nothing encodable.
 GeometryBlob EncodeGeometry(gaiaGeomColl* geometry);
+
+}  // namespace geometry

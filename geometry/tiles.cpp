@@ -9,6 +9,8 @@
 using s57::AreaFeature;
 using s57::EdgeVector;
 
+namespace geometry {
+
 namespace {
 
 constexpr double kRadius = 6378137.0;
@@ -142,3 +144,5 @@ std::vector<TilePiece> ClipAreaToTiles(const std::map<int, EdgeVector>& edges,
   }
   return pieces;
 }
+
+}  // namespace geometry

@@ -18,6 +18,8 @@
 using s57::AreaFeature;
 using s57::EdgeVector;
 
+namespace geometry {
+
 struct TileIndex {
   int x = 0;
   int y = 0;
@@ -51,3 +53,5 @@ TileRect TileRectangle(int x, int y, int level);
 // No pieces for an area without a ring or for a level outside 0..30.
 std::vector<TilePiece> ClipAreaToTiles(const std::map<int, EdgeVector>& edges,
                                        const AreaFeature& feature, int level);
+
+}  // namespace geometry

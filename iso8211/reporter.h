@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+namespace iso8211 {
+
 class Reporter {
  public:
   enum class Road { Out, Err, Gdal };
@@ -157,3 +159,5 @@ class ReporterScope {
   Reporter& reporter_;
   Reporter* previous_;
 };
+
+}  // namespace iso8211

@@ -16,6 +16,17 @@
 using s57::Chart;
 using s57::ChartFileName;
 using s57::ChartFileProblem;
+using iso8211::Reporter;
+using iso8211::ReporterScope;
+using db::ChartReport;
+using db::ErrorText;
+using db::ExecSql;
+using db::IsDatabaseFault;
+using db::PrepareStatement;
+using db::Statement;
+using portrayal::DBHandler_Spatialite;
+
+namespace module {
 
 namespace {
 
@@ -517,3 +528,5 @@ bool RemoveDatabaseWithoutCharts(const std::string& db_path) {
   sqlite3_close_v2(db);
   return removed;
 }
+
+}  // namespace module

@@ -17,6 +17,10 @@
 
 #include "iso8211/reporter.h"
 
+using iso8211::Reporter;
+
+namespace module {
+
 struct ChartResult {
   std::string path;       // as given (raw bytes)
   std::string chartName;  // CHART_NAME used (file name), empty when never loaded
@@ -68,3 +72,5 @@ void processCharts(const std::string& db_path, const std::vector<std::string>& c
 // connection is writing it: a file this process created for charts that all
 // failed, which another process may have opened since. True when removed.
 bool RemoveDatabaseWithoutCharts(const std::string& db_path);
+
+}  // namespace module

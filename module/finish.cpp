@@ -12,6 +12,13 @@
 
 #include "db/db_resources.h"
 
+using db::ErrorText;
+using db::ExecSql;
+using db::PrepareStatement;
+using db::Statement;
+
+namespace module {
+
 namespace {
 
 struct ConnectionCloser {
@@ -140,3 +147,5 @@ int finishDatabase(const std::string& db_path, const std::string& resourceFolder
   }
   return static_cast<int>(classes.size());
 }
+
+}  // namespace module

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace module {
+
 // Writes table OBJECT_CLASS (OBJL INTEGER PRIMARY KEY, ACRONYM, NAME) from
 // `<resourceFolder>s57objectclasses.csv` (rows of the same OBJL replaced)
 // and runs UpdateLayerStatistics(), both in one transaction that waits up
@@ -13,3 +15,5 @@
 // is then changed.
 int finishDatabase(const std::string& db_path, const std::string& resourceFolder,
                    double busyTimeoutSeconds = 300);
+
+}  // namespace module

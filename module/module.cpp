@@ -19,8 +19,15 @@
 #include "module/driver.h"
 #include "module/finish.h"
 
+using db::LayerColumn;
+using db::LayerDef;
+using db::LayerSchema;
+using db::kGeometryColumn;
+using db::kLeadingColumns;
+
 namespace py = pybind11;
 
+namespace module {
 namespace {
 
 constexpr const char* kBuiltFor = "3.8";
@@ -262,16 +269,17 @@ PyModuleDef kModuleDef = {
 };
 
 }  // namespace
+}  // namespace module
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit__marlune_core() {
   const char* version = Py_GetVersion();
-  if (!InterpreterMatches(version)) {
+  if (!module::InterpreterMatches(version)) {
     PyErr_Format(PyExc_ImportError,
                  "Python version mismatch: module was compiled for Python %s, but the interpreter "
                  "version is incompatible: %s.",
-                 kBuiltFor, version);
+                 module::kBuiltFor, version);
     return nullptr;
   }
   py::detail::get_internals();
-  return PyModuleDef_Init(&kModuleDef);
+  return PyModuleDef_Init(&module::kModuleDef);
 }

@@ -8,6 +8,9 @@
 using s57::Chart;
 using s57::ForEachLiveFeature;
 using s57::PointFeature;
+using db::DBH_Base;
+
+namespace portrayal {
 
 namespace {
 
@@ -55,3 +58,5 @@ bool OnFloatingAid(DBH_Base& handler, const PointFeature& feature) {
   }
   return false;
 }
+
+}  // namespace portrayal

@@ -6,6 +6,9 @@
 #include "db/dbhandler.h"
 
 using s57::PointFeature;
+using db::DBH_Base;
+
+namespace portrayal {
 
 // Replaces the handler's `floatingAids` (LITFLT, LITVES, BOY*) and
 // `fixedAids` (BCN*) with copies of the bound chart's point features, with
@@ -21,3 +24,5 @@ void BuildAidIndex(DBH_Base& handler);
 // without floating aids does not rebuild them. REQUIRES: the point writer
 // clears `aidListsBuilt` when it starts on a new chart.
 bool OnFloatingAid(DBH_Base& handler, const PointFeature& feature);
+
+}  // namespace portrayal

@@ -2,7 +2,10 @@
 // area of the boundary classes, with its names and line style.
 #pragma once
 
+namespace db {
 class SpatialiteDatabase;
+}  // namespace db
+using db::SpatialiteDatabase;
 
 namespace portrayal {
 

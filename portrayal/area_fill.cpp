@@ -6,6 +6,9 @@
 #include "geometry/area_geometry.h"
 
 using s57::AreaFeature;
+using geometry::BuildAreaPolygon;
+using db::LayerWriter;
+using db::SpatialiteDatabase;
 
 void portrayal::WriteAreaCommonA(SpatialiteDatabase& handler) {
   using namespace portrayal;

@@ -2,7 +2,10 @@
 // of the fill classes, with its names and fill style.
 #pragma once
 
+namespace db {
 class SpatialiteDatabase;
+}  // namespace db
+using db::SpatialiteDatabase;
 
 namespace portrayal {
 

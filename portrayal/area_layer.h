@@ -14,6 +14,10 @@ using s57::AreaFeature;
 using s57::Chart;
 using s57::EdgeVector;
 using s57::ForEachLiveFeature;
+using db::LayerWriter;
+using db::SpatialiteDatabase;
+using geometry::GeomColl;
+using geometry::NewGeomColl;
 
 namespace portrayal {
 

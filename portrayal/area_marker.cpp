@@ -8,6 +8,9 @@
 using s57::AreaFeature;
 using s57::NatfValue;
 using s57::NumericAttribute;
+using geometry::BuildAreaCentroid;
+using db::LayerWriter;
+using db::SpatialiteDatabase;
 
 void portrayal::WriteAreaCommonM(SpatialiteDatabase& handler) {
   using namespace portrayal;

@@ -2,7 +2,10 @@
 // area of the marker classes, with its symbol names and orientation.
 #pragma once
 
+namespace db {
 class SpatialiteDatabase;
+}  // namespace db
+using db::SpatialiteDatabase;
 
 namespace portrayal {
 

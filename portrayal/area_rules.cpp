@@ -17,13 +17,6 @@ namespace portrayal {
 
 namespace {
 
-using rules::Absent;
-using rules::Is;
-using rules::LeadingIntIs;
-using rules::Lists;
-using rules::Present;
-using rules::Rule;
-
 template <size_t N>
 ClassList MakeList(const char* const (&names)[N]) {
   return {names, N};
@@ -329,7 +322,7 @@ std::string RestrictionBlock(const Rule<const char*> (&table)[N], const Attribut
     if (std::strcmp(name, "CATREA") == 0) return catrea;
     return attribute(name);
   };
-  return rules::FirstMatch(table, kAnyClass, lists, static_cast<const char*>(""));
+  return FirstMatch(table, kAnyClass, lists, static_cast<const char*>(""));
 }
 
 std::string Resolve(const Symbol& symbol, const AttributeLookup& attribute) {
@@ -359,19 +352,19 @@ ClassList AreaMarkerClasses() { return MakeList(kMarkerClasses); }
 ClassList OrientedAreaClasses() { return MakeList(kOrientedClasses); }
 
 int AreaFillType(const AttributeLookup& attribute, const std::string& acronym) {
-  return rules::FirstMatch(kFillType, acronym, attribute, 0);
+  return FirstMatch(kFillType, acronym, attribute, 0);
 }
 
 int AreaLineType(const AttributeLookup& attribute, const std::string& acronym) {
-  return rules::FirstMatch(kLineType, acronym, attribute, 0);
+  return FirstMatch(kLineType, acronym, attribute, 0);
 }
 
 std::string AreaMarkerName1(const AttributeLookup& attribute, const std::string& acronym) {
-  return Resolve(rules::FirstMatch(kMarkerName1, acronym, attribute, kNone), attribute);
+  return Resolve(FirstMatch(kMarkerName1, acronym, attribute, kNone), attribute);
 }
 
 std::string AreaMarkerName2(const AttributeLookup& attribute, const std::string& acronym) {
-  return Resolve(rules::FirstMatch(kMarkerName2, acronym, attribute, kNone), attribute);
+  return Resolve(FirstMatch(kMarkerName2, acronym, attribute, kNone), attribute);
 }
 
 std::string RestrictionSymbol(const AttributeLookup& attribute) {
@@ -383,11 +376,11 @@ std::string RestrictedAreaSymbol(const AttributeLookup& attribute) {
 }
 
 std::string PositionQualitySymbol(const AttributeLookup& attribute) {
-  return rules::FirstMatch(kPositionQualityRules, kAnyClass, attribute, static_cast<const char*>(""));
+  return FirstMatch(kPositionQualityRules, kAnyClass, attribute, static_cast<const char*>(""));
 }
 
 std::string AreaMarkerLabel(const AttributeLookup& attribute, const std::string& acronym) {
-  switch (rules::FirstMatch(kLabel, acronym, attribute, Label::Name)) {
+  switch (FirstMatch(kLabel, acronym, attribute, Label::Name)) {
     case Label::Name: return attribute("OBJNAM");
     case Label::ClearanceClosed: return "clr cl " + attribute("VERCCL");
     case Label::ClearanceOpen: return "clr op " + attribute("VERCOP");

@@ -7,13 +7,18 @@
 #include "s57/live_features.h"
 
 using namespace s57;
+using geometry::BuildAreaPolygon;
+using geometry::GeomColl;
+using geometry::NewGeomColl;
+using db::LayerWriter;
+using db::SpatialiteDatabase;
+
+namespace portrayal {
 
 namespace {
 
-using rules::Op;
-
 // Whole-text tests first; lists such as "6,7" fall through to WATLEV.
-const rules::Rule<int> kObstructionFill[] = {
+const Rule<int> kObstructionFill[] = {
     {"OBSTRN", {{"CATOBS", Op::In, "7"}, {"VALSOU", Op::NotEmpty, nullptr}}, 0},
     {"OBSTRN", {{"CATOBS", Op::In, "10"}}, 0},
     {"OBSTRN", {{"CATOBS", Op::In, "6"}}, 1},
@@ -73,7 +78,7 @@ int ObstructionFillType(const std::string& catobs, const std::string& watlev,
     if (name_ == "VALSOU") return valsou;
     return kEmpty;
   };
-  return rules::FirstMatch(kObstructionFill, "OBSTRN", attribute, 2);
+  return FirstMatch(kObstructionFill, "OBSTRN", attribute, 2);
 }
 
 void WriteAreaDEPARE(SpatialiteDatabase& handler) {
@@ -97,3 +102,5 @@ void WriteAreaOBSTRN(SpatialiteDatabase& handler) {
                                                 AttfValue(chart, feature, "VALSOU")));
                  });
 }
+
+}  // namespace portrayal

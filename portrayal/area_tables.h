@@ -10,8 +10,14 @@
 using s57::Chart;
 using s57::Feature;
 
+namespace db {
 class LayerWriter;
 class SpatialiteDatabase;
+}  // namespace db
+using db::LayerWriter;
+using db::SpatialiteDatabase;
+
+namespace portrayal {
 
 // Object class codes of the dedicated tables.
 constexpr int kDEPARE = 42;
@@ -39,3 +45,5 @@ double DepthAttribute(const Chart& chart, const Feature& feature, const char* ac
 // VALSOU texts (empty when absent).
 int ObstructionFillType(const std::string& catobs, const std::string& watlev,
                         const std::string& valsou);
+
+}  // namespace portrayal

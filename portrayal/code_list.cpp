@@ -5,6 +5,8 @@
 
 #include "iso8211/reporter.h"
 
+using iso8211::Reporter;
+
 namespace portrayal {
 
 int ParseCodeList(const std::string& text, unsigned char (&codes)[kCodeListCapacity]) {

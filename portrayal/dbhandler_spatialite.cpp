@@ -9,6 +9,8 @@
 #include "portrayal/soundings.h"
 #include "portrayal/tiled_tables.h"
 
+namespace portrayal {
+
 void DBHandler_Spatialite::ProcessAreaCommonA() { portrayal::WriteAreaCommonA(*this); }
 
 void DBHandler_Spatialite::ProcessAreaCommonL() { portrayal::WriteAreaCommonL(*this); }
@@ -39,3 +41,5 @@ void DBHandler_Spatialite::ProcessLineCommonML() { portrayal::WriteLineCommonML(
 void DBHandler_Spatialite::ProcessPointCommonIcon() { portrayal::WritePointCommonIcon(*this); }
 
 void DBHandler_Spatialite::ProcessPointSOUNDG() { portrayal::WritePointSOUNDG(*this); }
+
+}  // namespace portrayal

@@ -4,6 +4,10 @@
 
 #include "db/dbhandler.h"
 
+using db::SpatialiteDatabase;
+
+namespace portrayal {
+
 class DBHandler_Spatialite final : public SpatialiteDatabase {
  public:
   DBHandler_Spatialite() = default;
@@ -23,3 +27,5 @@ class DBHandler_Spatialite final : public SpatialiteDatabase {
   void ProcessPointCommonIcon() override;
   void ProcessPointSOUNDG() override;
 };
+
+}  // namespace portrayal

@@ -11,6 +11,9 @@ using s57::Chart;
 using s57::ForEachLiveFeature;
 using s57::LineFeature;
 using s57::NatfValue;
+using geometry::GeomColl;
+using db::LayerWriter;
+using db::SpatialiteDatabase;
 
 void portrayal::WriteLineCommonML(SpatialiteDatabase& handler) {
   if (!handler.chart) return;

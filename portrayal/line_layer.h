@@ -2,7 +2,10 @@
 // its label, line-style number and edges as a multi-line.
 #pragma once
 
+namespace db {
 class SpatialiteDatabase;
+}  // namespace db
+using db::SpatialiteDatabase;
 
 namespace portrayal {
 

@@ -5,13 +5,11 @@
 #include "s57/attribute_number.h"
 
 using namespace s57;
+using geometry::GeomColl;
+using geometry::NewGeomColl;
 
 namespace portrayal {
 namespace {
-
-using rules::Is;
-using rules::kNoRow;
-using rules::Rule;
 
 // clang-format off
 constexpr Rule<int> kLineRules[] = {
@@ -95,7 +93,7 @@ int LineCategory(const Chart& chart, const Feature& feature, const std::string& 
     const int quapos = LeadingInteger(attribute("QUAPOS"));
     if (quapos >= 2 && quapos <= 9) return 1;
   }
-  const int category = rules::FirstMatch(kLineRules, acronym, attribute, kNoRow);
+  const int category = FirstMatch(kLineRules, acronym, attribute, kNoRow);
   if (category != kNoRow) return category;
   if (acronym == "OBSTRN") {
     const std::string valsou = NumericAttribute(chart, feature, "VALSOU");

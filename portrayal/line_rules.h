@@ -9,6 +9,7 @@
 
 using s57::Chart;
 using s57::Feature;
+using geometry::GeomColl;
 
 namespace portrayal {
 

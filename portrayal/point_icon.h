@@ -14,7 +14,10 @@ using s57::Feature;
 using s57::IsolatedNodeVector;
 using s57::PointFeature;
 
+namespace db {
 class SpatialiteDatabase;
+}  // namespace db
+using db::SpatialiteDatabase;
 
 namespace portrayal {
 

@@ -57,7 +57,7 @@ constexpr bool SameText(const char* a, const char* b) {
 // the last of them (and only it) without tests, and no test with an empty
 // literal list. Meant for static_assert next to a transcribed table.
 template <typename R, size_t N>
-constexpr bool IsWellFormedBlock(const rules::Rule<R> (&table)[N], const char* objectClass,
+constexpr bool IsWellFormedBlock(const Rule<R> (&table)[N], const char* objectClass,
                                  size_t rows) {
   size_t first = N;
   size_t count = 0;
@@ -71,7 +71,7 @@ constexpr bool IsWellFormedBlock(const rules::Rule<R> (&table)[N], const char* o
   for (size_t i = first; i < first + count; ++i) {
     const bool testFree = table[i].tests[0].attribute == nullptr;
     if (testFree != (i == first + count - 1)) return false;
-    for (const rules::Test& t : table[i].tests) {
+    for (const Test& t : table[i].tests) {
       if (t.attribute != nullptr && (t.literals == nullptr || t.literals[0] == '\0')) return false;
     }
   }

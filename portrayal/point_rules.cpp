@@ -2,6 +2,9 @@
 
 using s57::Chart;
 using s57::PointFeature;
+using db::DBH_Base;
+
+namespace portrayal {
 
 int PointCategory(DBH_Base& handler, const PointFeature& feature,
                   const std::string& acronym) {
@@ -12,3 +15,5 @@ int PointCategory(DBH_Base& handler, const PointFeature& feature,
   if (auto category = LightHazardOtherCategory(chart, feature, acronym)) return *category;
   return -1;
 }
+
+}  // namespace portrayal

@@ -12,8 +12,13 @@
 #include "portrayal/point_rules_lights.h"
 
 using s57::PointFeature;
+using db::DBH_Base;
+
+namespace portrayal {
 
 // The icon number of a point feature: the first family with a block for the
 // class decides; -1 when none has one.
 int PointCategory(DBH_Base& handler, const PointFeature& feature,
                   const std::string& acronym);
+
+}  // namespace portrayal

@@ -1,7 +1,7 @@
 // Icon categories of buoys and beacons, from their shape, colours, colour
 // pattern and category attributes.
 //
-// Each block is a first-match list (rules::FirstMatch): the first row whose
+// Each block is a first-match list (FirstMatch): the first row whose
 // tests all hold gives the category, the test-free last row is the block's
 // "otherwise". A test compares the whole attribute text, so a list value
 // such as "2,6,2" matches only that literal, in that order. Several specific
@@ -14,11 +14,11 @@
 using s57::Chart;
 using s57::PointFeature;
 
+namespace portrayal {
+
 namespace {
 
-using rules::Is;
-
-constexpr rules::Rule<int> kBuoyBeaconRules[] = {
+constexpr Rule<int> kBuoyBeaconRules[] = {
     // BCNCAR: BCNSHP, COLOUR
     {"BCNCAR", {Is("BCNSHP", "3"), Is("COLOUR", "2,6,2")}, 12},
     {"BCNCAR", {Is("BCNSHP", "3"), Is("COLOUR", "6,2,6")}, 13},
@@ -313,7 +313,6 @@ constexpr rules::Rule<int> kBuoyBeaconRules[] = {
     {"BOYSPP", {}, 25},  // otherwise
 };
 
-using portrayal::IsWellFormedBlock;
 static_assert(IsWellFormedBlock(kBuoyBeaconRules, "BCNCAR", 13), "BCNCAR");
 static_assert(IsWellFormedBlock(kBuoyBeaconRules, "BCNISD", 7), "BCNISD");
 static_assert(IsWellFormedBlock(kBuoyBeaconRules, "BCNLAT", 42), "BCNLAT");
@@ -334,7 +333,9 @@ std::optional<int> BuoyBeaconCategory(const Chart& chart, const PointFeature& fe
                                       const std::string& acronym) {
   portrayal::FeatureAttributes attributes(&chart, feature);
   const int category =
-      rules::FirstMatch(kBuoyBeaconRules, acronym, attributes, portrayal::kNoBlock);
+      FirstMatch(kBuoyBeaconRules, acronym, attributes, portrayal::kNoBlock);
   if (category == portrayal::kNoBlock) return std::nullopt;
   return category;
 }
+
+}  // namespace portrayal

@@ -9,6 +9,10 @@
 using s57::Chart;
 using s57::PointFeature;
 
+namespace portrayal {
+
 // Buoys and beacons: BOYCAR, BOYINB, BOYISD, BOYLAT, BOYSAW, BOYSPP, BCN*.
 std::optional<int> BuoyBeaconCategory(const Chart& chart, const PointFeature& feature,
                                       const std::string& acronym);
+
+}  // namespace portrayal

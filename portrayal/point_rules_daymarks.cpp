@@ -17,15 +17,16 @@
 
 using s57::LeadingInteger;
 using s57::PointFeature;
+using db::DBH_Base;
+
+namespace portrayal {
 
 namespace {
-
-using rules::Is;
 
 // Not a category: the TOPMAR row defers to kTopmarkByShape.
 constexpr int kByShape = -2;
 
-constexpr rules::Rule<int> kDaymarkTopmarkRules[] = {
+constexpr Rule<int> kDaymarkTopmarkRules[] = {
     // DAYMAR: TOPSHP, COLPAT, COLOUR
     {"DAYMAR", {Is("TOPSHP", "12"), Is("COLPAT", "6,4"), Is("COLOUR", "1,1,2,1")}, 66},
     {"DAYMAR", {Is("TOPSHP", "12"), Is("COLPAT", "6,4"), Is("COLOUR", "1,1,3,1")}, 65},
@@ -291,7 +292,7 @@ std::optional<int> DaymarkTopmarkCategory(DBH_Base& handler,
                                           const PointFeature& feature, const std::string& acronym) {
   portrayal::FeatureAttributes attributes(handler.chart, feature);
   const int category =
-      rules::FirstMatch(kDaymarkTopmarkRules, acronym, attributes, portrayal::kNoBlock);
+      FirstMatch(kDaymarkTopmarkRules, acronym, attributes, portrayal::kNoBlock);
   if (category == portrayal::kNoBlock) return std::nullopt;
   if (category != kByShape) return category;
   const int shape = LeadingInteger(attributes("TOPSHP"));
@@ -299,3 +300,5 @@ std::optional<int> DaymarkTopmarkCategory(DBH_Base& handler,
   return OnFloatingAid(handler, feature) ? kTopmarkByShape[index].onFloatingAid
                                          : kTopmarkByShape[index].elsewhere;
 }
+
+}  // namespace portrayal

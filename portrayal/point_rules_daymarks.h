@@ -7,7 +7,12 @@
 #include "db/dbhandler.h"
 
 using s57::PointFeature;
+using db::DBH_Base;
+
+namespace portrayal {
 
 // DAYMAR and TOPMAR; TOPMAR may build the handler's aid lists once per chart.
 std::optional<int> DaymarkTopmarkCategory(DBH_Base& handler, const PointFeature& feature,
                                           const std::string& acronym);
+
+}  // namespace portrayal

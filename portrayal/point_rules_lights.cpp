@@ -15,12 +15,8 @@
 
 using namespace s57;
 
+namespace portrayal {
 namespace {
-
-using rules::Is;
-using rules::kNoRow;
-using rules::Present;
-using rules::Rule;
 
 // clang-format off
 constexpr Rule<int> kPointRules[] = {
@@ -270,7 +266,7 @@ int LightCategory(const Chart& chart, const PointFeature& feature) {
 
 int ObstructionCategory(const Chart& chart, const PointFeature& feature) {
   portrayal::FeatureAttributes attribute(&chart, feature);
-  const int byText = rules::FirstMatch(kPointRules, "OBSTRN", attribute, kNoRow);
+  const int byText = FirstMatch(kPointRules, "OBSTRN", attribute, kNoRow);
   if (byText != kNoRow) return byText;
   const std::string valsou = NumericAttribute(chart, feature, "VALSOU");
   const int w = IntOr(attribute("WATLEV"), -9);
@@ -399,8 +395,6 @@ int WreckCategory(const Chart& chart, const PointFeature& feature) {
 
 }  // namespace
 
-namespace portrayal {
-
 std::string IsolatedDanger(const Chart& chart, const Feature& feature, double depth) {
   if (depth != kUnknownDepth) return std::string();
   if (LeadingInteger(AttfValue(chart, feature, "EXPSOU")) == 1) return std::string();
@@ -449,8 +443,6 @@ bool IsAreaLight(const Chart& chart, const Feature& feature) {
   return ListContains(kinds, 9) || ListContains(kinds, 8) || ListContains(kinds, 11);
 }
 
-}  // namespace portrayal
-
 std::optional<int> LightHazardOtherCategory(const Chart& chart, const PointFeature& feature,
                                             const std::string& acronym) {
   if (acronym == "LIGHTS") return LightCategory(chart, feature);
@@ -459,5 +451,7 @@ std::optional<int> LightHazardOtherCategory(const Chart& chart, const PointFeatu
   if (acronym == "WRECKS") return WreckCategory(chart, feature);
   if (!HasBlock(acronym)) return std::nullopt;
   portrayal::FeatureAttributes attribute(&chart, feature);
-  return rules::FirstMatch(kPointRules, acronym, attribute, -1);
+  return FirstMatch(kPointRules, acronym, attribute, -1);
 }
+
+}  // namespace portrayal

@@ -46,9 +46,9 @@ void LightColourList(const Chart& chart, const Feature& feature,
 // spotlight (11): such lights carry no sector or size values.
 bool IsAreaLight(const Chart& chart, const Feature& feature);
 
-}  // namespace portrayal
-
 // LIGHTS, hazards (OBSTRN, UWTROC, WRECKS) and the other point classes. May
 // throw std::invalid_argument / std::out_of_range on a bad sector limit.
 std::optional<int> LightHazardOtherCategory(const Chart& chart, const PointFeature& feature,
                                             const std::string& acronym);
+
+}  // namespace portrayal

@@ -16,7 +16,7 @@
 
 using s57::LeadingInteger;
 
-namespace rules {
+namespace portrayal {
 
 enum class Op {
   In,        // value equals one of the '|'-separated literals
@@ -119,4 +119,4 @@ R FirstMatch(const Rule<R> (&table)[N], const std::string& objectClass, Lookup&&
   return fallback;
 }
 
-}  // namespace rules
+}  // namespace portrayal

@@ -7,6 +7,10 @@
 #include "s57/live_features.h"
 
 using namespace s57;
+using geometry::GeomColl;
+using geometry::NewGeomColl;
+using db::LayerWriter;
+using db::SpatialiteDatabase;
 
 namespace portrayal {
 

@@ -1,7 +1,10 @@
 // The soundings layer POINT_SOUNDG_<level> and its record identifiers.
 #pragma once
 
+namespace db {
 class SpatialiteDatabase;
+}  // namespace db
+using db::SpatialiteDatabase;
 
 namespace portrayal {
 

@@ -11,6 +11,14 @@ using s57::AreaFeature;
 using s57::Chart;
 using s57::ForEachLiveFeature;
 using s57::OnlyClass;
+using geometry::ClipAreaToTiles;
+using geometry::TilePiece;
+using db::FindLayer;
+using db::LayerWriter;
+using db::OwnColumnIndex;
+using db::SpatialiteDatabase;
+
+namespace portrayal {
 
 namespace {
 
@@ -50,3 +58,5 @@ void WriteAreaDEPARETiled(SpatialiteDatabase& handler) {
 void WriteAreaLNDARETiled(SpatialiteDatabase& handler) {
   WriteTiledTable(handler, kLNDARE, "AREA_LNDARE_TILED_", BindNames);
 }
+
+}  // namespace portrayal

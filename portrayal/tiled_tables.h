@@ -4,7 +4,14 @@
 // (SpatialiteDatabase::CreateTiledTables).
 #pragma once
 
+namespace db {
 class SpatialiteDatabase;
+}  // namespace db
+using db::SpatialiteDatabase;
+
+namespace portrayal {
 
 void WriteAreaDEPARETiled(SpatialiteDatabase& handler);
 void WriteAreaLNDARETiled(SpatialiteDatabase& handler);
+
+}  // namespace portrayal

@@ -64,7 +64,7 @@ std::string CatalogueAcronym(const std::string& line) {
 void LoadCatalogue(const std::string& path, std::map<int, std::string>* out) {
   std::ifstream in(path);
   if (!in) {
-    Reporter::Current().Err("Chart::LoadCodeNameSystem(): Cannot open catalogue file " + path +
+    iso8211::Reporter::Current().Err("Chart::LoadCodeNameSystem(): Cannot open catalogue file " + path +
                                 ", its codes have no acronym",
                             false);
     return;

@@ -20,6 +20,7 @@ namespace s57 {
 
 using iso8211::Iso8211Module;
 using iso8211::Iso8211Record;
+using iso8211::Reporter;
 
 class Chart {
  public:

@@ -83,14 +83,14 @@ bool ReadNodePosition(const Iso8211Field& field, SpatialPoint* position) {
 
 int DSID::LoadDSIDRecord(const Iso8211Record& record) {
   if (record.FieldCount() != 3) {
-    Reporter::Current().Err("DSID::LoadDSIDRecord(): bad field_count", false);
+    iso8211::Reporter::Current().Err("DSID::LoadDSIDRecord(): bad field_count", false);
     return -1;
   }
   FieldCursor dsid(*record.Field(1));
   if (!dsid.Usable() || !ReadDsidField(dsid, *this)) return -1;
   const Iso8211Field& dssiField = *record.Field(2);
   if (!dssiField.def || dssiField.def->tag != "DSSI") {
-    Reporter::Current().Err("DSID::LoadDSIDRecord(): Invalid DSSI field name", false);
+    iso8211::Reporter::Current().Err("DSID::LoadDSIDRecord(): Invalid DSSI field name", false);
     return -1;
   }
   FieldCursor dssi(dssiField);
@@ -106,7 +106,7 @@ int DSPM::LoadDSPMRecord(const Iso8211Record& record) {
   FieldCursor c(*record.Field(1));
   if (!c.Usable() || !c.Integer(0, &RCNM)) return -1;
   if (RCNM != 20) {
-    Reporter::Current().Err("DSPM::LoadDSPMRecord(): bad rcnm", false);
+    iso8211::Reporter::Current().Err("DSPM::LoadDSPMRecord(): bad rcnm", false);
     return -1;
   }
   return ReadInts(c, 1, {&RCID, &HDAT, &VDAT, &SDAT, &CSCL, &DUNI, &HUNI, &PUNI, &COUN, &COMF,

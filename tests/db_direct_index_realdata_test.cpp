@@ -16,6 +16,7 @@
 #include "support/real_cells.h"
 
 using s57::Chart;
+using namespace portrayal;
 
 namespace {
 

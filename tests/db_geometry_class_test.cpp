@@ -10,6 +10,8 @@
 
 #include "geometry/gaia_geometry.h"
 
+using namespace geometry;
+
 namespace {
 
 // Class int32 of a SpatiaLite blob, after 0x00, endian byte, SRID, MBR, 0x7C.

@@ -9,6 +9,9 @@
 #include "db_test_util.h"
 
 using s57::Chart;
+using namespace geometry;
+using namespace db;
+using namespace portrayal;
 
 namespace {
 

@@ -15,6 +15,8 @@
 #include "db/db_resources.h"
 #include "db/rtree_align.h"
 
+using namespace db;
+
 namespace {
 
 class Connection {

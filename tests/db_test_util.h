@@ -21,6 +21,7 @@ using s57::Chart;
 using s57::EdgeVector;
 using s57::SpatialPoint;
 using s57::SpatialPointer;
+using portrayal::DBHandler_Spatialite;
 
 namespace db_test {
 

@@ -7,6 +7,8 @@
 
 using s57::AreaFeature;
 using s57::Chart;
+using namespace geometry;
+using namespace portrayal;
 
 namespace {
 

@@ -18,6 +18,11 @@
 #include "module/driver.h"
 #include "support/iso8211_builder.h"
 
+using iso8211::Reporter;
+using iso8211::ReporterScope;
+using namespace portrayal;
+using namespace module;
+
 namespace {
 
 using marlune_test::FieldSpec;

@@ -19,6 +19,10 @@
 #include "module/driver.h"
 
 using s57::Chart;
+using namespace geometry;
+using namespace db;
+using namespace portrayal;
+using namespace module;
 
 namespace {
 

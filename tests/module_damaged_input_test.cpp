@@ -22,6 +22,9 @@
 #include "module/driver.h"
 #include "support/iso8211_builder.h"
 
+using namespace portrayal;
+using namespace module;
+
 namespace {
 
 using marlune_test::FieldSpec;

@@ -20,6 +20,8 @@ using s57::AreaFeature;
 using s57::Chart;
 using s57::EdgeVector;
 using s57::SpatialPoint;
+using namespace db;
+using namespace portrayal;
 
 namespace {
 

@@ -20,6 +20,10 @@
 #include "module/driver.h"
 #include "portrayal/area_rules.h"
 
+using namespace db;
+using namespace portrayal;
+using namespace module;
+
 namespace {
 
 using Key = std::pair<int, int>;  // RCID, OBJL

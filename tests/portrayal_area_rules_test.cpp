@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace portrayal;
+
 namespace {
 
 using namespace portrayal;

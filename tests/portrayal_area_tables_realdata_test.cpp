@@ -18,6 +18,10 @@
 #include "db_test_util.h"
 #include "module/driver.h"
 
+using namespace db;
+using namespace portrayal;
+using namespace module;
+
 namespace {
 
 struct Expected {

@@ -12,6 +12,8 @@
 
 using s57::AreaFeature;
 using s57::AttributeEntry;
+using namespace geometry;
+using namespace portrayal;
 
 namespace {
 

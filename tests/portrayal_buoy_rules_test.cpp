@@ -5,6 +5,7 @@
 #include "portrayal_point_rules_fixture.h"
 
 using s57::PointFeature;
+using namespace portrayal;
 
 namespace {
 

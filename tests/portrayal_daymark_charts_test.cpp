@@ -12,6 +12,8 @@
 
 #include "module/driver.h"
 
+using namespace module;
+
 namespace {
 
 const std::string kData = MARLUNE_SHARED_DATA;

@@ -11,6 +11,7 @@
 #include "db_test_util.h"
 
 using s57::Chart;
+using portrayal::DBHandler_Spatialite;
 
 namespace layer_test {
 

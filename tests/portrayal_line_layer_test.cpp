@@ -7,6 +7,8 @@
 #include "portrayal_layer_test_db.h"
 #include "portrayal_point_test_chart.h"
 
+using namespace portrayal;
+
 namespace {
 
 using Rows = std::vector<std::string>;

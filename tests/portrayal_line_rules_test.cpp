@@ -8,6 +8,8 @@
 
 using s57::LineFeature;
 using s57::SpatialPointer;
+using namespace geometry;
+using namespace portrayal;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "portrayal_point_test_chart.h"
 
 using s57::PointFeature;
+using namespace portrayal;
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "portrayal_point_test_chart.h"
 
 using s57::PointFeature;
+using namespace portrayal;
 
 namespace {
 

@@ -28,6 +28,10 @@
 #include "support/real_cells.h"
 #include "module/driver.h"
 
+using namespace db;
+using namespace portrayal;
+using namespace module;
+
 namespace {
 
 using Key = std::pair<int, int>;  // RCID, OBJL
