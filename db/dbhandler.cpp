@@ -269,7 +269,7 @@ void SpatialiteDatabase::DeleteChartRows(int uid) {
     if (rc != SQLITE_DONE && report.NoteFault(rc, ErrorText(db))) return;
   }
   for (const std::string& table : tables) {
-    const int rc = db::DeleteChartRows(db, table, uid);
+    const int rc = DeleteTableChartRows(db, table, uid);
     if (rc != SQLITE_OK) {
       if (!report.NoteFault(rc, ErrorText(db))) report.NoteFault(SQLITE_IOERR, ErrorText(db));
       return;

@@ -111,7 +111,7 @@ bool DirectIndex::End() {
   return stamped;
 }
 
-int DeleteChartRows(sqlite3* db, const std::string& table, int uid) {
+int DeleteTableChartRows(sqlite3* db, const std::string& table, int uid) {
   const std::string key = std::to_string(uid);
   const std::string rows = "DELETE FROM " + Quoted(table, '"') + " WHERE CHARTID = " + key;
   if (!TriggersAreSpatiaLites(db, table)) {

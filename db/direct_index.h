@@ -54,6 +54,6 @@ class DirectIndex {
 // rows, one time stamp) instead of a trigger program per row, which made
 // replacing a chart dearer than writing it; otherwise the triggers run.
 // Returns SQLITE_OK or the failing statement's result code.
-int DeleteChartRows(sqlite3* db, const std::string& table, int uid);
+int DeleteTableChartRows(sqlite3* db, const std::string& table, int uid);
 
 }  // namespace db
