@@ -13,9 +13,9 @@
 
 #include "iso8211/reporter.h"
 
-using iso8211::Reporter;
-
 namespace db {
+
+using iso8211::Reporter;
 
 struct ChartReport : Reporter {
   // Table -> rows, in the order the tables were first written.

@@ -20,10 +20,10 @@
 #include "db/rtree_align.h"
 #include "s57/chart.h"
 
+namespace db {
+
 using s57::Chart;
 using s57::PointFeature;
-
-namespace db {
 
 class DBH_Base {
  public:

@@ -14,9 +14,9 @@
 
 #include "db/db_resources.h"
 
-using geometry::GeometryBlob;
-
 namespace db {
+
+using geometry::GeometryBlob;
 
 class DirectIndex {
  public:

@@ -12,10 +12,10 @@
 
 #include "s57/chart.h"
 
+namespace geometry {
+
 using s57::AreaFeature;
 using s57::EdgeVector;
-
-namespace geometry {
 
 // Rings of the area, chained by matching end points whatever the order or
 // direction its edges are listed in (listed order first, so rings of a

@@ -15,10 +15,10 @@
 #include "geometry/gaia_geometry.h"
 #include "s57/chart.h"
 
+namespace geometry {
+
 using s57::AreaFeature;
 using s57::EdgeVector;
-
-namespace geometry {
 
 struct TileIndex {
   int x = 0;

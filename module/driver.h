@@ -17,9 +17,9 @@
 
 #include "iso8211/reporter.h"
 
-using iso8211::Reporter;
-
 namespace module {
+
+using iso8211::Reporter;
 
 struct ChartResult {
   std::string path;       // as given (raw bytes)

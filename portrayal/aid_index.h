@@ -5,10 +5,10 @@
 
 #include "db/dbhandler.h"
 
+namespace portrayal {
+
 using s57::PointFeature;
 using db::DBH_Base;
-
-namespace portrayal {
 
 // Replaces the handler's `floatingAids` (LITFLT, LITVES, BOY*) and
 // `fixedAids` (BCN*) with copies of the bound chart's point features, with

@@ -10,6 +10,8 @@
 #include "portrayal/area_rules.h"
 #include "s57/live_features.h"
 
+namespace portrayal {
+
 using s57::AreaFeature;
 using s57::Chart;
 using s57::EdgeVector;
@@ -18,8 +20,6 @@ using db::LayerWriter;
 using db::SpatialiteDatabase;
 using geometry::GeomColl;
 using geometry::NewGeomColl;
-
-namespace portrayal {
 
 using AreaBuilder = bool (*)(const std::map<int, EdgeVector>&, const AreaFeature&, gaiaGeomCollPtr);
 

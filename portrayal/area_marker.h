@@ -5,9 +5,10 @@
 namespace db {
 class SpatialiteDatabase;
 }  // namespace db
-using db::SpatialiteDatabase;
 
 namespace portrayal {
+
+using db::SpatialiteDatabase;
 
 void WriteAreaCommonM(SpatialiteDatabase& handler);
 

@@ -12,10 +12,10 @@
 
 #include "s57/chart.h"
 
+namespace portrayal {
+
 using s57::Chart;
 using s57::Feature;
-
-namespace portrayal {
 
 // Text of the attribute named `acronym`; empty when absent.
 using AttributeLookup = std::function<std::string(const char* acronym)>;

@@ -7,17 +7,17 @@
 
 #include "s57/chart.h"
 
-using s57::Chart;
-using s57::Feature;
-
 namespace db {
 class LayerWriter;
 class SpatialiteDatabase;
 }  // namespace db
-using db::LayerWriter;
-using db::SpatialiteDatabase;
 
 namespace portrayal {
+
+using s57::Chart;
+using s57::Feature;
+using db::LayerWriter;
+using db::SpatialiteDatabase;
 
 // Object class codes of the dedicated tables.
 constexpr int kDEPARE = 42;

@@ -4,9 +4,9 @@
 
 #include "db/dbhandler.h"
 
-using db::SpatialiteDatabase;
-
 namespace portrayal {
+
+using db::SpatialiteDatabase;
 
 class DBHandler_Spatialite final : public SpatialiteDatabase {
  public:

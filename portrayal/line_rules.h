@@ -7,11 +7,11 @@
 #include "geometry/gaia_geometry.h"
 #include "s57/chart.h"
 
+namespace portrayal {
+
 using s57::Chart;
 using s57::Feature;
 using geometry::GeomColl;
-
-namespace portrayal {
 
 // OBJNAM column of the layer for a feature of class `acronym`.
 std::string LineLabel(const Chart& chart, const Feature& feature, const std::string& acronym);

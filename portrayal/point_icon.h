@@ -8,18 +8,18 @@
 
 #include "s57/chart.h"
 
+namespace db {
+class SpatialiteDatabase;
+}  // namespace db
+
+namespace portrayal {
+
 using s57::Chart;
 using s57::ConnectedNodeVector;
 using s57::Feature;
 using s57::IsolatedNodeVector;
 using s57::PointFeature;
-
-namespace db {
-class SpatialiteDatabase;
-}  // namespace db
 using db::SpatialiteDatabase;
-
-namespace portrayal {
 
 // One row per live point feature except soundings. Starts the bound chart's
 // aid lists afresh (see aid_index.h).

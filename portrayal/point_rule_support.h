@@ -13,11 +13,11 @@
 #include "portrayal/rule_table.h"
 #include "s57/chart.h"
 
+namespace portrayal {
+
 using s57::AttfValue;
 using s57::Chart;
 using s57::Feature;
-
-namespace portrayal {
 
 // Result of FirstMatch for a class without a block. Every block ends with an
 // "otherwise" row, so this value comes back only when the class has none.

@@ -11,10 +11,10 @@
 #include "portrayal/point_rules_daymarks.h"
 #include "portrayal/point_rules_lights.h"
 
+namespace portrayal {
+
 using s57::PointFeature;
 using db::DBH_Base;
-
-namespace portrayal {
 
 // The icon number of a point feature: the first family with a block for the
 // class decides; -1 when none has one.

@@ -6,10 +6,10 @@
 
 #include "s57/chart.h"
 
+namespace portrayal {
+
 using s57::Chart;
 using s57::PointFeature;
-
-namespace portrayal {
 
 // Buoys and beacons: BOYCAR, BOYINB, BOYISD, BOYLAT, BOYSAW, BOYSPP, BCN*.
 std::optional<int> BuoyBeaconCategory(const Chart& chart, const PointFeature& feature,

@@ -6,10 +6,10 @@
 
 #include "db/dbhandler.h"
 
+namespace portrayal {
+
 using s57::PointFeature;
 using db::DBH_Base;
-
-namespace portrayal {
 
 // DAYMAR and TOPMAR; TOPMAR may build the handler's aid lists once per chart.
 std::optional<int> DaymarkTopmarkCategory(DBH_Base& handler, const PointFeature& feature,

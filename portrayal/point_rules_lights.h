@@ -10,11 +10,11 @@
 #include "portrayal/code_list.h"
 #include "s57/chart.h"
 
+namespace portrayal {
+
 using s57::Chart;
 using s57::Feature;
 using s57::PointFeature;
-
-namespace portrayal {
 
 // The depth a hazard is given when its sounding is unknown.
 constexpr double kUnknownDepth = 1000000.0;

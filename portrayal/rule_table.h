@@ -14,9 +14,9 @@
 #include "portrayal/code_list.h"
 #include "s57/attribute_number.h"
 
-using s57::LeadingInteger;
-
 namespace portrayal {
+
+using s57::LeadingInteger;
 
 enum class Op {
   In,        // value equals one of the '|'-separated literals

@@ -4,9 +4,10 @@
 namespace db {
 class SpatialiteDatabase;
 }  // namespace db
-using db::SpatialiteDatabase;
 
 namespace portrayal {
+
+using db::SpatialiteDatabase;
 
 // One 3-D point row per sounding of every live SOUNDG feature.
 void WritePointSOUNDG(SpatialiteDatabase& handler);

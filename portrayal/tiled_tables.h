@@ -7,9 +7,10 @@
 namespace db {
 class SpatialiteDatabase;
 }  // namespace db
-using db::SpatialiteDatabase;
 
 namespace portrayal {
+
+using db::SpatialiteDatabase;
 
 void WriteAreaDEPARETiled(SpatialiteDatabase& handler);
 void WriteAreaLNDARETiled(SpatialiteDatabase& handler);
