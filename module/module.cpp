@@ -120,6 +120,8 @@ py::dict ResultDict(const ChartResult& r, const ChartInput& input) {
   for (const auto& entry : r.rows) rows[py::str(entry.first)] = entry.second;
   py::list warnings;
   for (const std::string& line : r.warnings) warnings.append(FsDecode(line));
+  py::list messages;
+  for (const Reporter::Message& m : r.messages) messages.append(FsDecode(m.text));
   py::dict d;
   d["path"] = input.unusable.empty() ? FsDecode(r.path) : py::str(r.path);
   d["name"] = r.chartName.empty() ? py::object(py::none()) : FsDecode(r.chartName);
@@ -127,6 +129,7 @@ py::dict ResultDict(const ChartResult& r, const ChartInput& input) {
   d["reason"] = FsDecode(r.reason);
   d["rows"] = rows;
   d["warnings"] = warnings;
+  d["messages"] = messages;
   d["skipped_records"] = r.skippedRecords;
   d["seconds"] = r.seconds;
   d["edition"] = IntOrNone(r.edition);

@@ -86,7 +86,7 @@ def failed_entry(path, reason, outcome="failed"):
     """A result of the same shape as the core's, for a chart the core did
     not report on."""
     return {"path": path, "name": None, "outcome": outcome, "reason": reason, "rows": {},
-            "warnings": [], "skipped_records": 0, "seconds": 0.0, "edition": None,
+            "warnings": [], "messages": [], "skipped_records": 0, "seconds": 0.0, "edition": None,
             "update": None, "issue_date": None, "update_date": None}
 
 

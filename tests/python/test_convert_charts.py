@@ -59,6 +59,26 @@ class ConvertChartsTest(unittest.TestCase):
         _, out, _ = support.convert(db_b, [SMALL, missing, 7, SMALL])
         self.assertEqual(printed, out.replace(db_b, db_a).splitlines())
 
+    def test_messages_hold_every_line_the_chart_printed(self):
+        # A cell cut inside a record: the reader's GDAL error and the chart
+        # model's line (standard error) and the driver's line (standard
+        # output) all reach the result, in the order printed.
+        cut = os.path.join(self.dir, "CUT00001.000")
+        with open(SMALL, "rb") as f, open(cut, "wb") as out:
+            out.write(f.read(20000))
+        code = ("import sys, json, _marlune_core as m\n"
+                "r = m.convert_charts(sys.argv[1], [sys.argv[2]], '%s')\n"
+                "sys.stdout.flush()\n"
+                "print('RESULT', json.dumps(r[0]))\n" % support.RESOURCES)
+        p = self.run_code(code, os.path.join(self.dir, "cut.sqlite"), cut)
+        result = json.loads([l for l in p.stdout.splitlines() if l.startswith("RESULT ")][0][7:])
+        self.assertEqual(result["outcome"], "failed")
+        errors = p.stderr.splitlines()
+        self.assertTrue(errors[0].startswith("ERROR 3: Data record is short"), p.stderr)
+        self.assertEqual(result["messages"], errors + result["warnings"])
+        self.assertEqual(result["warnings"], ["[ERROR] " + result["reason"]])
+        self.assertIn(result["warnings"][0], p.stdout.splitlines())
+
     def test_other_threads_run_during_a_conversion(self):
         code = ("import sys, threading, time, _marlune_core as m\n"
                 "ticks = []\n"
