@@ -2,14 +2,10 @@
 // area of the boundary classes, with its names and line style.
 #pragma once
 
-namespace db {
-class SpatialiteDatabase;
-}  // namespace db
+#include "db/dbhandler.h"
 
 namespace portrayal {
 
-using db::SpatialiteDatabase;
-
-void WriteAreaCommonL(SpatialiteDatabase& handler);
+void WriteAreaCommonL(db::SpatialiteDatabase& handler);
 
 }  // namespace portrayal

@@ -2,14 +2,10 @@
 // of the fill classes, with its names and fill style.
 #pragma once
 
-namespace db {
-class SpatialiteDatabase;
-}  // namespace db
+#include "db/dbhandler.h"
 
 namespace portrayal {
 
-using db::SpatialiteDatabase;
-
-void WriteAreaCommonA(SpatialiteDatabase& handler);
+void WriteAreaCommonA(db::SpatialiteDatabase& handler);
 
 }  // namespace portrayal

@@ -2,14 +2,10 @@
 // area of the marker classes, with its symbol names and orientation.
 #pragma once
 
-namespace db {
-class SpatialiteDatabase;
-}  // namespace db
+#include "db/dbhandler.h"
 
 namespace portrayal {
 
-using db::SpatialiteDatabase;
-
-void WriteAreaCommonM(SpatialiteDatabase& handler);
+void WriteAreaCommonM(db::SpatialiteDatabase& handler);
 
 }  // namespace portrayal

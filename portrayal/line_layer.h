@@ -2,14 +2,10 @@
 // its label, line-style number and edges as a multi-line.
 #pragma once
 
-namespace db {
-class SpatialiteDatabase;
-}  // namespace db
+#include "db/dbhandler.h"
 
 namespace portrayal {
 
-using db::SpatialiteDatabase;
-
-void WriteLineCommonML(SpatialiteDatabase& handler);
+void WriteLineCommonML(db::SpatialiteDatabase& handler);
 
 }  // namespace portrayal

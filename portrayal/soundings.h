@@ -1,16 +1,12 @@
 // The soundings layer POINT_SOUNDG_<level> and its record identifiers.
 #pragma once
 
-namespace db {
-class SpatialiteDatabase;
-}  // namespace db
+#include "db/dbhandler.h"
 
 namespace portrayal {
 
-using db::SpatialiteDatabase;
-
 // One 3-D point row per sounding of every live SOUNDG feature.
-void WritePointSOUNDG(SpatialiteDatabase& handler);
+void WritePointSOUNDG(db::SpatialiteDatabase& handler);
 
 // Object class code of soundings in the standard catalogue.
 constexpr int kSoundingClass = 129;

@@ -4,15 +4,11 @@
 // (SpatialiteDatabase::CreateTiledTables).
 #pragma once
 
-namespace db {
-class SpatialiteDatabase;
-}  // namespace db
+#include "db/dbhandler.h"
 
 namespace portrayal {
 
-using db::SpatialiteDatabase;
-
-void WriteAreaDEPARETiled(SpatialiteDatabase& handler);
-void WriteAreaLNDARETiled(SpatialiteDatabase& handler);
+void WriteAreaDEPARETiled(db::SpatialiteDatabase& handler);
+void WriteAreaLNDARETiled(db::SpatialiteDatabase& handler);
 
 }  // namespace portrayal
