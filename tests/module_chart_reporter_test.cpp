@@ -16,7 +16,7 @@
 #include "db_test_util.h"
 #include "iso8211/reporter.h"
 #include "module/driver.h"
-#include "support/iso8211_builder.h"
+#include "support/depth_area_cell.h"
 
 using iso8211::Reporter;
 using iso8211::ReporterScope;
@@ -25,8 +25,6 @@ using namespace module;
 
 namespace {
 
-using marlune_test::FieldSpec;
-using marlune_test::Subfields;
 using Lines = std::vector<std::string>;
 using Road = Reporter::Road;
 
@@ -72,47 +70,17 @@ TEST(ChartReporter, GdalMessagesPrintAsGdalPrintsThemAndAreKept) {
   }
 }
 
-FieldSpec Vrid(unsigned rcnm, uint32_t rcid) {
-  return {"VRID", Subfields().b11(rcnm).b14(rcid).b12(1).b11(1)};
-}
-FieldSpec Node(int x, int y) { return {"SG2D", Subfields().b24(y * 10000).b24(x * 10000)}; }
-FieldSpec Vrpt(uint32_t from, uint32_t to) {
-  Subfields s;
-  s.Name(120, from).b11(1).b11(255).b11(1).b11(255);  // begin node
-  s.Name(120, to).b11(1).b11(255).b11(2).b11(255);    // end node
-  return {"VRPT", s};
-}
-
 // A depth area over a square of 0.1 degree. `flawed` adds an isolated node
 // carrying VRPT (skipped at load) and a DRVAL2 that is no number (said by
 // the writer reading it).
-// clang-format off
 std::string Cell(bool flawed) {
-  marlune_test::Iso8211Builder b;
-  b.DefineS57();
-  unsigned id = 0;
-  b.S57Record(++id, {{"DSID", Subfields().b11(10).b14(1).b11(1).b11(1).A("TEST0001.000").A("1")
-                                  .A("0").Fixed("20200101", 8).Fixed("20200101", 8)
-                                  .Fixed("03.1", 4).b11(1).A("").A("").b11(1).b12(550).A("")},
-                     {"DSSI", Subfields().b11(2).b11(1).b11(2).b14(0).b14(0).b14(0).b14(1)
-                                  .b14(0).b14(4).b14(4).b14(0)}});
-  b.S57Record(++id, {{"DSPM", Subfields().b11(20).b14(1).b11(2).b11(17).b11(23).b14(22000)
-                                  .b11(1).b11(1).b11(1).b11(1).b14(10000000).b14(10).A("")}});
-  const int corners[4][2] = {{0, 0}, {0, 10}, {10, 10}, {10, 0}};
-  for (int i = 0; i < 4; ++i)
-    b.S57Record(++id, {Vrid(120, 1 + i), Node(corners[i][0], corners[i][1])});
-  if (flawed) b.S57Record(++id, {Vrid(110, 77), Node(1, 1), Vrpt(1, 2)});
-  for (uint32_t e = 0; e < 4; ++e)
-    b.S57Record(++id, {Vrid(130, 11 + e), Vrpt(1 + e, 1 + (e + 1) % 4)});
-  Subfields fspt;
-  for (uint32_t e = 11; e <= 14; ++e) fspt.Name(130, e).b11(1).b11(1).b11(255);
-  b.S57Record(++id, {{"FRID", Subfields().b11(100).b14(100).b11(3).b11(2).b12(42).b12(1).b11(1)},
-                     {"FOID", Subfields().b12(550).b14(100).b12(1)},
-                     {"ATTF", Subfields().b12(87).A("10").b12(88).A(flawed ? "DEEP" : "20")},
-                     {"FSPT", fspt}});
-  return b.Bytes();
+  marlune_test::DepthAreaCell cell;
+  cell.hole = false;
+  cell.refs = {{11}, {12}, {13}, {14}};
+  cell.badRecord = flawed;
+  if (flawed) cell.drval2 = "DEEP";
+  return marlune_test::DepthAreaCellBytes(cell);
 }
-// clang-format on
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
