@@ -182,6 +182,31 @@ MARKER = ("square", None, "CHMGD", 1.4)
 SOUNDING_TEXT = ("CASE WHEN z($geometry) >= 31 THEN to_string(round(z($geometry))) "
                  "ELSE regexp_replace(to_string(round(z($geometry), 1)), '\\\\.0$', '') END")
 SOUNDING_PRIORITY = "10 - min(10, max(0, z($geometry)) / 3)"
+# A label keeps only its own box clear: a no-break space on each side keeps
+# a gap between neighbouring figures, so that "5.2" and "3.3" never read
+# as "5.23.3".
+SOUNDING_PADDED = "'\u00a0' || (%s) || '\u00a0'" % SOUNDING_TEXT
+
+# Display scale (denominator) up to which a row with a SCAMIN is drawn; a
+# row without one is always drawn.
+SCAMIN_SHOWN = '"SCAMIN" IS NULL OR @map_scale <= "SCAMIN"'
+
+# Feature names (OBJNAM) by layer: (classes, most zoomed-out display scale
+# at which the name shows, italic). Water names are italic, as on charts.
+AREA_NAMES = (
+    (("SEAARE",), 700000, True),
+    (("LNDRGN",), 180000, False),
+    (("BUAARE",), 120000, False),
+    (("LAKARE", "RIVERS", "CANALS", "DOCARE"), 60000, True),
+    (("LNDMRK", "BUISGL", "SILTNK", "PONTON", "HULKES", "AIRARE"), 30000, False),
+)
+LAND_NAMES = ((("LNDARE",), 180000, False),)
+POINT_NAMES = (
+    (("LNDMRK", "BUISGL", "SILTNK", "CHIMNY", "TOWERS"), 45000, False),
+    (("BOYCAR", "BOYINB", "BOYISD", "BOYLAT", "BOYSAW", "BOYSPP", "LITFLT", "LITVES",
+      "BCNCAR", "BCNISD", "BCNLAT", "BCNSAW", "BCNSPP"), 22000, False),
+    (("SEAARE", "LNDRGN", "BUAARE"), 180000, False),
+)
 
 LAND = ("LANDA", "CSTLN")
 OBSTRUCTION_AREA = ("DEPVS", "CHBLK")
@@ -285,33 +310,91 @@ def class_expression(groups, default):
     return "CASE %s ELSE %s END" % (" ".join(whens), _sql_text(default))
 
 
+# The converter stores -10 for a missing depth value. DRVAL2 can never be
+# shallower than DRVAL1, so a stored DRVAL2 of -10 under a deeper DRVAL1 is
+# "not given" (a dredged area gives DRVAL1 alone): the area is then shaded
+# by DRVAL1, as if DRVAL2 were NULL.
+GREATEST_DEPTH = ('CASE WHEN "DRVAL2" IS NULL OR ("DRVAL2" = -10 AND "DRVAL1" > -10) '
+                  'THEN "DRVAL1" + 0.001 ELSE "DRVAL2" END')
+
+
 def depth_expression():
     whens = ['WHEN "DRVAL1" = -10 AND "DRVAL2" = -10 THEN %s' % _sql_text(UNKNOWN_DEPTH[0])]
     for key, _, _, lower in DEPTH_SHADES:
-        whens.append('WHEN "DRVAL1" >= %g AND coalesce("DRVAL2", "DRVAL1" + 0.001) > %g THEN %s'
-                     % (lower, lower, _sql_text(key)))
+        whens.append('WHEN "DRVAL1" >= %g AND (%s) > %g THEN %s'
+                     % (lower, GREATEST_DEPTH, lower, _sql_text(key)))
     return "CASE %s ELSE %s END" % (" ".join(whens), _sql_text(DRYING[0]))
 
 
-def sounding_labels():
-    dd = ('<dd_properties><Option type="Map"><Option name="name" value="" type="QString"/>'
-          '<Option name="properties" type="Map"><Option name="Priority" type="Map">'
-          '<Option name="active" value="true" type="bool"/>'
-          '<Option name="expression" value=%s type="QString"/>'
-          '<Option name="type" value="3" type="int"/></Option></Option>'
-          '<Option name="type" value="collection" type="QString"/></Option></dd_properties>'
-          % quoteattr(SOUNDING_PRIORITY))
+def _dd(properties):
+    """Data-defined properties: {name: expression}."""
+    inner = "".join('<Option name=%s type="Map"><Option name="active" value="true" type="bool"/>'
+                    '<Option name="expression" value=%s type="QString"/>'
+                    '<Option name="type" value="3" type="int"/></Option>'
+                    % (quoteattr(name), quoteattr(expr)) for name, expr in sorted(properties.items()))
+    return ('<dd_properties><Option type="Map"><Option name="name" value="" type="QString"/>'
+            '<Option name="properties" type="Map">%s</Option>'
+            '<Option name="type" value="collection" type="QString"/></Option></dd_properties>'
+            % inner)
+
+
+# QGIS label placements.
+AROUND_POINT, OVER_POINT = 0, 1
+
+
+def labels(text, colour, size, placement, priority=5, dd=None, dist=0.0, italic=False,
+           buffer=False):
+    """Simple labelling on expression `text`; `dd` are data-defined label
+    properties (Show, Priority...). Labels of every layer are obstacles to
+    each other and never overlap: QGIS leaves out the lower priority one."""
     return ('<labeling type="simple"><settings calloutType="simple">'
-            '<text-style fieldName=%s isExpression="1" fontFamily="DejaVu Sans" fontSize="6.5" '
-            'fontSizeUnit="Point" textColor="%s" textOpacity="1" namedStyle="Book" '
-            'fontWeight="50" fontItalic="0" blendMode="0" multilineHeight="1">'
-            '<text-buffer bufferDraw="0"/></text-style>'
-            '<placement placement="1" offsetType="0" dist="0" quadOffset="4" priority="5" '
-            'placementFlags="10" centroidWhole="0" centroidInside="0"/>'
+            '<text-style fieldName=%s isExpression="1" fontFamily="DejaVu Sans" fontSize="%g" '
+            'fontSizeUnit="Point" textColor="%s" textOpacity="1" namedStyle="%s" '
+            'fontWeight="50" fontItalic="%d" blendMode="0" multilineHeight="1">'
+            '<text-buffer bufferDraw="%d" bufferSize="0.6" bufferSizeUnits="MM" '
+            'bufferColor="255,255,255,255" bufferOpacity="0.7" bufferJoinStyle="128" '
+            'bufferNoFill="1" bufferBlendMode="0"/></text-style>'
+            '<placement placement="%d" offsetType="0" dist="%g" distUnits="MM" quadOffset="4" '
+            'priority="%d" placementFlags="10" centroidWhole="0" centroidInside="1" '
+            'fitInPolygonOnly="0" overrunDistance="0" repeatDistance="0"/>'
             '<rendering obstacle="1" obstacleFactor="1" obstacleType="0" displayAll="0" '
             'drawLabels="1" scaleVisibility="0" upsidedownLabels="0" labelPerPart="0" '
             'limitNumLabels="0" mergeLines="0" minFeatureSize="0" zIndex="0"/>%s'
-            '</settings></labeling>' % (quoteattr(SOUNDING_TEXT), _rgba("SNDG2"), dd))
+            '</settings></labeling>'
+            % (quoteattr(text), size, _rgba(colour), "Italic" if italic else "Book",
+               1 if italic else 0, 1 if buffer else 0, placement, dist, priority,
+               _dd(dd or {})))
+
+
+def sounding_labels(show=None):
+    dd = {"Priority": SOUNDING_PRIORITY}
+    if show:
+        dd["Show"] = show
+    return labels(SOUNDING_PADDED, "SNDG2", 6.5, OVER_POINT, dd=dd)
+
+
+def name_labels(rows, names, placement, show=None, dist=0.0):
+    """Labels of OBJNAM for the classes of `rows`: (acronyms, most zoomed
+    out display scale, italic). None when the catalogue knows none of them."""
+    text, visible, italic = [], [], []
+    for acronyms, max_scale, slanted in rows:
+        codes = _codes(acronyms, names)
+        if not codes:
+            continue
+        test = '"OBJL" IN (%s)' % ", ".join(str(c) for c in sorted(codes))
+        visible.append("WHEN %s THEN @map_scale <= %d" % (test, max_scale))
+        if slanted:
+            italic.append(test)
+    if not visible:
+        return None
+    shown = "CASE %s ELSE false END" % " ".join(visible)
+    if show:
+        shown = "(%s) AND (%s)" % (show, shown)
+    dd = {"Show": shown}
+    if italic:
+        dd["Italic"] = " OR ".join(italic)
+    return labels('"OBJNAM"', "CHBLK", 7.5, placement, priority=7, dd=dd, dist=dist,
+                  buffer=True)
 
 
 def qml(renderer, geometry_type, labeling=""):
@@ -321,7 +404,7 @@ def qml(renderer, geometry_type, labeling=""):
             '<qgis version="3.22.0" styleCategories="Symbology|Labeling" labelsEnabled="%d">'
             "%s%s<blendMode>0</blendMode><featureBlendMode>0</featureBlendMode>"
             "<layerOpacity>1</layerOpacity><layerGeometryType>%d</layerGeometryType></qgis>\n"
-            % (1 if labeling else 0, renderer, labeling, geometry_type))
+            % (1 if labeling else 0, renderer, labeling or "", geometry_type))
 
 
 # ------------------------------------------------------------ layer styles
@@ -351,52 +434,70 @@ def _by_class(table, default, symbol, names, label_default):
 
 def _depth_categories(outline):
     cats = []
-    for key, label, colour, _ in DEPTH_SHADES + (DRYING[:2] + (DRYING[2], None),
-                                                 UNKNOWN_DEPTH[:2] + (UNKNOWN_DEPTH[2], None)):
+    for key, label, colour, _ in DEPTH_SHADES + (DRYING + (None,), UNKNOWN_DEPTH + (None,)):
         cats.append((key, label, fill_symbol(colour, 1.0, "solid", *outline(colour)), True))
     return depth_expression(), cats
 
 
-def layer_qml(kind, names):
+def _with_show(symbols_qml, show):
+    """Each symbol layer of a renderer drawn only where `show` holds."""
+    if not show:
+        return symbols_qml
+    return symbols_qml.replace("</layer>", '<data_defined_properties>%s</data_defined_properties>'
+                               '</layer>' % _dd({"enabled": show})[len("<dd_properties>"):
+                                                                   -len("</dd_properties>")])
+
+
+def layer_qml(kind, names, columns=()):
     """The QML of one layer kind (the table name without its level); `names`
-    is {OBJL: acronym}. None for a kind that is left unstyled (the tiled
-    tables)."""
+    is {OBJL: acronym}, `columns` the table's column names (a table with
+    SCAMIN draws a row only at display scales up to it). None for a kind
+    that is left unstyled (the tiled tables)."""
+    show = SCAMIN_SHOWN if "SCAMIN" in {c.upper() for c in columns} else None
     if kind == "AREA_DEPARE":
         expr, cats = _depth_categories(lambda colour: (colour, 0.1, "solid"))
         return qml(categorized(expr, cats), POLYGON)
     if kind == "AREA_DRGARE":
-        expr, cats = _depth_categories(lambda colour: ("CHGRD", 0.3, "dash"))
+        # The boundary is drawn by the area boundary layer, which leaves out
+        # the edges a chart marks as data limit or masked.
+        expr, cats = _depth_categories(lambda colour: (None,))
         return qml(categorized(expr, cats), POLYGON)
     if kind == "AREA_LNDARE":
-        return qml(single(fill_symbol(LAND[0], 1.0, "solid", LAND[1], 0.2)), POLYGON)
+        # No outline: the coastline is a line feature of its own, and land
+        # cut at a chart's edge must not show a shore there.
+        return qml(single(fill_symbol(LAND[0], 1.0, "solid")), POLYGON,
+                   name_labels(LAND_NAMES, names, OVER_POINT, show))
     if kind == "AREA_OBSTRN":
-        return qml(single(fill_symbol(OBSTRUCTION_AREA[0], 0.8, "solid", OBSTRUCTION_AREA[1],
-                                      0.3, "dot")), POLYGON)
+        return qml(_with_show(single(fill_symbol(OBSTRUCTION_AREA[0], 0.8, "solid")), show),
+                   POLYGON)
     if kind == "AREA_COMMON_A":
         expr, cats = _by_class(AREA_FILLS, DEFAULT_AREA_FILL, fill_symbol, names,
                                "other filled areas")
-        return qml(categorized(expr, cats), POLYGON)
+        return qml(_with_show(categorized(expr, cats), show), POLYGON,
+                   name_labels(AREA_NAMES, names, OVER_POINT, show))
     if kind == "AREA_COMMON_L":
         expr, cats = _by_class(BOUNDARIES, DEFAULT_BOUNDARY, line_symbol, names,
                                "other area boundaries")
-        return qml(categorized(expr, cats), LINE)
+        return qml(_with_show(categorized(expr, cats), show), LINE)
     if kind == "LINE_COMMON_ML":
         expr, cats = _by_class(LINES, DEFAULT_LINE, line_symbol, names, "other lines")
-        return qml(categorized(expr, cats), LINE)
+        return qml(_with_show(categorized(expr, cats), show), LINE)
     if kind == "AREA_COMMON_M":
         groups = [("hidden", _codes(HIDDEN_MARKERS, names))]
         cats = [("hidden", "%s (not drawn)" % ", ".join(HIDDEN_MARKERS),
                  marker_symbol(*MARKER), False),
                 ("shown", "area symbol positions", marker_symbol(*MARKER), True)]
-        return qml(categorized(class_expression(groups, "shown"), cats), POINT)
+        return qml(_with_show(categorized(class_expression(groups, "shown"), cats), show), POINT)
     if kind == "POINT_COMMON_ICON":
         groups, cats = [], []
         for key, label, shape, fill, outline, size, acronyms in POINT_GROUPS:
             groups.append((key, _codes(acronyms, names)))
             cats.append((key, label, marker_symbol(shape, fill, outline, size), True))
-        return qml(categorized(class_expression(groups[:-1], POINT_GROUPS[-1][0]), cats), POINT)
+        return qml(_with_show(categorized(class_expression(groups[:-1], POINT_GROUPS[-1][0]),
+                                          cats), show), POINT,
+                   name_labels(POINT_NAMES, names, AROUND_POINT, show, dist=1.2))
     if kind == "POINT_SOUNDG":
-        return qml('<renderer-v2 type="nullSymbol"/>', POINT, sounding_labels())
+        return qml('<renderer-v2 type="nullSymbol"/>', POINT, sounding_labels(show))
     return None
 
 
@@ -431,7 +532,8 @@ def write_styles(conn, names):
     conn.execute(LAYER_STYLES_SQL)
     written = []
     for table in database.layer_tables(conn):
-        text = layer_qml(database.layer_kind(table), names)
+        columns = [r[1] for r in conn.execute('PRAGMA table_info("%s")' % table)]
+        text = layer_qml(database.layer_kind(table), names, columns)
         if text is None:
             continue
         if conn.execute("SELECT 1 FROM layer_styles WHERE f_table_name = ? COLLATE NOCASE",

@@ -134,16 +134,20 @@ class StyleContentTest(unittest.TestCase):
         return r.get("attr"), cats, r
 
     def test_depth_shades_follow_both_depth_limits(self):
-        expr, cats, _ = self.renderer("AREA_DEPARE")
-        self.conn.execute("CREATE TABLE t (DRVAL1 REAL, DRVAL2 REAL)")
+        # -10 is what the converter stores for a depth not given: a dredged
+        # area with DRVAL1 alone is shaded by it, never as drying.
         cases = [
+            ((6.0, -10.0), "medium"), ((12.0, -10.0), "deep"), ((-10.0, -10.0), "unknown"),
+            ((-12.0, -10.0), "drying"),
             ((-0.4, 0.0), "drying"), ((-2.0, 5.0), "drying"), ((0.0, 1.8), "shallow"),
             ((1.8, 3.6), "shallow"), ((2.0, 5.0), "medium"), ((5.0, 70.0), "medium"),
             ((10.0, 20.0), "deep"), ((30.0, 5000.0), "very deep"), ((30.0, 30.0), "deep"),
             ((-10.0, -10.0), "unknown"), ((12.0, None), "deep"),
         ]
-        for (d1, d2), key in cases:
-            with self.subTest(drval=(d1, d2)):
+        for kind, ((d1, d2), key) in [(k, c) for k in ("AREA_DEPARE", "AREA_DRGARE")
+                                       for c in cases]:
+            expr, cats, _ = self.renderer(kind)
+            with self.subTest(kind=kind, drval=(d1, d2)):
                 got = self.conn.execute("SELECT %s FROM (SELECT ? AS DRVAL1, ? AS DRVAL2)" % expr,
                                         (d1, d2)).fetchone()[0]
                 self.assertEqual(got, key)
