@@ -1,4 +1,4 @@
-"""The `marlune` command: convert, info, render.
+"""The `marlune` command: convert, info, render, qgis.
 
 Exit status: 0 when the work was done (every chart converted), 1 when some
 of it failed (a chart, the picture conversion), 2 for wrong arguments: those
@@ -422,6 +422,29 @@ def cmd_render(args, out):
     return 0
 
 
+def cmd_qgis(args, out):
+    from . import project
+    output = args.output or os.path.splitext(args.db)[0] + ".qgz"
+    if os.path.splitext(output)[1].lower() not in (".qgz", ".qgs"):
+        raise UsageError("-o: the project must be a .qgz or .qgs file: %s" % show(output))
+    if not os.path.isdir(os.path.dirname(os.path.abspath(output))):
+        raise UsageError("-o: no such folder: %s" % show(os.path.dirname(os.path.abspath(output))))
+    try:
+        conn = database.connect(args.db)
+    except database.DatabaseError as e:
+        raise UsageError(str(e))
+    try:
+        if not database.charts(conn):
+            raise UsageError("%s holds no charts" % show(args.db))
+    finally:
+        conn.close()
+    layers, groups = project.write_project(args.db, output)
+    print("Wrote %s: %s in %s, finer charts above coarser ones"
+          % (show(output), _plural(layers, "layer"), _plural(groups, "group")),
+          file=out)
+    return 0
+
+
 def build_parser():
     parser = argparse.ArgumentParser(
         prog="marlune",
@@ -491,6 +514,17 @@ def build_parser():
                    help="also draw the area symbols that only inform (magnetic variation, "
                         "tide and tidal stream tables), left out by default")
     p.set_defaults(func=cmd_render)
+
+    p = sub.add_parser("qgis", help="write a QGIS project that draws the charts of DB as one chart",
+                       description="Write a QGIS project of DB: the layer tables grouped by "
+                                   "usage band (finer bands drawn above coarser ones), in "
+                                   "drawing order, with their styles, each band shown up to the "
+                                   "display scale its charts support, rows covered by a finer "
+                                   "chart left out and symbols following SCAMIN.")
+    p.add_argument("db", metavar="DB")
+    p.add_argument("-o", "--output", metavar="FILE",
+                   help="project to write, FILE.qgz or FILE.qgs (default: DB with .qgz)")
+    p.set_defaults(func=cmd_qgis)
     return parser
 
 

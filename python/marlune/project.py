@@ -1,0 +1,306 @@
+"""A QGIS project of a converted database: the chart set drawn as one chart.
+
+The project (a .qgs XML document, or a .qgz zip holding one) groups the
+layer tables by usage band, finer bands above coarser ones, each group
+holding every layer table filtered to its band's charts and in drawing
+order. A finer chart's opaque areas (depth, dredged, land) thus cover what
+coarser charts draw inside its coverage, rows that a finer chart covers
+whole (COVERED = 1) are not read at all, and each band is shown only up to
+the display scale its charts support. Symbols and labels follow SCAMIN
+through the styles (`styles.layer_qml`).
+
+Databases written before CHART_COVERAGE, SCAMIN and COVERED existed get
+the same project without what they lack: bands from the compilation scale
+of CHART_FILE_NAME, every row drawn at every scale.
+"""
+import io
+import os
+import re
+import sqlite3
+import zipfile
+
+from . import blob, database, styles
+from .styles import quoteattr
+
+# Usage bands: (band, name, coarsest display scale at which the band is
+# drawn; 0: any). A band is drawn down to the coarsest compilation scale of
+# the next coarser band (1:22,000 berthing, 1:90,000 harbour, 1:350,000
+# approach, 1:1,500,000 coastal): there that band's own charts are at their
+# scale, and the finer band's data is shown at a quarter of its own or less,
+# packed beyond reading. Zoomed in, coarser bands stay drawn (an ECDIS
+# overscales a coarser chart where no finer one covers); finer groups lie
+# above them and hide them inside their coverage.
+BANDS = (
+    (1, "overview", 0),
+    (2, "general", 10000000),
+    (3, "coastal", 1500000),
+    (4, "approach", 350000),
+    (5, "harbour", 90000),
+    (6, "berthing", 22000),
+)
+
+# The band a chart is given by its compilation scale when the database has
+# no CHART_COVERAGE (DSID INTU not stored): the usual scale ranges of the
+# bands, (band, largest CSCL).
+BAND_BY_SCALE = ((6, 4000), (5, 22000), (4, 90000), (3, 350000), (2, 1500000), (1, None))
+
+# Drawing order inside a band group, bottom first: opaque skin-of-earth
+# areas, other areas, lines, area boundaries, points, soundings.
+ORDER = ("AREA_DEPARE", "AREA_DRGARE", "AREA_LNDARE", "AREA_COMMON_A", "AREA_OBSTRN",
+         "LINE_COMMON_ML", "AREA_COMMON_L", "AREA_COMMON_M", "POINT_COMMON_ICON",
+         "POINT_SOUNDG")
+
+_GEOMETRY_TYPE = {styles.POINT: "Point", styles.LINE: "Line", styles.POLYGON: "Polygon"}
+
+CRS = {
+    4326: ("3452", "4326", "EPSG:4326", "+proj=longlat +datum=WGS84 +no_defs", "WGS 84", "true"),
+    3857: ("3857", "3857", "EPSG:3857",
+           "+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 +y_0=0 +k=1 +units=m "
+           "+nadgrids=@null +wktext +no_defs", "WGS 84 / Pseudo-Mercator", "false"),
+}
+
+
+def band_of_scale(scale):
+    for band, largest in BAND_BY_SCALE:
+        if largest is None or (scale or 0) <= largest:
+            return band
+
+
+def band_info(band):
+    for row in BANDS:
+        if row[0] == band:
+            return row
+    return (band, "band %d" % band, 0)
+
+
+class SetInfo:
+    """What a project needs to know of a database: its layer tables with
+    their columns, the bands present and how to select a band's charts."""
+
+    def __init__(self, conn):
+        tables = set(r[0] for r in conn.execute("SELECT name FROM sqlite_master "
+                                                "WHERE type = 'table'"))
+        self.has_coverage = "CHART_COVERAGE" in tables
+        self.layers = []  # (kind, table, [columns])
+        for table in database.layer_tables(conn):
+            kind = database.layer_kind(table)
+            if kind in ORDER:
+                columns = [r[1] for r in conn.execute('PRAGMA table_info("%s")' % table)]
+                self.layers.append((kind, table, columns))
+        self.layers.sort(key=lambda l: (ORDER.index(l[0]), l[1]))
+        # Groups, coarsest first: (name, condition on CHARTID, coarsest
+        # display scale or 0).
+        self.groups = []
+        if self.has_coverage:
+            rows = conn.execute("SELECT DISTINCT USAGE_BAND FROM CHART_COVERAGE "
+                                "WHERE USAGE_BAND IS NOT NULL ORDER BY USAGE_BAND").fetchall()
+            for (band,) in rows:
+                _, name, min_scale = band_info(band)
+                self.groups.append((
+                    "band %d: %s" % (band, name),
+                    '"CHARTID" IN (SELECT CHART_UID FROM CHART_COVERAGE WHERE USAGE_BAND = %d)'
+                    % band, min_scale))
+        else:
+            # Without the usage band, charts are grouped by compilation scale.
+            scales = sorted({c["scale"] or 0 for c in database.charts(conn)}, reverse=True)
+            for scale in scales:
+                _, name, min_scale = band_info(band_of_scale(scale))
+                self.groups.append((
+                    "1:%s (%s)" % (format(scale, ","), name),
+                    '"CHARTID" IN (SELECT CHART_UID FROM CHART_FILE_NAME WHERE '
+                    'coalesce(CHART_SCALE, 0) = %d)' % scale, min_scale))
+        self.extent = _set_extent(conn, self.has_coverage)
+        try:
+            self.names = {r[0]: r[1] for r in conn.execute("SELECT OBJL, ACRONYM FROM OBJECT_CLASS")}
+        except sqlite3.OperationalError:
+            self.names = {}
+
+
+
+def subset(charts, columns):
+    """The filter of one layer table in one group: the group's charts, and
+    no row that a finer chart covers whole."""
+    if "COVERED" in {c.upper() for c in columns}:
+        return charts + ' AND coalesce("COVERED", 0) = 0'
+    return charts
+
+
+def _set_extent(conn, has_coverage):
+    """(west, south, east, north) of the set: of the chart coverage when
+    stored, else of SpatiaLite's layer statistics; None when unknown."""
+    if has_coverage:
+        box = None
+        for (data,) in conn.execute("SELECT Geometry FROM CHART_COVERAGE WHERE Geometry IS NOT NULL"):
+            try:
+                b = blob.extent(data)
+            except blob.BlobError:
+                continue
+            if b:
+                box = b if box is None else (min(box[0], b[0]), min(box[1], b[1]),
+                                             max(box[2], b[2]), max(box[3], b[3]))
+        if box:
+            return box
+    try:
+        row = conn.execute("SELECT min(extent_min_x), min(extent_min_y), max(extent_max_x), "
+                           "max(extent_max_y) FROM geometry_columns_statistics "
+                           "WHERE f_table_name NOT LIKE '%tiled%'").fetchone()
+    except sqlite3.OperationalError:
+        return None
+    return tuple(row) if row and None not in row else None
+
+
+def _srs(epsg):
+    srsid, srid, authid, proj4, description, geographic = CRS[epsg]
+    return ("<spatialrefsys><proj4>%s</proj4><srsid>%s</srsid><srid>%s</srid>"
+            "<authid>%s</authid><description>%s</description><projectionacronym>%s"
+            "</projectionacronym><ellipsoidacronym>EPSG:7030</ellipsoidacronym>"
+            "<geographicflag>%s</geographicflag></spatialrefsys>"
+            % (proj4, srsid, srid, authid, description,
+               "longlat" if epsg == 4326 else "merc", geographic))
+
+
+def _datasource(db, table, geometry, sql):
+    return "dbname='%s' table=\"%s\" (%s) sql=%s" % (db.replace("'", "\\'"), table, geometry,
+                                                     sql)
+
+
+def _style_parts(qml_text):
+    """(inner XML, labels enabled) of a QML document."""
+    m = re.search(r"<qgis [^>]*labelsEnabled=\"(\d)\"[^>]*>(.*)</qgis>", qml_text, re.S)
+    return m.group(2), m.group(1) == "1"
+
+
+def _mercator(lon, lat):
+    import math
+    lat = max(-85.0, min(85.0, lat))
+    return (math.radians(lon) * 6378137.0,
+            math.log(math.tan(math.pi / 4 + math.radians(lat) / 2)) * 6378137.0)
+
+
+class Layer:
+    __slots__ = ("id", "name", "table", "kind", "geometry", "sql", "min_scale", "qml")
+
+    def __init__(self, **kw):
+        for k, v in kw.items():
+            setattr(self, k, v)
+
+
+def plan(info):
+    """The project's groups, top (drawn last) first: [(group name, [Layer]
+    top first)]."""
+    groups = []
+    for n, (group, charts, min_scale) in enumerate(reversed(info.groups)):
+        layers = []
+        for kind, table, columns in info.layers:
+            text = styles.layer_qml(kind, info.names, columns)
+            if text is None:
+                continue
+            geometry = "Geometry"
+            if kind == "AREA_COMMON_L" and "VisibleGeometry" in columns:
+                # The boundary without the edges a chart marks as data limit
+                # or masked.
+                geometry = "VisibleGeometry"
+            layers.append(Layer(id="%s_g%d" % (table, len(info.groups) - n), table=table,
+                                name="%s (%s)" % (table, group), kind=kind, geometry=geometry,
+                                sql=subset(charts, columns), min_scale=min_scale, qml=text))
+        groups.append((group, list(reversed(layers))))
+    return groups
+
+
+COVERAGE_QML = styles.qml(styles.single(styles.fill_symbol(None, 0, "no", "CHMGD", 0.4, "dash")),
+                          styles.POLYGON)
+
+
+def project_xml(db_path, project_path, info, title=None):
+    """The .qgs text. The database is named relative to the project's
+    folder when both lie on the same file system tree."""
+    db_abs = os.path.abspath(db_path)
+    rel = os.path.relpath(db_abs, os.path.dirname(os.path.abspath(project_path)))
+    source = rel if rel.startswith("..") else "./" + rel
+    groups = plan(info)
+    tree, maplayers = [], []
+
+    def add_layer(layer_id, name, table, geometry, sql, min_scale, qml_text, checked=True):
+        inner, labels = _style_parts(qml_text)
+        geometry_type = re.search(r"<layerGeometryType>(\d)</layerGeometryType>", inner).group(1)
+        ds = _datasource(source, table, geometry, sql)
+        tree.append('<layer-tree-layer id=%s name=%s source=%s providerKey="spatialite" '
+                    'checked="%s" expanded="0" legend_exp=""><customproperties/>'
+                    '</layer-tree-layer>'
+                    % (quoteattr(layer_id), quoteattr(name), quoteattr(ds),
+                       "Qt::Checked" if checked else "Qt::Unchecked"))
+        maplayers.append(
+            '<maplayer type="vector" geometry="%s" hasScaleBasedVisibilityFlag="%d" '
+            'minScale="%d" maxScale="0" labelsEnabled="%d" readOnly="0" autoRefreshEnabled="0" '
+            'simplifyDrawingHints="1" simplifyAlgorithm="0" simplifyDrawingTol="1" '
+            'simplifyLocal="1" simplifyMaxScale="1" styleCategories="AllStyleCategories">'
+            '<id>%s</id><datasource>%s</datasource><layername>%s</layername>'
+            '<srs>%s</srs><provider encoding="UTF-8">spatialite</provider>%s</maplayer>'
+            % (_GEOMETRY_TYPE[int(geometry_type)], 1 if min_scale else 0, min_scale or 1e8,
+               1 if labels else 0, _esc(layer_id), _esc(ds), _esc(name), _srs(4326), inner))
+
+    for group, layers in groups:
+        tree.append('<layer-tree-group name=%s checked="Qt::Checked" expanded="0">'
+                    '<customproperties/>' % quoteattr(group))
+        for l in layers:
+            add_layer(l.id, l.name, l.table, l.geometry, l.sql, l.min_scale, l.qml)
+        tree.append("</layer-tree-group>")
+    if info.has_coverage:
+        tree.insert(0, '<layer-tree-group name="chart coverage" checked="Qt::Unchecked" '
+                       'expanded="0"><customproperties/>')
+        mark = len(tree)
+        add_layer("CHART_COVERAGE", "CHART_COVERAGE", "CHART_COVERAGE", "Geometry", "", 0,
+                  COVERAGE_QML, checked=False)
+        # add_layer appended; move the entry into the coverage group.
+        entry = tree.pop()
+        tree.insert(mark, entry)
+        tree.insert(mark + 1, "</layer-tree-group>")
+    extent = ""
+    if info.extent:
+        x0, y0 = _mercator(info.extent[0], info.extent[1])
+        x1, y1 = _mercator(info.extent[2], info.extent[3])
+        extent = ('<mapcanvas name="theMapCanvas" annotationsVisible="1"><units>meters</units>'
+                  '<extent><xmin>%f</xmin><ymin>%f</ymin><xmax>%f</xmax><ymax>%f</ymax></extent>'
+                  '<rotation>0</rotation><destinationsrs>%s</destinationsrs><rendermaptile>0'
+                  '</rendermaptile></mapcanvas>' % (x0, y0, x1, y1, _srs(3857)))
+    title = title or os.path.splitext(os.path.basename(db_path))[0]
+    return ("<!DOCTYPE qgis PUBLIC 'http://mrcc.com/qgis.dtd' 'SYSTEM'>\n"
+            '<qgis projectname=%s version="3.22.0-Białowieża">'
+            '<homePath path=""/><title>%s</title>'
+            '<projectCrs>%s</projectCrs>'
+            '<layer-tree-group><customproperties/>%s</layer-tree-group>'
+            '<layer-tree-canvas><custom-order enabled="0"/></layer-tree-canvas>'
+            '%s<projectlayers>%s</projectlayers>'
+            '<properties><Paths><Absolute type="bool">false</Absolute></Paths>'
+            '<Measurement><DistanceUnits type="QString">nautical miles</DistanceUnits>'
+            '</Measurement></properties></qgis>\n'
+            % (quoteattr(title), _esc(title), _srs(3857), "".join(tree), extent,
+               "".join(maplayers)))
+
+
+def _esc(text):
+    from xml.sax.saxutils import escape
+    return escape(text)
+
+
+def write_project(db_path, output):
+    """Writes the project of `db_path` to `output` (.qgz or .qgs); returns
+    (number of layers, number of band groups)."""
+    conn = database.connect(db_path)
+    try:
+        info = SetInfo(conn)
+    finally:
+        conn.close()
+    text = project_xml(db_path, output, info)
+    data = text.encode("utf-8")
+    tmp = output + ".tmp"
+    if output.lower().endswith(".qgz"):
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr(os.path.splitext(os.path.basename(output))[0] + ".qgs", data)
+        data = buf.getvalue()
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.replace(tmp, output)
+    groups = plan(info)
+    return sum(len(l) for _, l in groups), len(groups)
