@@ -1,30 +1,40 @@
 #!/usr/bin/python3
-"""Renders one converted chart with QGIS, headless, using only the styles
-stored in the database (table layer_styles), to a PNG.
+"""Renders a converted database with QGIS, headless, to a PNG: through the
+QGIS project that `marlune qgis` writes (bands, drawing order, styles,
+scale rules), made on the fly unless --project names one.
 
     /usr/bin/python3 scripts/qgis_render.py DB OUT.png [--chart NAME] [--width PIXELS]
-    /usr/bin/python3 scripts/qgis_render.py DB --check
+        [--bbox W S E N] [--scale DENOMINATOR] [--project FILE.qgz] [--flat]
+    /usr/bin/python3 scripts/qgis_render.py DB --check [--provider ogr]
 
-Needs Debian's python3-qgis. Each layer table is opened through QGIS's
-SpatiaLite provider (or its OGR provider, --provider ogr) and given its default style from the database; with
---chart the layers are filtered to that chart and the picture shows its
-extent, otherwise the extent of all layers. --check only loads every layer
-and its default style and prints one line per layer; the exit status is 1
-when a layer or a style did not load.
+Needs Debian's python3-qgis. --chart draws one chart only (its rows, its
+extent); --bbox a part of the set; --scale sets the display scale (the
+picture is then as wide as --width at that scale, centred on the extent),
+otherwise the extent fills the width. --flat draws the way a user who adds
+the tables one by one does: every layer table once, its default style from
+the database, no band groups or filters. --check only loads every layer
+table with its default style from the database and prints one line per
+layer; the exit status is 1 when a layer or a style did not load.
 """
 import argparse
 import os
 import re
 import sqlite3
 import sys
+import tempfile
+import time
 
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 
-# Drawing order, bottom first.
-ORDER = ("AREA_DEPARE", "AREA_DRGARE", "AREA_LNDARE", "AREA_COMMON_A", "AREA_OBSTRN",
-         "AREA_COMMON_L", "LINE_COMMON_ML", "POINT_SOUNDG", "AREA_COMMON_M",
-         "POINT_COMMON_ICON")
-_TABLE = re.compile(r"^(%s)_(\d+)$" % "|".join(ORDER))
+from marlune import database, project  # noqa: E402  (standard library only)
+
+# Drawing order of --flat and --check, bottom first: the order a user who
+# adds the tables one by one would have to find.
+FLAT_ORDER = ("AREA_DEPARE", "AREA_DRGARE", "AREA_LNDARE", "AREA_COMMON_A", "AREA_OBSTRN",
+              "AREA_COMMON_L", "LINE_COMMON_ML", "POINT_SOUNDG", "AREA_COMMON_M",
+              "POINT_COMMON_ICON")
+_TABLE = re.compile(r"^(%s)_(\d+)$" % "|".join(FLAT_ORDER))
 
 
 def layer_tables(db):
@@ -34,7 +44,7 @@ def layer_tables(db):
         chart_rows = conn.execute("SELECT CHART_UID, CHART_NAME FROM CHART_FILE_NAME").fetchall()
     finally:
         conn.close()
-    found = sorted((ORDER.index(m.group(1)), int(m.group(2)), n)
+    found = sorted((FLAT_ORDER.index(m.group(1)), int(m.group(2)), n)
                    for n in names for m in [_TABLE.match(n)] if m)
     return [n for _, _, n in found], chart_rows
 
@@ -44,6 +54,24 @@ def chart_uid(chart_rows, key):
         if key in (str(uid), name, os.path.splitext(name)[0]):
             return uid
     raise SystemExit("no chart %r in the database" % key)
+
+
+def extent_of(db, uid=None):
+    """(west, south, east, north) of the set, or of one chart."""
+    conn = database.connect(db)
+    try:
+        if uid is None:
+            box = project.SetInfo(conn).extent
+            if box:
+                return box
+        boxes = database.chart_extents(conn)
+    finally:
+        conn.close()
+    boxes = [b for k, b in boxes.items() if uid is None or k == uid]
+    if not boxes:
+        return None
+    return (min(b[0] for b in boxes), min(b[1] for b in boxes), max(b[2] for b in boxes),
+            max(b[3] for b in boxes))
 
 
 def load_layers(db, tables, subset="", provider="spatialite"):
@@ -70,6 +98,24 @@ def load_layers(db, tables, subset="", provider="spatialite"):
     return layers, problems
 
 
+def project_layers(path, uid=None):
+    """The checked layers of the project at `path`, top (drawn last) first,
+    filtered to one chart when `uid` is given."""
+    from qgis.core import QgsProject
+    qp = QgsProject.instance()
+    if not qp.read(path):
+        raise SystemExit("cannot read the project %s: %s" % (path, qp.error()))
+    root = qp.layerTreeRoot()
+    checked = set(l.id() for l in root.checkedLayers())
+    layers = [l for l in root.layerOrder() if l.id() in checked]
+    problems = [l.name() + ": layer does not load" for l in layers if not l.isValid()]
+    if uid is not None:
+        for l in layers:
+            sql = l.subsetString()
+            l.setSubsetString(('(%s) AND ' % sql if sql else "") + '"CHARTID" = %d' % uid)
+    return layers, problems
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("db")
@@ -78,15 +124,22 @@ def main(argv=None):
     p.add_argument("--width", type=int, default=1000)
     p.add_argument("--check", action="store_true")
     p.add_argument("--provider", choices=("spatialite", "ogr"), default="spatialite",
-                   help="QGIS data provider that opens the tables (default: %(default)s)")
+                   help="QGIS data provider that opens the tables for --check and --flat "
+                        "(default: %(default)s)")
     p.add_argument("--bbox", type=float, nargs=4, metavar=("W", "S", "E", "N"),
                    help="draw this part only (degrees)")
+    p.add_argument("--scale", type=float, metavar="DENOMINATOR",
+                   help="display scale, e.g. 50000 for 1:50,000")
+    p.add_argument("--project", help="QGIS project to draw (default: made by marlune qgis)")
+    p.add_argument("--flat", action="store_true",
+                   help="every table once with its stored style, no groups or filters")
+    p.add_argument("--dpi", type=float, default=110)
     args = p.parse_args(argv)
     if not args.check and not args.output:
         p.error("OUT.png is needed unless --check")
     db = os.path.abspath(args.db)
     tables, chart_rows = layer_tables(db)
-    subset = '"CHARTID" = %d' % chart_uid(chart_rows, args.chart) if args.chart else ""
+    uid = chart_uid(chart_rows, args.chart) if args.chart else None
 
     from qgis.core import QgsApplication
 
@@ -95,19 +148,20 @@ def main(argv=None):
     try:
         # Every QGIS object lives inside work(): they must all be gone
         # before QGIS exits, or the exit crashes.
-        return work(args, db, tables, subset)
+        with tempfile.TemporaryDirectory() as tmp:
+            return work(args, db, tables, uid, tmp)
     finally:
         app.exitQgis()
 
 
-def work(args, db, tables, subset):
+def work(args, db, tables, uid, tmp):
     from qgis.core import (QgsCoordinateReferenceSystem, QgsCoordinateTransform,
                            QgsMapRendererParallelJob, QgsMapSettings, QgsProject, QgsRectangle)
     from qgis.PyQt.QtCore import QSize
     from qgis.PyQt.QtGui import QColor
 
-    layers, problems = load_layers(db, tables, subset, args.provider)
     if args.check:
+        layers, problems = load_layers(db, tables, "", args.provider)
         for table, layer, ok in layers:
             renderer = layer.renderer()
             print("%-22s %6d features  %s  %s" % (
@@ -116,42 +170,58 @@ def work(args, db, tables, subset):
         for line in problems:
             print("problem: " + line)
         return 1 if problems or len(layers) != len(tables) else 0
+    if args.flat:
+        subset = '"CHARTID" = %d' % uid if uid is not None else ""
+        loaded, problems = load_layers(db, tables, subset, args.provider)
+        layers = [layer for _, layer, _ in reversed(loaded)]
+    else:
+        path = args.project
+        if not path:
+            path = os.path.join(tmp, "set.qgz")
+            project.write_project(db, path)
+        layers, problems = project_layers(path, uid)
     for line in problems:
         print("warning: " + line, file=sys.stderr)
-    extent = QgsRectangle()
-    extent.setMinimal()
-    for _, layer, _ in layers:
-        if layer.featureCount() > 0:
-            layer.updateExtents()
-            extent.combineExtentWith(layer.extent())
-    if extent.isEmpty():
+    box = args.bbox or extent_of(db, uid)
+    if not box or not layers:
         print("nothing to draw", file=sys.stderr)
         return 1
     # Charts are drawn in Mercator.
     mercator = QgsCoordinateReferenceSystem("EPSG:3857")
-    to_mercator = QgsCoordinateTransform(layers[0][1].crs(), mercator, QgsProject.instance())
-    extent = to_mercator.transformBoundingBox(extent)
-    if args.bbox:
-        extent = to_mercator.transformBoundingBox(QgsRectangle(*args.bbox))
-    extent.scale(1.03)
+    to_mercator = QgsCoordinateTransform(QgsCoordinateReferenceSystem("EPSG:4326"), mercator,
+                                         QgsProject.instance())
+    extent = to_mercator.transformBoundingBox(QgsRectangle(*box))
+    if not args.bbox:
+        extent.scale(1.03)
     settings = QgsMapSettings()
-    # Top of the list draws last.
-    settings.setLayers([layer for _, layer, _ in reversed(layers)])
+    settings.setLayers(layers)  # top of the list draws last
     settings.setDestinationCrs(mercator)
     settings.setBackgroundColor(QColor(255, 255, 255))
+    settings.setOutputDpi(args.dpi)
     aspect = extent.height() / extent.width()
-    settings.setOutputSize(QSize(args.width, max(1, round(args.width * aspect))))
+    height = max(1, round(args.width * aspect))
+    if args.scale:
+        # Width in metres on the ground at that scale, at the picture's dpi;
+        # Mercator metres are longer by 1 / cos(latitude).
+        import math
+        lat = math.radians((box[1] + box[3]) / 2)
+        ground = args.width / args.dpi * 0.0254 * args.scale / math.cos(lat)
+        centre = extent.center()
+        extent = QgsRectangle(centre.x() - ground / 2, centre.y() - ground * aspect / 2,
+                              centre.x() + ground / 2, centre.y() + ground * aspect / 2)
+    settings.setOutputSize(QSize(args.width, height))
     settings.setExtent(extent)
-    settings.setOutputDpi(110)
+    start = time.monotonic()
     job = QgsMapRendererParallelJob(settings)
     job.start()
     job.waitForFinished()
+    seconds = time.monotonic() - start
     image = job.renderedImage()
     if not image.save(args.output, "PNG"):
         print("cannot write %s" % args.output, file=sys.stderr)
         return 1
-    print("Wrote %s (%dx%d, %d layers)" % (args.output, image.width(), image.height(),
-                                         len(layers)))
+    print("Wrote %s (%dx%d, %d layers, 1:%d, %.2f s)" % (
+        args.output, image.width(), image.height(), len(layers), settings.scale(), seconds))
     return 0
 
 

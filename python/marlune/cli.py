@@ -399,15 +399,24 @@ def cmd_render(args, out):
     except database.DatabaseError as e:
         raise UsageError(str(e))
     try:
-        try:
-            chart = database.find_chart(database.charts(conn), args.chart, args.db)
-        except LookupError as e:
-            raise UsageError(str(e))
-        # The picture shows the name; undecodable bytes are shown escaped.
-        chart = dict(chart, name=show(chart["name"])) if chart["name"] else chart
-        svg, stats = render.render_chart(conn, chart, width=args.width,
-                                         resources=args.resources,
-                                         all_markers=args.all_markers)
+        if args.chart is None:
+            svg, stats = render.render_set(conn, width=args.width, resources=args.resources,
+                                           all_markers=args.all_markers, bbox=args.bbox)
+            if svg is None:
+                print("error: %s: %s" % (show(args.db), stats), file=out)
+                return 1
+        else:
+            if args.bbox:
+                raise UsageError("--bbox draws a part of the whole set: give it without --chart")
+            try:
+                chart = database.find_chart(database.charts(conn), args.chart, args.db)
+            except LookupError as e:
+                raise UsageError(str(e))
+            # The picture shows the name; undecodable bytes are shown escaped.
+            chart = dict(chart, name=show(chart["name"])) if chart["name"] else chart
+            svg, stats = render.render_chart(conn, chart, width=args.width,
+                                             resources=args.resources,
+                                             all_markers=args.all_markers)
     finally:
         conn.close()
     if ext == ".svg":
@@ -495,14 +504,20 @@ def build_parser():
     p.add_argument("--json", action="store_true", help="print the figures as JSON")
     p.set_defaults(func=cmd_info)
 
-    p = sub.add_parser("render", help="draw a quick-look picture of one chart of DB",
-                       description="Draw one converted chart from the database alone: depth "
+    p = sub.add_parser("render", help="draw a quick-look picture of DB or of one of its charts",
+                       description="Draw the converted charts from the database alone: depth "
                                    "areas shaded by the middle of their depth range (DRVAL1 to "
                                    "DRVAL2), land, area fills and boundaries, lines, point marks "
-                                   "and soundings, with a legend.")
+                                   "and soundings, with a legend. Without --chart the whole set "
+                                   "(or the part --bbox gives) is drawn as one chart: finer "
+                                   "charts above coarser ones, rows a finer chart covers left "
+                                   "out, each usage band and SCAMIN followed at the picture's "
+                                   "scale.")
     p.add_argument("db", metavar="DB")
-    p.add_argument("--chart", required=True, metavar="NAME",
-                   help="chart name (US4MD81M.000 or US4MD81M) or CHART_UID")
+    p.add_argument("--chart", metavar="NAME",
+                   help="draw this chart only: its name (US4MD81M.000 or US4MD81M) or CHART_UID")
+    p.add_argument("--bbox", type=float, nargs=4, metavar=("W", "S", "E", "N"),
+                   help="draw this part of the set only: west, south, east, north in degrees")
     p.add_argument("-o", "--output", required=True, metavar="FILE",
                    help="picture to write: FILE.svg, or FILE.png (needs rsvg-convert)")
     p.add_argument("--width", type=_positive_width, default=1200, metavar="PIXELS",

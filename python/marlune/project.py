@@ -27,7 +27,9 @@ from .styles import quoteattr
 # the next coarser band (1:22,000 berthing, 1:90,000 harbour, 1:350,000
 # approach, 1:1,500,000 coastal): there that band's own charts are at their
 # scale, and the finer band's data is shown at a quarter of its own or less,
-# packed beyond reading. Zoomed in, coarser bands stay drawn (an ECDIS
+# packed beyond reading. The coarsest band of a database is drawn at every
+# scale, so that a set zoomed out shows its coarsest charts rather than
+# nothing. Zoomed in, coarser bands stay drawn (an ECDIS
 # overscales a coarser chart where no finer one covers); finer groups lie
 # above them and hide them inside their coverage.
 BANDS = (
@@ -109,6 +111,10 @@ class SetInfo:
                     "1:%s (%s)" % (format(scale, ","), name),
                     '"CHARTID" IN (SELECT CHART_UID FROM CHART_FILE_NAME WHERE '
                     'coalesce(CHART_SCALE, 0) = %d)' % scale, min_scale))
+        if self.groups:
+            # The coarsest charts there are show at every scale: zoomed out
+            # beyond them the set would be blank.
+            self.groups[0] = self.groups[0][:2] + (0,)
         self.extent = _set_extent(conn, self.has_coverage)
         try:
             self.names = {r[0]: r[1] for r in conn.execute("SELECT OBJL, ACRONYM FROM OBJECT_CLASS")}

@@ -124,10 +124,10 @@ def _real(points):
 
 
 class Feature:
-    __slots__ = ("objl", "values", "geom")
+    __slots__ = ("objl", "values", "geom", "rank")
 
-    def __init__(self, objl, values, geom):
-        self.objl, self.values, self.geom = objl, values, geom
+    def __init__(self, objl, values, geom, rank=0):
+        self.objl, self.values, self.geom, self.rank = objl, values, geom, rank
 
 
 _LAYER_COLUMNS = {
@@ -139,26 +139,97 @@ _LAYER_COLUMNS = {
 }
 
 
-def load_layers(conn, chart_uid):
-    """{layer kind: [Feature]} of one chart from the untiled layer tables of
-    its level, and the number of blobs that could not be decoded."""
+def load_layers(conn, chart_uid=None, bbox=None, scale=None, ranks=None):
+    """{layer kind: [Feature]} from the untiled layer tables, and the number
+    of blobs that could not be decoded. Rows of one chart (`chart_uid`), or
+    of the whole set: then without the rows a finer chart covers (COVERED),
+    those whose SCAMIN is under the display `scale`, and those of charts
+    that `ranks` ({CHARTID: drawing rank}) leaves out; `bbox` (west, south,
+    east, north) keeps the rows whose box meets it."""
     layers, bad = {}, 0
     for table in database.layer_tables(conn):
         kind = database.layer_kind(table)
         if kind not in _LAYER_COLUMNS:
             continue
-        cols = ", ".join(('"%s"' % c) for c in ("OBJL",) + _LAYER_COLUMNS[kind] + ("Geometry",))
-        sql = 'SELECT %s FROM "%s" WHERE CHARTID = ? ORDER BY PK_UID' % (cols, table)
-        for row in conn.execute(sql, (chart_uid,)):
+        have = {r[1].upper() for r in conn.execute('PRAGMA table_info("%s")' % table)}
+        geometry = "Geometry"
+        if kind == "AREA_COMMON_L" and "VISIBLEGEOMETRY" in have:
+            # The boundary without the edges that a chart marks as data
+            # limit or masked.
+            geometry = "VisibleGeometry"
+        cols = ", ".join(('"%s"' % c) for c in ("CHARTID", "OBJL") + _LAYER_COLUMNS[kind]
+                         + (geometry,))
+        where, params = ['"%s" IS NOT NULL' % geometry], []
+        if chart_uid is not None:
+            where.append("CHARTID = ?")
+            params.append(chart_uid)
+        else:
+            if "COVERED" in have:
+                where.append("coalesce(COVERED, 0) = 0")
+            if "SCAMIN" in have and scale:
+                where.append("(SCAMIN IS NULL OR SCAMIN >= ?)")
+                params.append(scale)
+        if bbox is not None:
+            index = "idx_%s_%s" % (table, geometry)
+            try:
+                conn.execute('SELECT 1 FROM "%s" LIMIT 0' % index)
+                where.append('PK_UID IN (SELECT pkid FROM "%s" WHERE xmin <= ? AND xmax >= ? '
+                             'AND ymin <= ? AND ymax >= ?)' % index)
+                params += [bbox[2], bbox[0], bbox[3], bbox[1]]
+            except database.sqlite3.Error:  # no spatial index, or no R*Tree: boxes below
+                pass
+        sql = 'SELECT %s FROM "%s" WHERE %s ORDER BY PK_UID' % (cols, table, " AND ".join(where))
+        for row in conn.execute(sql, params):
+            rank = 0
+            if ranks is not None:
+                if row[0] not in ranks:
+                    continue
+                rank = ranks[row[0]]
             try:
                 geom = blob.decode(row[-1])
+                box = blob.extent(row[-1]) if bbox is not None else None
             except blob.BlobError:
                 bad += 1
                 continue
             if geom is None:
                 continue
-            layers.setdefault(kind, []).append(Feature(row[0], row[1:-1], geom))
+            if box is not None and (box[0] > bbox[2] or box[2] < bbox[0] or box[1] > bbox[3]
+                                    or box[3] < bbox[1]):
+                continue
+            layers.setdefault(kind, []).append(Feature(row[1], row[2:-1], geom, rank))
     return layers, bad
+
+
+def display_scale(extent, width, dpi=96.0):
+    """Scale denominator of `extent` (degrees) drawn `width` pixels wide."""
+    lon0, lat0, lon1, lat1 = extent
+    ground = math.radians(lon1 - lon0) * 6378137.0 * math.cos(math.radians((lat0 + lat1) / 2))
+    return ground / (width / dpi * 0.0254)
+
+
+def chart_ranks(conn, scale):
+    """{CHART_UID: rank} of the charts drawn at display `scale`: coarser
+    charts rank lower (drawn first); a band shown only up to the display
+    scale its charts support, as the QGIS project does."""
+    from . import project
+    bands = {}
+    try:
+        bands = dict(conn.execute("SELECT CHART_UID, USAGE_BAND FROM CHART_COVERAGE"))
+    except database.sqlite3.Error:  # a database written before chart coverage was stored
+        pass
+    charts = database.charts(conn)
+    order = sorted(charts, key=lambda c: (bands.get(c["uid"]) or
+                                          project.band_of_scale(c["scale"] or 0),
+                                          -(c["scale"] or 0)))
+    ranks = {}
+    coarsest = None
+    for c in order:
+        band = bands.get(c["uid"]) or project.band_of_scale(c["scale"] or 0)
+        coarsest = band if coarsest is None else coarsest
+        limit = project.band_info(band)[2]
+        if not limit or scale <= limit or band == coarsest:
+            ranks[c["uid"]] = len(ranks)
+    return ranks
 
 
 class Projection:
@@ -186,7 +257,7 @@ class Projection:
         return self.scale / 60.0 / math.cos(math.radians(self.mid_lat))
 
 
-def fit_extent(layers, width, max_aspect=1.6):
+def fit_extent(layers, width, max_aspect=1.6, pad=True):
     """Bounding box of the chart's positions, padded by 2 %, then widened in
     one direction so that the map is neither taller than `max_aspect` times
     its width nor flatter than a quarter of it."""
@@ -201,8 +272,8 @@ def fit_extent(layers, width, max_aspect=1.6):
     if not xs:
         return None
     lon0, lon1, lat0, lat1 = min(xs), max(xs), min(ys), max(ys)
-    pad_x = max((lon1 - lon0) * 0.02, 0.002)
-    pad_y = max((lat1 - lat0) * 0.02, 0.002)
+    pad_x = max((lon1 - lon0) * 0.02, 0.002) if pad else 0.0
+    pad_y = max((lat1 - lat0) * 0.02, 0.002) if pad else 0.0
     lon0, lon1, lat0, lat1 = lon0 - pad_x, lon1 + pad_x, lat0 - pad_y, lat1 + pad_y
     proj = Projection((lon0, lat0, lon1, lat1), width)
     ratio = proj.height / proj.width
@@ -312,9 +383,117 @@ def render_chart(conn, chart, width=1200, resources=None, all_markers=False):
     """SVG text of one chart (a catalogue entry of `database.charts`) and a
     one-line summary of what was drawn. Area symbols of INFORMATION_MARKERS
     classes are left out unless `all_markers`."""
-    acronyms = load_acronyms(resources)
     layers, bad = load_layers(conn, chart["uid"])
-    extent = fit_extent(layers, width)
+    return _render(layers, bad, fit_extent(layers, width), width, resources, all_markers,
+                   lambda svg, extent: _title(svg, chart, extent))
+
+
+def render_set(conn, width=1200, resources=None, all_markers=False, bbox=None):
+    """SVG text of every chart of the database (or of the part `bbox`, west,
+    south, east, north in degrees) drawn as one chart, and a summary: the
+    charts of each band drawn above the coarser ones, the rows that a finer
+    chart covers left out, bands and SCAMIN followed at the picture's
+    scale. None when the database has nothing to draw there."""
+    extent = bbox
+    if extent is None:
+        from . import project
+        extent = project.SetInfo(conn).extent
+        if extent is None:
+            boxes = database.chart_extents(conn).values()
+            if not boxes:
+                return None, "nothing to draw"
+            extent = (min(b[0] for b in boxes), min(b[1] for b in boxes),
+                      max(b[2] for b in boxes), max(b[3] for b in boxes))
+        pad_x, pad_y = (extent[2] - extent[0]) * 0.02, (extent[3] - extent[1]) * 0.02
+        extent = (extent[0] - pad_x, extent[1] - pad_y, extent[2] + pad_x, extent[3] + pad_y)
+    extent = _fit(extent, width)
+    scale = display_scale(extent, width)
+    ranks = chart_ranks(conn, scale)
+    layers, bad = load_layers(conn, bbox=bbox, scale=scale, ranks=ranks)
+    n = len(database.charts(conn))
+
+    def title(svg, box):
+        svg.add('<text x="%d" y="24" font-size="17" font-weight="bold" fill="#222222">%s</text>'
+                % (MARGIN, escape("%d chart%s as one chart" % (n, "" if n == 1 else "s"))))
+        sub = "display scale 1:%s  \u00b7  %d of them drawn at this scale" % (
+            format(int(round(scale, -2 if scale > 1000 else 0)), ","), len(ranks))
+        if box:
+            sub += "  \u00b7  %s to %s, %s to %s" % (_dm(box[1], "N", "S"), _dm(box[3], "N", "S"),
+                                                    _dm(box[0], "E", "W"), _dm(box[2], "E", "W"))
+        svg.add('<text x="%d" y="42" font-size="11" fill="#444444">%s</text>' % (MARGIN, escape(sub)))
+
+    svg, stats = _render(layers, bad, extent, width, resources, all_markers, title)
+    return svg, "1:%d, %s" % (scale, stats)
+
+
+def _fit(extent, width, max_aspect=1.6):
+    """`extent` widened as fit_extent does when too tall or too flat."""
+    return fit_extent({"": [Feature(0, (), _Box(extent))]}, width, max_aspect, pad=False)
+
+
+class _Box:
+    def __init__(self, extent):
+        self.points = [(extent[0], extent[1]), (extent[2], extent[3])]
+        self.lines, self.polygons = [], []
+
+
+_AREA_AND_LINE_KINDS = ("AREA_DEPARE", "AREA_DRGARE", "AREA_LNDARE", "AREA_COMMON_A",
+                        "AREA_OBSTRN", "AREA_COMMON_L", "LINE_COMMON_ML")
+
+
+def _draw_areas(layers, svg, proj, acr, counts, bands_used, fills_used, lines_used):
+    """Depth and dredged areas shaded by their depth range; land, then the
+    area fills (built-up areas, lakes...) and obstructions on it; area
+    boundaries and lines. Areas have no outline of their own: the edge of a
+    chart's data is no shore, and boundaries come from their own layer."""
+    for kind in ("AREA_DEPARE", "AREA_DRGARE"):
+        for f in layers.get(kind, ()):
+            band = _depth_band(*f.values[:2])
+            bands_used[band] = True
+            d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
+            if d:
+                # A hairline of the fill colour closes the seams between areas.
+                svg.add('<path d="%s" fill="%s" fill-rule="evenodd" stroke="%s" '
+                        'stroke-width="0.3"/>' % (d, band[1], band[1]))
+                counts[kind] = counts.get(kind, 0) + 1
+    for f in layers.get("AREA_LNDARE", ()):
+        d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
+        if d:
+            svg.add('<path d="%s" fill="%s" stroke="%s" stroke-width="0.3" fill-rule="evenodd"/>'
+                    % (d, LAND[0], LAND[0]))
+            counts["AREA_LNDARE"] = counts.get("AREA_LNDARE", 0) + 1
+    for f in layers.get("AREA_COMMON_A", ()):
+        a = acr(f.objl)
+        style = AREA_FILLS.get(a, DEFAULT_AREA_FILL)
+        if style is None:
+            continue
+        d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
+        if d:
+            svg.add('<path d="%s" fill="%s" fill-opacity="%s" fill-rule="evenodd"/>'
+                    % (d, style[0], style[1]))
+            fills_used.setdefault(style, set()).add(a or "class %d" % f.objl)
+            counts["AREA_COMMON_A"] = counts.get("AREA_COMMON_A", 0) + 1
+    for f in layers.get("AREA_OBSTRN", ()):
+        d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
+        if d:
+            svg.add('<path d="%s" fill="%s" fill-opacity="%s" fill-rule="evenodd"/>'
+                    % (d, OBSTRN_FILL[0], OBSTRN_FILL[1]))
+            counts["AREA_OBSTRN"] = counts.get("AREA_OBSTRN", 0) + 1
+    for kind, table, default, label in (
+            ("AREA_COMMON_L", BOUNDARY_STYLES, DEFAULT_BOUNDARY, "boundaries"),
+            ("LINE_COMMON_ML", LINE_STYLES, DEFAULT_LINE, "lines")):
+        for f in layers.get(kind, ()):
+            a = acr(f.objl)
+            style = _style(table, a, default)
+            d = _path(f.geom.lines + [r for p in f.geom.polygons for r in p], proj, False)
+            if d:
+                svg.add('<path d="%s" %s/>' % (d, _stroke(style)))
+                lines_used[kind].setdefault(style, set()).add(a if a in table else "other " + label)
+                counts[kind] = counts.get(kind, 0) + 1
+
+
+def _render(layers, bad, extent, width, resources, all_markers, title):
+    acronyms = load_acronyms(resources)
     svg = _Svg()
     legend = []  # (kind, style, label)
     counts = {}
@@ -334,18 +513,16 @@ def render_chart(conn, chart, width=1200, resources=None, all_markers=False):
     def acr(objl):
         return acronyms.get(objl, "")
 
-    # Depth and dredged areas, shaded by their depth range.
-    bands_used = {}
-    for kind in ("AREA_DEPARE", "AREA_DRGARE"):
-        for f in layers.get(kind, ()):
-            band = _depth_band(*f.values[:2])
-            bands_used[band] = True
-            d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
-            if d:
-                extra = ' stroke="#707070" stroke-width="0.6" stroke-dasharray="4 2"' \
-                    if kind == "AREA_DRGARE" else ' stroke="%s" stroke-width="0.3"' % band[1]
-                svg.add('<path d="%s" fill="%s" fill-rule="evenodd"%s/>' % (d, band[1], extra))
-                counts[kind] = counts.get(kind, 0) + 1
+    # Areas, boundaries and lines chart by chart, coarser charts first: a
+    # finer chart's depth and land areas cover what coarser ones draw inside
+    # its coverage.
+    bands_used, fills_used = {}, {}
+    lines_used = {"AREA_COMMON_L": {}, "LINE_COMMON_ML": {}}
+    ranks = sorted({f.rank for kind in _AREA_AND_LINE_KINDS for f in layers.get(kind, ())})
+    for rank in ranks:
+        _draw_areas({k: [f for f in layers.get(k, ()) if f.rank == rank]
+                     for k in _AREA_AND_LINE_KINDS}, svg, proj, acr, counts, bands_used,
+                    fills_used, lines_used)
     if bands_used:
         legend.append(("heading", None, DEPTH_LEGEND))
     for lower, label, fill in DEPTH_BANDS:
@@ -353,56 +530,14 @@ def render_chart(conn, chart, width=1200, resources=None, all_markers=False):
             legend.append(("area", (fill, 1.0), label))
     if UNKNOWN_DEPTH in bands_used:
         legend.append(("area", (UNKNOWN_DEPTH[1], 1.0), UNKNOWN_DEPTH[0]))
-    if layers.get("AREA_DRGARE"):
-        legend.append(("line", ("#707070", 0.6, "4 2"), "dredged area"))
-
-    # Land, then the area fills (built-up areas, lakes...) and obstructions on it.
-    for f in layers.get("AREA_LNDARE", ()):
-        d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
-        if d:
-            svg.add('<path d="%s" fill="%s" stroke="%s" stroke-width="0.4" fill-rule="evenodd"/>'
-                    % (d, LAND[0], LAND[1]))
-            counts["AREA_LNDARE"] = counts.get("AREA_LNDARE", 0) + 1
-    fills_used = {}
-    for f in layers.get("AREA_COMMON_A", ()):
-        a = acr(f.objl)
-        style = AREA_FILLS.get(a, DEFAULT_AREA_FILL)
-        if style is None:
-            continue
-        d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
-        if d:
-            svg.add('<path d="%s" fill="%s" fill-opacity="%s" fill-rule="evenodd"/>'
-                    % (d, style[0], style[1]))
-            fills_used.setdefault(style, set()).add(a or "class %d" % f.objl)
-            counts["AREA_COMMON_A"] = counts.get("AREA_COMMON_A", 0) + 1
-    for f in layers.get("AREA_OBSTRN", ()):
-        d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
-        if d:
-            svg.add('<path d="%s" fill="%s" fill-opacity="%s" stroke="#111111" '
-                    'stroke-width="0.6" stroke-dasharray="2 2" fill-rule="evenodd"/>'
-                    % (d, OBSTRN_FILL[0], OBSTRN_FILL[1]))
-            counts["AREA_OBSTRN"] = counts.get("AREA_OBSTRN", 0) + 1
     if counts.get("AREA_LNDARE"):
         legend.append(("area", (LAND[0], 1.0), "land"))
     for style, names in sorted(fills_used.items(), key=lambda kv: sorted(kv[1])[0]):
         legend.append(("area", style, _names(names)))
     if counts.get("AREA_OBSTRN"):
         legend.append(("area", OBSTRN_FILL, "obstruction area"))
-
-    # Area boundaries and lines.
-    for kind, table, default, label in (
-            ("AREA_COMMON_L", BOUNDARY_STYLES, DEFAULT_BOUNDARY, "boundaries"),
-            ("LINE_COMMON_ML", LINE_STYLES, DEFAULT_LINE, "lines")):
-        used = {}
-        for f in layers.get(kind, ()):
-            a = acr(f.objl)
-            style = _style(table, a, default)
-            d = _path(f.geom.lines + [r for p in f.geom.polygons for r in p], proj, False)
-            if d:
-                svg.add('<path d="%s" %s/>' % (d, _stroke(style)))
-                used.setdefault(style, set()).add(a if a in table else "other " + label)
-                counts[kind] = counts.get(kind, 0) + 1
-        for style, names in sorted(used.items(), key=lambda kv: sorted(kv[1])[0]):
+    for kind in ("AREA_COMMON_L", "LINE_COMMON_ML"):
+        for style, names in sorted(lines_used[kind].items(), key=lambda kv: sorted(kv[1])[0]):
             legend.append(("line", style, _names(names)))
 
     # Soundings, thinned: the shallowest first, none overlapping another.
@@ -477,7 +612,7 @@ def render_chart(conn, chart, width=1200, resources=None, all_markers=False):
         svg.add('<text x="%.1f" y="%.1f" text-anchor="middle" font-size="16" fill="#555555">'
                 'no geometry for this chart</text>'
                 % (MARGIN + proj.width / 2, TITLE_H + proj.height / 2))
-    _title(svg, chart, extent)
+    title(svg, extent)
     legend_bottom = _legend(svg, legend, MARGIN * 2 + proj.width, TITLE_H)
     svg.add("</svg>")
     W = int(math.ceil(proj.width + 2 * MARGIN + LEGEND_W))
