@@ -104,11 +104,14 @@ class SetInfo:
                     % band, min_scale))
         else:
             # Without the usage band, charts are grouped by compilation scale.
-            scales = sorted({c["scale"] or 0 for c in database.charts(conn)}, reverse=True)
+            # A chart of unknown scale counts as the coarsest.
+            scales = sorted({c["scale"] or 0 for c in database.charts(conn)},
+                            key=lambda s: -s if s > 0 else float("-inf"))
             for scale in scales:
                 _, name, min_scale = band_info(band_of_scale(scale))
                 self.groups.append((
-                    "1:%s (%s)" % (format(scale, ","), name),
+                    "1:%s (%s)" % (format(scale, ","), name) if scale > 0 else
+                    "compilation scale unknown",
                     '"CHARTID" IN (SELECT CHART_UID FROM CHART_FILE_NAME WHERE '
                     'coalesce(CHART_SCALE, 0) = %d)' % scale, min_scale))
         if self.groups:
@@ -252,15 +255,15 @@ def project_xml(db_path, project_path, info, title=None):
             add_layer(l.id, l.name, l.table, l.geometry, l.sql, l.min_scale, l.qml)
         tree.append("</layer-tree-group>")
     if info.has_coverage:
-        tree.insert(0, '<layer-tree-group name="chart coverage" checked="Qt::Unchecked" '
-                       'expanded="0"><customproperties/>')
-        mark = len(tree)
+        # Chart outlines, switched off, above the charts.
+        bands = tree[:]
+        del tree[:]
+        tree.append('<layer-tree-group name="chart coverage" checked="Qt::Unchecked" '
+                    'expanded="0"><customproperties/>')
         add_layer("CHART_COVERAGE", "CHART_COVERAGE", "CHART_COVERAGE", "Geometry", "", 0,
                   COVERAGE_QML, checked=False)
-        # add_layer appended; move the entry into the coverage group.
-        entry = tree.pop()
-        tree.insert(mark, entry)
-        tree.insert(mark + 1, "</layer-tree-group>")
+        tree.append("</layer-tree-group>")
+        tree.extend(bands)
     extent = ""
     if info.extent:
         x0, y0 = _mercator(info.extent[0], info.extent[1])

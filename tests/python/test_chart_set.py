@@ -1,0 +1,225 @@
+"""A chart set drawn as one chart: the QGIS project `marlune qgis` writes
+(groups, drawing order, filters, scale ranges) and `marlune render` of the
+whole set, on a fixture of two overlapping charts of different bands, and
+on an older database without chart coverage."""
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+import zipfile
+
+from marlune import project, render
+from test_cli_args import run_cli
+from test_styles import build_fixture
+
+SVG = "{http://www.w3.org/2000/svg}"
+FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "cli",
+                       "overlap_set.sql")
+
+# Top of a band group first: what QGIS draws last.
+TOP_FIRST = ["POINT_SOUNDG_10", "POINT_COMMON_ICON_10", "AREA_COMMON_M_10", "AREA_COMMON_L_10",
+             "LINE_COMMON_ML_10", "AREA_OBSTRN_10", "AREA_COMMON_A_10", "AREA_LNDARE_10",
+             "AREA_DRGARE_10", "AREA_DEPARE_10"]
+
+
+def read_project(path):
+    """(groups [(name, [(layer id, table, geometry column, sql)])], {layer
+    id: maplayer element}) of a .qgs or .qgz file."""
+    if path.endswith(".qgz"):
+        with zipfile.ZipFile(path) as z:
+            names = z.namelist()
+            assert names == [os.path.splitext(os.path.basename(path))[0] + ".qgs"], names
+            root = ET.fromstring(z.read(names[0]))
+    else:
+        root = ET.parse(path).getroot()
+    groups = []
+    for g in root.find("layer-tree-group").findall("layer-tree-group"):
+        if g.get("name") == "chart coverage":
+            continue
+        layers = []
+        for l in g.findall("layer-tree-layer"):
+            m = re.match(r"dbname='(.*)' table=\"(\w+)\" \((\w+)\) sql=(.*)$", l.get("source"))
+            layers.append((l.get("id"), m.group(2), m.group(3), m.group(4)))
+        groups.append((g.get("name"), layers))
+    maplayers = {m.find("id").text: m for m in root.iter("maplayer")}
+    return groups, maplayers
+
+
+class Fixture:
+    @classmethod
+    def make(cls, sql_file):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.db = os.path.join(cls.dir.name, "set.sqlite")
+        with open(sql_file) as f:
+            subprocess.run(["spatialite", "-batch", "-bail", cls.db], stdin=f,
+                           capture_output=True, check=True, timeout=120)
+
+
+@unittest.skipUnless(shutil.which("spatialite"), "needs the spatialite shell (spatialite-bin)")
+class ProjectTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        Fixture.make.__func__(cls, FIXTURE)
+        cls.qgz = os.path.join(cls.dir.name, "set.qgz")
+        p = run_cli("qgis", cls.db)  # -o defaults to DB with .qgz
+        assert p.returncode == 0, p.stdout + p.stderr
+        cls.stdout = p.stdout
+        cls.groups, cls.maplayers = read_project(cls.qgz)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def rows(self, table, sql):
+        conn = sqlite3.connect(self.db)
+        try:
+            return sorted(r[0] for r in conn.execute('SELECT RCID FROM "%s" WHERE %s'
+                                                     % (table, sql)))
+        finally:
+            conn.close()
+
+    def test_bands_finer_on_top_each_in_drawing_order(self):
+        self.assertIn("20 layers in 2 groups", self.stdout)
+        self.assertEqual([g for g, _ in self.groups], ["band 5: harbour", "band 4: approach"])
+        for _, layers in self.groups:
+            self.assertEqual([t for _, t, _, _ in layers], TOP_FIRST)
+            geometry = {t: g for _, t, g, _ in layers}
+            # Boundaries without the data-limit and masked edges.
+            self.assertEqual(geometry["AREA_COMMON_L_10"], "VisibleGeometry")
+            self.assertEqual(geometry["AREA_DEPARE_10"], "Geometry")
+
+    def test_filters_give_each_group_its_charts_rows_not_covered(self):
+        harbour, approach = [dict((t, sql) for _, t, _, sql in layers) for _, layers in self.groups]
+        cases = [
+            # table, group filters, RCIDs expected
+            ("POINT_SOUNDG_10", harbour, [3, 4]),
+            ("POINT_SOUNDG_10", approach, [5]),  # 4 lies under the harbour chart
+            ("LINE_COMMON_ML_10", approach, [3]),  # straddles: drawn, under the finer areas
+            ("AREA_DEPARE_10", harbour, [1]),
+            ("AREA_DRGARE_10", approach, []),
+        ]
+        for table, filters, expected in cases:
+            with self.subTest(table=table):
+                self.assertEqual(self.rows(table, filters[table]), expected)
+
+    def test_scale_ranges_and_styles(self):
+        for (_, layers), (flag, min_scale) in zip(self.groups, (("1", "90000"), ("0", None))):
+            for layer_id, table, _, _ in layers:
+                m = self.maplayers[layer_id]
+                with self.subTest(layer=layer_id):
+                    # The coarsest band shows at every scale.
+                    self.assertEqual(m.get("hasScaleBasedVisibilityFlag"), flag)
+                    if min_scale:
+                        self.assertEqual(m.get("minScale"), min_scale)
+                    self.assertEqual(m.find("provider").text, "spatialite")
+                    self.assertIsNotNone(m.find("renderer-v2"))
+        soundings = self.maplayers[self.groups[0][1][0][0]]
+        self.assertEqual(soundings.get("labelsEnabled"), "1")
+        shown = [o.get("value") for o in soundings.iter("Option") if o.get("name") == "expression"]
+        self.assertIn('"SCAMIN" IS NULL OR @map_scale <= "SCAMIN"', shown)
+        # The coverage layer comes along, switched off.
+        self.assertIn("CHART_COVERAGE", self.maplayers)
+
+    def test_the_readme_query_gives_the_rows_to_draw(self):
+        with open(os.path.join(os.path.dirname(FIXTURE), "..", "..", "..", "README.md")) as f:
+            readme = f.read()
+        sql = re.search(r"```sql\n(.*?)```", readme, re.S).group(1)
+        conn = sqlite3.connect(self.db)
+        try:
+            for scale, expected in ((15000, [2, 3, 4]), (50000, [2, 4]), (200000, [2])):
+                with self.subTest(scale=scale):
+                    got = sorted(r[0] for r in conn.execute(
+                        sql.replace("POINT_COMMON_ICON_10", "POINT_SOUNDG_10"),
+                        {"scale": scale}))
+                    self.assertEqual(got, expected)
+        finally:
+            conn.close()
+
+
+@unittest.skipUnless(shutil.which("spatialite"), "needs the spatialite shell (spatialite-bin)")
+class OlderDatabaseTest(unittest.TestCase):
+    def test_groups_by_compilation_scale_without_coverage_columns(self):
+        with tempfile.TemporaryDirectory() as d:
+            db = os.path.join(d, "two.sqlite")
+            build_fixture(db)
+            out = os.path.join(d, "two.qgs")
+            p = run_cli("qgis", db, "-o", out)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            groups, maplayers = read_project(out)
+            self.assertEqual([g for g, _ in groups],
+                             ["1:22,000 (harbour)", "1:90,000 (approach)",
+                              "compilation scale unknown"])
+            for _, layers in groups:
+                for layer_id, table, geometry, sql in layers:
+                    self.assertNotIn("COVERED", sql)
+                    self.assertEqual(geometry, "Geometry")
+                    self.assertNotIn("SCAMIN", ET.tostring(maplayers[layer_id], encoding="unicode"))
+            for bad in ("x.png", os.path.join(d, "no", "x.qgz")):
+                with self.subTest(output=bad):
+                    self.assertEqual(run_cli("qgis", db, "-o", bad).returncode, 2)
+
+
+@unittest.skipUnless(shutil.which("spatialite"), "needs the spatialite shell (spatialite-bin)")
+class RenderSetTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        Fixture.make.__func__(cls, FIXTURE)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def render(self, *extra, width="1400"):
+        out = os.path.join(self.dir.name, "set.svg")
+        p = run_cli("render", self.db, "-o", out, "--width", width, *extra)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        return p.stdout, ET.parse(out).getroot()
+
+    def fills(self, root):
+        return [e.get("fill") for e in root.iter(SVG + "path") if e.get("fill") not in (None, "none")]
+
+    def test_whole_set_finer_chart_drawn_over_the_coarser(self):
+        stdout, root = self.render()
+        # The covered coarse sounding and the fine one under its SCAMIN stay out.
+        self.assertIn("2 of 2 soundings shown", stdout)
+        paths = [(e.get("fill"), e.get("stroke")) for e in root.iter(SVG + "path")
+                 if e.get("d", "").startswith("M")]
+        deep = dict((label, fill) for _, label, fill in render.DEPTH_BANDS)
+        coarse = paths.index((deep["20 - 50 m"], deep["20 - 50 m"]))
+        fine = paths.index((deep["5 - 10 m"], deep["5 - 10 m"]))
+        cable = next(i for i, (f, s) in enumerate(paths) if f == "none")
+        self.assertLess(coarse, cable)
+        self.assertLess(cable, fine)  # the coarse cable under the finer chart's areas
+
+    def test_bbox_part_at_its_own_scale(self):
+        stdout, root = self.render("--bbox", "-76.5", "38.9", "-76.4", "39.0", width="800")
+        self.assertRegex(stdout, r": 1:4\d{4}, ")
+        self.assertIn("1 of 1 soundings shown", stdout)
+        texts = [("".join(t.itertext())) for t in root.iter(SVG + "text")]
+        self.assertIn("61", texts)  # 6.1 m, tenths as a smaller figure
+        self.assertNotIn("75", texts)  # SCAMIN 20000, drawn at about 1:27,000
+
+    def test_bbox_needs_the_whole_set(self):
+        p = run_cli("render", self.db, "-o", os.path.join(self.dir.name, "x.svg"), "--chart",
+                    "FINE0002", "--bbox", "-76.5", "38.9", "-76.4", "39.0")
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("without --chart", p.stderr)
+
+    def test_ranks_follow_band_and_range(self):
+        conn = sqlite3.connect(self.db)
+        try:
+            self.assertEqual(render.chart_ranks(conn, 50000), {1: 0, 2: 1})
+            # Zoomed out beyond the harbour band, only the approach chart.
+            self.assertEqual(render.chart_ranks(conn, 200000), {1: 0})
+        finally:
+            conn.close()
+        self.assertEqual([project.band_of_scale(s) for s in (3000, 22000, 52000, 2000000)],
+                         [6, 5, 4, 1])
+
+
+if __name__ == "__main__":
+    unittest.main()
