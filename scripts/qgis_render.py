@@ -4,7 +4,7 @@ QGIS project that `marlune qgis` writes (bands, drawing order, styles,
 scale rules), made on the fly unless --project names one.
 
     /usr/bin/python3 scripts/qgis_render.py DB OUT.png [--chart NAME] [--width PIXELS]
-        [--bbox W S E N] [--scale DENOMINATOR] [--project FILE.qgz] [--flat]
+        [--bbox W S E N] [--scale DENOMINATOR] [--project FILE.qgz] [--layers REGEX] [--flat]
     /usr/bin/python3 scripts/qgis_render.py DB --check [--provider ogr]
 
 Needs Debian's python3-qgis. --chart draws one chart only (its rows, its
@@ -134,6 +134,9 @@ def main(argv=None):
     p.add_argument("--flat", action="store_true",
                    help="every table once with its stored style, no groups or filters")
     p.add_argument("--dpi", type=float, default=110)
+    p.add_argument("--layers", metavar="REGEX",
+                   help="draw only the project's layers whose name matches, e.g. "
+                        "'POINT_SOUNDG.*band 4'")
     args = p.parse_args(argv)
     if not args.check and not args.output:
         p.error("OUT.png is needed unless --check")
@@ -156,6 +159,7 @@ def main(argv=None):
 
 def work(args, db, tables, uid, tmp):
     from qgis.core import (QgsCoordinateReferenceSystem, QgsCoordinateTransform,
+                           QgsExpressionContext, QgsExpressionContextUtils,
                            QgsMapRendererParallelJob, QgsMapSettings, QgsProject, QgsRectangle)
     from qgis.PyQt.QtCore import QSize
     from qgis.PyQt.QtGui import QColor
@@ -180,6 +184,8 @@ def work(args, db, tables, uid, tmp):
             path = os.path.join(tmp, "set.qgz")
             project.write_project(db, path)
         layers, problems = project_layers(path, uid)
+        if args.layers:
+            layers = [l for l in layers if re.search(args.layers, l.name())]
     for line in problems:
         print("warning: " + line, file=sys.stderr)
     box = args.bbox or extent_of(db, uid)
@@ -211,6 +217,13 @@ def work(args, db, tables, uid, tmp):
                               centre.x() + ground / 2, centre.y() + ground * aspect / 2)
     settings.setOutputSize(QSize(args.width, height))
     settings.setExtent(extent)
+    # Styles read @map_scale (SCAMIN, names): a canvas gives it, a job of
+    # our own must be given it.
+    context = QgsExpressionContext()
+    context.appendScope(QgsExpressionContextUtils.globalScope())
+    context.appendScope(QgsExpressionContextUtils.projectScope(QgsProject.instance()))
+    context.appendScope(QgsExpressionContextUtils.mapSettingsScope(settings))
+    settings.setExpressionContext(context)
     start = time.monotonic()
     job = QgsMapRendererParallelJob(settings)
     job.start()
