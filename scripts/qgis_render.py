@@ -207,11 +207,9 @@ def work(args, db, tables, uid, tmp):
     aspect = extent.height() / extent.width()
     height = max(1, round(args.width * aspect))
     if args.scale:
-        # Width in metres on the ground at that scale, at the picture's dpi;
-        # Mercator metres are longer by 1 / cos(latitude).
-        import math
-        lat = math.radians((box[1] + box[3]) / 2)
-        ground = args.width / args.dpi * 0.0254 * args.scale / math.cos(lat)
+        # The scale QGIS shows: Mercator metres on the map per metre on the
+        # picture at its dpi.
+        ground = args.width / args.dpi * 0.0254 * args.scale
         centre = extent.center()
         extent = QgsRectangle(centre.x() - ground / 2, centre.y() - ground * aspect / 2,
                               centre.x() + ground / 2, centre.y() + ground * aspect / 2)
