@@ -234,6 +234,9 @@ def cmd_convert(args, out):
             log.close()
     if not interrupted:
         finish_database(args.db, resources, out)  # names, statistics, QGIS styles
+        if os.path.isfile(args.db):
+            print("The charts drawn as one chart in QGIS: marlune qgis %s (writes %s)"
+                  % (show(args.db), show(os.path.splitext(args.db)[0] + ".qgz")), file=out)
     _print_summary(args.db, cells, results, kinds, time.monotonic() - start, interrupted, out)
     if interrupted:
         return 130
@@ -444,7 +447,7 @@ def cmd_qgis(args, out):
         raise UsageError(str(e))
     try:
         if not database.charts(conn):
-            raise UsageError("%s holds no charts" % show(args.db))
+            raise UsageError("%s is not a chart database or holds no charts" % show(args.db))
     finally:
         conn.close()
     layers, groups = project.write_project(args.db, output)
