@@ -3,9 +3,11 @@
 // Schema (level L is always 10 today):
 //   CHART_FILE_NAME (CHART_UID autoincrement, CHART_NAME, CHART_SCALE, CHART_LEVEL)
 //   <prefix>L       one table per row of LayerSchema() (db/layer_schema.h)
+//   CHART_COVERAGE  per chart: usage band, scale, coverage (db/chart_coverage.h)
 #include "db/dbhandler.h"
 #include "db/direct_index.h"
 #include "db/layer_schema.h"
+#include "db/chart_coverage.h"
 
 #include <spatialite.h>
 
@@ -93,6 +95,7 @@ bool SpatialiteDatabase::RecordExists(const std::string& table, int rcid) {
 
 void SpatialiteDatabase::BindChart(Chart* boundChart) {
   chart = boundChart;
+  coverage.reset();
   // Until the catalogue row is known the chart must not write: a stale
   // number would file its rows under the previous chart.
   chartUid = -1;
@@ -142,12 +145,50 @@ void SpatialiteDatabase::BindChart(Chart* boundChart) {
   chartUidText = std::to_string(chartUid);
 }
 
+void SpatialiteDatabase::AddTrailingColumns(const std::string& table) {
+  std::vector<std::string> present;
+  {
+    Statement info = PrepareStatement(db, ("SELECT name FROM pragma_table_info(" +
+                                           Quoted(table, '\'') + ")").c_str());
+    if (!info) {
+      report.NoteFault(sqlite3_errcode(db), ErrorText(db));
+      return;
+    }
+    while (sqlite3_step(info.get()) == SQLITE_ROW)
+      present.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 0)));
+  }
+  for (const TrailingColumn& column : kTrailingColumns) {
+    bool found = false;
+    for (const std::string& name : present) found = found || sqlite3_stricmp(name.c_str(), column.name) == 0;
+    if (found) continue;
+    const int rc = ExecSql(db, "ALTER TABLE " + Quoted(table) + " ADD COLUMN " + column.name + " " +
+                                   column.definition);
+    if (report.NoteFault(rc, ErrorText(db))) return;
+  }
+}
+
 void SpatialiteDatabase::CreateLayerTable(const LayerDef& layer, int level) {
   if (report.Faulted()) return;
   const std::string table = layer.prefix + std::to_string(level);
   int rc = ExecSql(db, CreateTableSql(layer, table));
   if (report.NoteFault(rc, ErrorText(db))) return;
+  // A table of a database written before the trailing columns.
+  AddTrailingColumns(table);
+  if (report.Faulted()) return;
   EnsureGeometryColumn(table, layer.geometryType, layer.dimension);
+  if (const SecondGeometryColumn* second = FindSecondGeometry(layer)) {
+    stmt = PrepareStatement(db, ("SELECT count(*) FROM geometry_columns WHERE f_table_name = lower('" +
+                                 table + "') AND f_geometry_column = lower('" + second->column + "')")
+                                    .c_str());
+    sqlite3_int64 count = 0;
+    const bool counted = StepForInt(stmt.get(), &count);
+    stmt.reset();
+    if (counted && count == 0) {
+      rc = ExecSql(db, "SELECT AddGeometryColumn('" + table + "', '" + second->column + "', 4326, '" +
+                           second->geometryType + "', 'XY')");
+      if (report.NoteFault(rc, ErrorText(db))) return;
+    }
+  }
   rc = ExecSql(db, "CREATE INDEX IF NOT EXISTS " + table + "_CHECK ON " + table + " (" +
                        CheckColumnsSql(layer) + ")");
   report.NoteFault(rc, ErrorText(db));
@@ -163,6 +204,7 @@ void SpatialiteDatabase::InitChartLevelTables() {
     for (const LayerDef& layer : LayerSchema())
       if (!layer.tiled) CreateLayerTable(layer, level);
   }
+  EnsureCoverageTable(*this);
   if (ownTransaction) EndSchemaTransaction();
   tablesCreated = true;
 }
@@ -257,7 +299,7 @@ void SpatialiteDatabase::DeleteChartRows(int uid) {
   std::vector<std::string> tables;
   {
     Statement list = PrepareStatement(
-        db, "SELECT g.f_table_name FROM geometry_columns g WHERE EXISTS "
+        db, "SELECT DISTINCT g.f_table_name FROM geometry_columns g WHERE EXISTS "
             "(SELECT 1 FROM pragma_table_info(g.f_table_name) WHERE name = 'CHARTID')");
     if (!list) {
       report.NoteFault(sqlite3_errcode(db), ErrorText(db));

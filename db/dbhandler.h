@@ -11,9 +11,11 @@
 
 #include <sqlite3.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "db/chart_coverage.h"
 #include "db/chart_report.h"
 #include "db/db_resources.h"
 #include "db/layer_schema.h"
@@ -115,6 +117,11 @@ class SpatialiteDatabase : public DBH_Base {
 
   int busyTimeoutMs = 300000;
 
+  // The bound chart's coverage and the finer ones its rows are tested
+  // against (PrepareChartCoverage); the writers set COVERED from it while
+  // it belongs to chartUid. RefreshChartCoverage ends it.
+  std::unique_ptr<ChartCoverage> coverage;
+
   sqlite3* db = nullptr;
   void* splCache = nullptr;
   Statement stmt;
@@ -133,6 +140,8 @@ class SpatialiteDatabase : public DBH_Base {
   // CREATE TABLE IF NOT EXISTS with the common leading columns, the geometry
   // column, its spatial index and the index on the duplicate-check columns.
   void CreateLayerTable(const LayerDef& layer, int level);
+  // ADD COLUMN for each of kTrailingColumns the table lacks.
+  void AddTrailingColumns(const std::string& table);
   // Commits the schema statements; a failed COMMIT is rolled back so that
   // no transaction stays open for the writers.
   void EndSchemaTransaction();

@@ -1,6 +1,7 @@
 #include "db/direct_index.h"
 
 #include <set>
+#include <vector>
 
 #include "db/rtree_align.h"
 
@@ -9,50 +10,78 @@ namespace db {
 namespace {
 
 // The insert triggers CreateSpatialIndex and AddGeometryColumn write for
-// column "Geometry" of `table`, as SpatiaLite 5 words them.
-std::string ExpectedTrigger(const std::string& kind, const std::string& t) {
+// geometry column `c` of `table`, as SpatiaLite 5 words them.
+std::string ExpectedTrigger(const std::string& kind, const std::string& t, const std::string& c) {
   const std::string q = Quoted(t, '\'');
-  const std::string name = Quoted(kind + "_" + t + "_Geometry", '"');
+  const std::string name = Quoted(kind + "_" + t + "_" + c, '"');
   if (kind == "ggi")
     return "CREATE TRIGGER " + name + " BEFORE INSERT ON " + Quoted(t, '"') +
-           "\nFOR EACH ROW BEGIN\nSELECT RAISE(ROLLBACK, '" + t +
-           ".Geometry violates Geometry constraint [geom-type or SRID not allowed]')\n"
+           "\nFOR EACH ROW BEGIN\nSELECT RAISE(ROLLBACK, '" + t + "." + c +
+           " violates Geometry constraint [geom-type or SRID not allowed]')\n"
            "WHERE (SELECT geometry_type FROM geometry_columns\nWHERE Lower(f_table_name) = Lower(" + q +
-           ") AND Lower(f_geometry_column) = Lower('Geometry')\n"
-           "AND GeometryConstraints(NEW.\"Geometry\", geometry_type, srid) = 1) IS NULL;\nEND";
+           ") AND Lower(f_geometry_column) = Lower('" + c + "')\n"
+           "AND GeometryConstraints(NEW.\"" + c + "\", geometry_type, srid) = 1) IS NULL;\nEND";
   if (kind == "tmi")
     return "CREATE TRIGGER " + name + " AFTER INSERT ON " + Quoted(t, '"') +
            "\nFOR EACH ROW BEGIN\nUPDATE geometry_columns_time SET last_insert = "
            "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')\nWHERE Lower(f_table_name) = Lower(" + q +
-           ") AND Lower(f_geometry_column) = Lower('Geometry');\nEND";
+           ") AND Lower(f_geometry_column) = Lower('" + c + "');\nEND";
   // gii
   return "CREATE TRIGGER " + name + " AFTER INSERT ON " + Quoted(t, '"') +
-         "\nFOR EACH ROW BEGIN\nDELETE FROM " + Quoted("idx_" + t + "_Geometry", '"') +
-         " WHERE pkid=NEW.ROWID;\nSELECT RTreeAlign(" + Quoted("idx_" + t + "_Geometry", '\'') +
-         ", NEW.ROWID, NEW.\"Geometry\");\nEND";
+         "\nFOR EACH ROW BEGIN\nDELETE FROM " + Quoted("idx_" + t + "_" + c, '"') +
+         " WHERE pkid=NEW.ROWID;\nSELECT RTreeAlign(" + Quoted("idx_" + t + "_" + c, '\'') +
+         ", NEW.ROWID, NEW.\"" + c + "\");\nEND";
 }
 
 // Of SpatiaLite's eight triggers only ggi, tmi and gii fire on INSERT, so
 // their text must match; the update and delete ones are checked by name.
-bool TriggersAreSpatiaLites(sqlite3* db, const std::string& table) {
+// Column "Geometry" must have all three; a second geometry column (without
+// a spatial index) may have its ggi and tmi, whose work the writer does
+// too: its names go to `others`.
+bool TriggersAreSpatiaLites(sqlite3* db, const std::string& table,
+                            std::vector<std::string>* others = nullptr) {
   Statement list = PrepareStatement(db, "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?");
   if (!list) return false;
   sqlite3_bind_text(list.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
-  const std::set<std::string> others = {"ggu", "tmu", "tmd", "giu", "gid"};
+  const std::set<std::string> updates = {"ggu", "tmu", "tmd", "giu", "gid"};
   std::set<std::string> seen;
+  std::set<std::string> columns;
   while (sqlite3_step(list.get()) == SQLITE_ROW) {
     const auto* n = sqlite3_column_text(list.get(), 0);
     const auto* s = sqlite3_column_text(list.get(), 1);
     const std::string name = n ? reinterpret_cast<const char*>(n) : "";
     const std::string sql = s ? reinterpret_cast<const char*>(s) : "";
-    const std::string suffix = "_" + table + "_Geometry";
-    if (name.size() != 3 + suffix.size() || name.compare(3, std::string::npos, suffix) != 0) return false;
+    const std::string infix = "_" + table + "_";
+    if (name.size() <= 3 + infix.size() || name.compare(3, infix.size(), infix) != 0) return false;
     const std::string kind = name.substr(0, 3);
-    if (others.count(kind) == 0 && sql != ExpectedTrigger(kind, table)) return false;
-    seen.insert(kind);
+    const std::string column = name.substr(3 + infix.size());
+    const bool main = column == "Geometry";
+    if (!main && (kind == "gii" || kind == "giu" || kind == "gid")) return false;
+    if (updates.count(kind) == 0 && sql != ExpectedTrigger(kind, table, column)) return false;
+    if (main) seen.insert(kind);
+    else columns.insert(column);
   }
+  if (others) others->assign(columns.begin(), columns.end());
   // Without its index trigger the table has no spatial index to keep.
   return seen.count("gii") && seen.count("ggi") && seen.count("tmi");
+}
+
+// Stamps `what` (last_insert or last_delete) of the table's geometry columns.
+bool Stamp(sqlite3* db, const std::string& table, const std::vector<std::string>& columns,
+           const char* what) {
+  Statement stamp = PrepareStatement(
+      db, (std::string("UPDATE geometry_columns_time SET ") + what +
+           " = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
+           "WHERE Lower(f_table_name) = Lower(?) AND Lower(f_geometry_column) = Lower(?)")
+              .c_str());
+  if (!stamp) return false;
+  for (const std::string& column : columns) {
+    sqlite3_bind_text(stamp.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stamp.get(), 2, column.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(stamp.get()) != SQLITE_DONE) return false;
+    sqlite3_reset(stamp.get());
+  }
+  return true;
 }
 
 }  // namespace
@@ -62,7 +91,10 @@ DirectIndex::~DirectIndex() {
 }
 
 bool DirectIndex::Begin(sqlite3* db, const std::string& table) {
-  if (!db || !TriggersAreSpatiaLites(db, table)) return false;
+  std::vector<std::string> others;
+  if (!db || !TriggersAreSpatiaLites(db, table, &others)) return false;
+  columns_.assign(1, "Geometry");
+  columns_.insert(columns_.end(), others.begin(), others.end());
   const std::string index = Quoted("idx_" + table + "_Geometry", '"');
   remove_ = PrepareStatement(db, ("DELETE FROM " + index + " WHERE pkid = ?").c_str());
   insert_ = PrepareStatement(db, ("INSERT INTO " + index + " (pkid, xmin, ymin, xmax, ymax) VALUES (?, ?, ?, ?, ?)").c_str());
@@ -95,17 +127,7 @@ bool DirectIndex::End() {
   if (!db_) return true;
   remove_.reset();
   insert_.reset();
-  bool stamped = true;
-  if (added_) {
-    Statement stamp = PrepareStatement(
-        db_, "UPDATE geometry_columns_time SET last_insert = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
-             "WHERE Lower(f_table_name) = Lower(?) AND Lower(f_geometry_column) = Lower('Geometry')");
-    stamped = static_cast<bool>(stamp);
-    if (stamp) {
-      sqlite3_bind_text(stamp.get(), 1, table_.c_str(), -1, SQLITE_TRANSIENT);
-      stamped = sqlite3_step(stamp.get()) == SQLITE_DONE;
-    }
-  }
+  const bool stamped = !added_ || Stamp(db_, table_, columns_, "last_insert");
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   db_ = nullptr;
   return stamped;
@@ -114,10 +136,12 @@ bool DirectIndex::End() {
 int DeleteTableChartRows(sqlite3* db, const std::string& table, int uid) {
   const std::string key = std::to_string(uid);
   const std::string rows = "DELETE FROM " + Quoted(table, '"') + " WHERE CHARTID = " + key;
-  if (!TriggersAreSpatiaLites(db, table)) {
+  std::vector<std::string> columns;
+  if (!TriggersAreSpatiaLites(db, table, &columns)) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
     return ExecSql(db, rows);
   }
+  columns.insert(columns.begin(), "Geometry");
   int enabled = 1;
   if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled) != SQLITE_OK || enabled != 0) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
@@ -127,10 +151,8 @@ int DeleteTableChartRows(sqlite3* db, const std::string& table, int uid) {
                            " WHERE pkid IN (SELECT ROWID FROM " + Quoted(table, '"') +
                            " WHERE CHARTID = " + key + ")");
   if (rc == SQLITE_OK) rc = ExecSql(db, rows);
-  if (rc == SQLITE_OK && sqlite3_changes(db) > 0)
-    rc = ExecSql(db, "UPDATE geometry_columns_time SET last_delete = "
-                     "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE Lower(f_table_name) = Lower(" +
-                     Quoted(table, '\'') + ") AND Lower(f_geometry_column) = Lower('Geometry')");
+  if (rc == SQLITE_OK && sqlite3_changes(db) > 0 && !Stamp(db, table, columns, "last_delete"))
+    rc = sqlite3_errcode(db);
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   return rc;
 }

@@ -3,7 +3,8 @@
 // per row as trigger programs they cost more than the row itself. When a
 // table's triggers are exactly the ones SpatiaLite made, DirectIndex switches
 // triggers off on the connection for the writer's rows and does their work:
-// the constraint is checked before stepping (LayerWriter), the R-tree entry
+// the constraint is checked before stepping (LayerWriter, for a second
+// geometry column too), the R-tree entry
 // is added after each row, the time stamp once at the end. The database
 // ends the same as with the triggers; any other trigger keeps the slow path.
 #pragma once
@@ -11,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "db/db_resources.h"
 
@@ -43,6 +45,7 @@ class DirectIndex {
  private:
   sqlite3* db_ = nullptr;
   std::string table_;
+  std::vector<std::string> columns_;  // the geometry columns whose time stamp the writer keeps
   Statement remove_;
   Statement insert_;
   bool added_ = false;

@@ -22,6 +22,26 @@ const std::vector<const char*> kTileCheck = {"CHARTID", "RCID", "TILE_LEVEL", "T
 const LayerColumn kLeadingColumns[4] = {
     {"PK_UID", kInt}, {"CHARTID", kInt}, {"RCID", kInt}, {"OBJL", kInt}};
 const char* const kGeometryColumn = "Geometry";
+// COVERED defaults to 0 so that rows of a table that gains the column, and
+// rows of writers that do not know it, read as not covered.
+const TrailingColumn kTrailingColumns[2] = {{"SCAMIN", kInt, "INTEGER"},
+                                            {"COVERED", kInt, "INTEGER DEFAULT 0"}};
+
+namespace {
+
+// The area boundary without the edges a renderer must not draw (data
+// limits, masked edges): Geometry stays the whole outline.
+const SecondGeometryColumn kSecondGeometries[] = {
+    {"AREA_COMMON_L_", "VisibleGeometry", "MULTILINESTRING"},
+};
+
+}  // namespace
+
+const SecondGeometryColumn* FindSecondGeometry(const LayerDef& layer) {
+  for (const SecondGeometryColumn& second : kSecondGeometries)
+    if (std::strcmp(second.prefix, layer.prefix) == 0) return &second;
+  return nullptr;
+}
 
 const std::vector<LayerDef>& LayerSchema() {
   static const std::vector<LayerDef> schema = {
@@ -78,8 +98,11 @@ std::string CreateTableSql(const LayerDef& layer, const std::string& table) {
     if (&column == &kLeadingColumns[0]) sql += " NOT NULL PRIMARY KEY AUTOINCREMENT";
     sql += ", ";
   }
-  for (size_t i = 0; i < layer.columns.size(); ++i)
-    sql += std::string(i ? ", " : "") + layer.columns[i].name + " " + layer.columns[i].type;
+  for (const LayerColumn& column : layer.columns)
+    sql += std::string(column.name) + " " + column.type + ", ";
+  for (const TrailingColumn& column : kTrailingColumns)
+    sql += std::string(column.name) + " " + column.definition +
+           (&column == &kTrailingColumns[1] ? "" : ", ");
   return sql + ")";
 }
 

@@ -9,7 +9,9 @@ namespace db {
 namespace {
 
 // Parameter layout: 1..3 CHARTID, RCID, OBJL; then the own columns; then
-// Geometry; then the duplicate-check RCID; then the extra check columns.
+// SCAMIN and COVERED (when the table has them); then Geometry and the second
+// geometry (when the layer has one); then the duplicate-check RCID; then the
+// extra check columns.
 constexpr int kFirstOwnParam = 4;
 
 }  // namespace
@@ -58,12 +60,56 @@ LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
     return;
   }
 
+  // The trailing columns a table of a database from before may lack (it
+  // gains them when its chart level's tables are prepared).
+  bool hasTrailing[2] = {false, false};
+  bool hasSecond = false;
+  const SecondGeometryColumn* second = found ? FindSecondGeometry(layer) : nullptr;
+  {
+    Statement info = PrepareStatement(db, ("SELECT name FROM pragma_table_info('" + table_ + "')").c_str());
+    while (info && sqlite3_step(info.get()) == SQLITE_ROW) {
+      const char* name = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 0));
+      for (int i = 0; i < 2; ++i)
+        if (sqlite3_stricmp(name, kTrailingColumns[i].name) == 0) hasTrailing[i] = true;
+      if (second && sqlite3_stricmp(name, second->column) == 0) hasSecond = true;
+    }
+  }
+  if (hasSecond) {
+    Statement column = PrepareStatement(
+        db, ("SELECT geometry_type, srid FROM geometry_columns WHERE f_table_name = lower('" + table_ +
+             "') AND f_geometry_column = lower('" + second->column + "')").c_str());
+    if (column && sqlite3_step(column.get()) == SQLITE_ROW) {
+      secondType_ = sqlite3_column_int(column.get(), 0);
+      secondSrid_ = sqlite3_column_int(column.get(), 1);
+      secondName_ = second->column;
+    } else {
+      hasSecond = false;  // not a geometry column: left alone
+    }
+  }
+  for (const auto& code : handler_.chart->attributeAcronyms)
+    if (code.second == "SCAMIN") scaminCode_ = code.first;
+
   std::string sql = "INSERT INTO " + table_ + " (CHARTID, RCID, OBJL";
   for (const LayerColumn& column : layer.columns) sql += std::string(", ") + column.name;
-  sql += ", Geometry) SELECT ?, ?, ?";
+  int param = kFirstOwnParam + columnCount_;
+  std::string values;
+  for (int i = 0; i < 2; ++i) {
+    if (!hasTrailing[i]) continue;
+    sql += std::string(", ") + kTrailingColumns[i].name;
+    values += ", ?";
+    (i == kScamin ? scaminParam_ : coveredParam_) = param++;
+  }
+  sql += ", Geometry";
+  geometryParam_ = param++;
+  if (hasSecond) {
+    sql += std::string(", ") + second->column;
+    secondParam_ = param++;
+  }
+  checkParam_ = param;
+  sql += ") SELECT ?, ?, ?";
   for (size_t i = 0; i < layer.columns.size(); ++i) sql += ", ?";
-  sql += ", ? WHERE NOT EXISTS (SELECT 1 FROM " + table_ + " WHERE CHARTID = " +
-         handler_.chartUidText + " AND RCID = ?";
+  sql += values + ", ?" + (hasSecond ? ", ?" : "") + " WHERE NOT EXISTS (SELECT 1 FROM " + table_ +
+         " WHERE CHARTID = " + handler_.chartUidText + " AND RCID = ?";
   // CHARTID and RCID lead every duplicate check; the rest are bound by CheckInt.
   for (size_t i = 2; i < layer.checkColumns.size(); ++i)
     sql += std::string(" AND ") + layer.checkColumns[i] + " = ?";
@@ -120,7 +166,41 @@ void LayerWriter::StartRow(int rcid, int objl) {
   sqlite3_bind_int64(s, 1, handler_.chartUid);
   sqlite3_bind_int64(s, 2, rcid);
   sqlite3_bind_int64(s, 3, objl);
-  sqlite3_bind_int64(s, kFirstOwnParam + columnCount_ + 1, rcid);
+  sqlite3_bind_int64(s, checkParam_, rcid);
+  if (coveredParam_) sqlite3_bind_int(s, coveredParam_, 0);
+  second_ = GeometryBlob();
+}
+
+void LayerWriter::StartRow(int rcid, const s57::Feature& feature) {
+  StartRow(rcid, feature.OBJL);
+  if (!stmt_ || !scaminParam_ || scaminCode_ < 0) return;
+  for (const s57::AttributeEntry& attribute : feature.attributes) {
+    if (attribute.code != scaminCode_) continue;
+    // An integer or nothing: a value that is not one stays NULL.
+    const std::string& text = attribute.value;
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    const size_t first = i;
+    int64_t value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 18)
+      value = value * 10 + (text[i++] - '0');
+    if (i > first) sqlite3_bind_int64(stmt_.get(), scaminParam_, value);
+    return;
+  }
+}
+
+void LayerWriter::SecondGeometry(gaiaGeomColl* geometry) {
+  if (!stmt_ || !secondParam_) return;
+  // Checked here as for Geometry: with the triggers on, a misfit would
+  // roll the whole transaction back.
+  if (!geometry || geometry->Srid != secondSrid_ || gaiaGeometryType(geometry) != secondType_) {
+    handler_.report.Line("sqlite3_step() error: %s.%s violates Geometry constraint "
+                         "[geom-type or SRID not allowed]", table_.c_str(), secondName_.c_str());
+    return;
+  }
+  second_ = EncodeGeometry(geometry);
+  if (second_.data)
+    sqlite3_bind_blob(stmt_.get(), secondParam_, second_.data.get(), second_.size, SQLITE_STATIC);
 }
 
 void LayerWriter::Text(int column, const std::string& value) {
@@ -138,7 +218,7 @@ void LayerWriter::Real(int column, double value) {
 }
 
 void LayerWriter::CheckInt(int index, int64_t value) {
-  if (stmt_) sqlite3_bind_int64(stmt_.get(), kFirstOwnParam + columnCount_ + 2 + index, value);
+  if (stmt_) sqlite3_bind_int64(stmt_.get(), checkParam_ + 1 + index, value);
 }
 
 bool LayerWriter::Insert(gaiaGeomColl* geometry) {
@@ -150,11 +230,13 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
                          "[geom-type or SRID not allowed]", table_.c_str());
     return false;
   }
-  const int geometryParam = kFirstOwnParam + columnCount_;
   if (blob.data)
-    sqlite3_bind_blob(s, geometryParam, blob.data.get(), blob.size, SQLITE_STATIC);
+    sqlite3_bind_blob(s, geometryParam_, blob.data.get(), blob.size, SQLITE_STATIC);
   else
-    sqlite3_bind_null(s, geometryParam);
+    sqlite3_bind_null(s, geometryParam_);
+  const ChartCoverage* coverage = handler_.coverage.get();
+  if (coveredParam_ && blob.data && coverage && coverage->chartUid == handler_.chartUid)
+    sqlite3_bind_int(s, coveredParam_, coverage->Covered(geometry));
 
   int rc = sqlite3_step(s);
   bool inserted = false;
@@ -167,9 +249,10 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
   } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     error = ErrorText(handler_.db);
   }
-  // The blob is freed on return: leave no binding pointing at it.
+  // The blobs are freed on return: leave no binding pointing at them.
   sqlite3_reset(s);
   sqlite3_clear_bindings(s);
+  second_ = GeometryBlob();
   if (!error.empty()) {
     handler_.report.Line("sqlite3_step() error: %s", error.c_str());
     // A fault (full disk, I/O) would fail every later row too, and a row

@@ -21,6 +21,7 @@
 #include "db/dbhandler.h"
 #include "db/direct_index.h"
 #include "db/layer_schema.h"
+#include "s57/feature.h"
 
 namespace db {
 
@@ -45,8 +46,11 @@ class LayerWriter {
   const std::string& Table() const { return table_; }
 
   // Resets the statement, clears its bindings and binds CHARTID, RCID, OBJL
-  // and the RCID of the duplicate check.
+  // and the RCID of the duplicate check; SCAMIN stays NULL.
   void StartRow(int rcid, int objl);
+  // The same for a row of `feature` (OBJL and SCAMIN from it): the one
+  // place where every layer gets SCAMIN.
+  void StartRow(int rcid, const s57::Feature& feature);
   // Own columns by index into the layer's `columns`; texts are copied by SQLite.
   void Text(int column, const std::string& value);
   void Int(int column, int64_t value);
@@ -55,7 +59,12 @@ class LayerWriter {
   // after CHARTID and RCID.
   void CheckInt(int index, int64_t value);
 
-  // Encodes and binds the geometry (NULL when geometry is null), steps and
+  // The row's second geometry (FindSecondGeometry), encoded now; NULL
+  // unless given. Ignored by a layer without one.
+  void SecondGeometry(gaiaGeomColl* geometry);
+
+  // Encodes and binds the geometry (NULL when geometry is null), sets
+  // COVERED from handler.coverage when it belongs to the bound chart, steps and
   // prints "sqlite3_step() error: %s\n" on failure. A geometry the column
   // does not accept is reported the same way without being stepped. A
   // database fault, or an index entry that cannot be added, ends the writer:
@@ -72,6 +81,18 @@ class LayerWriter {
   SpatialiteDatabase& handler_;
   std::string table_;
   int columnCount_;
+  // Parameter numbers; 0 for a column the table lacks (a table of another
+  // schema).
+  int scaminParam_ = 0;
+  int coveredParam_ = 0;
+  int geometryParam_ = 0;
+  int secondParam_ = 0;
+  int checkParam_ = 0;
+  int scaminCode_ = -1;  // the catalogue's code of SCAMIN
+  GeometryBlob second_;
+  int secondType_ = 0;
+  int secondSrid_ = 0;
+  std::string secondName_;
   Statement stmt_;
   bool finished_ = false;
   // The savepoint was opened: only then is it ours to end.

@@ -49,11 +49,19 @@ struct Piece {
   int usag = 0;
   bool closed = false;
   bool used = false;
+  bool hidden = false;  // a data limit (USAG 3) or masked (MASK 1) edge
+};
+
+// A piece's place in a ring: its index and whether it runs reversed.
+struct Part {
+  size_t piece;
+  bool reversed;
 };
 
 struct Ring {
   Points points;
   int usag = 0;
+  std::vector<Part> parts;  // in ring order
 };
 
 using PointKey = std::pair<double, double>;
@@ -72,6 +80,7 @@ class RingChainer {
   std::vector<Ring> Chain(bool closeOpenRing) {
     std::vector<Ring> rings;
     Points chain;
+    std::vector<Part> parts;
     int chainUsag = 0;
     for (;;) {
       const size_t next = NextInOrder();
@@ -79,14 +88,15 @@ class RingChainer {
         if (next == pieces_.size()) break;
         Piece& piece = Take(next);
         if (piece.closed) {
-          rings.push_back({piece.points, piece.usag});
+          rings.push_back({piece.points, piece.usag, {{next, false}}});
           continue;
         }
         chain = piece.points;
+        parts.assign(1, {next, false});
         chainUsag = piece.usag;
       } else if (next < pieces_.size() && pieces_[next].closed) {
         Piece& piece = Take(next);
-        rings.push_back({piece.points, piece.usag});
+        rings.push_back({piece.points, piece.usag, {{next, false}}});
         continue;
       } else {
         bool reversed = false;
@@ -96,11 +106,12 @@ class RingChainer {
           // joined across it, as the outline's order says.
           const Points& more = Take(next).points;
           chain.insert(chain.end(), more.begin(), more.end());
+          parts.push_back({next, false});
         } else if (found == pieces_.size()) {
           // Nothing left to go on with: the chain stays open.
           if (closeOpenRing) {
             chain.push_back(chain.front());
-            rings.push_back({chain, chainUsag});
+            rings.push_back({chain, chainUsag, parts});
           }
           chain.clear();
           continue;
@@ -110,10 +121,11 @@ class RingChainer {
             chain.insert(chain.end(), more.rbegin(), more.rend());
           else
             chain.insert(chain.end(), more.begin(), more.end());
+          parts.push_back({found, reversed});
         }
       }
       if (SamePoint(chain.front(), chain.back())) {
-        rings.push_back({chain, chainUsag});
+        rings.push_back({chain, chainUsag, parts});
         chain.clear();
       }
     }
@@ -221,24 +233,44 @@ size_t ExteriorIndex(const std::vector<Ring>& rings) {
 
 }  // namespace
 
-std::unique_ptr<OGRPolygon> AssembleAreaRings(const std::map<int, EdgeVector>& edges,
-                                              const AreaFeature& feature, bool closeOpenRing) {
+namespace {
+
+// The area's edges as pieces and the rings they chain into; `exterior` is
+// the index of the exterior ring (meaningless when there is no ring).
+struct AreaRings {
   std::vector<Piece> pieces;
-  pieces.reserve(feature.spatialPointers.size());
+  std::vector<Ring> rings;
+  size_t exterior = 0;
+};
+
+AreaRings ChainArea(const std::map<int, EdgeVector>& edges, const AreaFeature& feature,
+                    bool closeOpenRing) {
+  AreaRings area;
+  area.pieces.reserve(feature.spatialPointers.size());
   for (const SpatialPointer& ref : feature.spatialPointers) {
     const auto found = edges.find(ref.RCID);
     if (found == edges.end() || found->second.points.empty()) continue;
     Piece piece;
     AppendEdge(found->second, ref.ORNT == 2, &piece.points);
     piece.usag = ref.USAG;
+    piece.hidden = ref.USAG == 3 || ref.MASK == 1;
     piece.closed = SamePoint(piece.points.front(), piece.points.back());
-    pieces.push_back(std::move(piece));
+    area.pieces.push_back(std::move(piece));
   }
-  const std::vector<Ring> rings = RingChainer(pieces).Chain(closeOpenRing);
+  area.rings = RingChainer(area.pieces).Chain(closeOpenRing);
+  if (!area.rings.empty()) area.exterior = ExteriorIndex(area.rings);
+  return area;
+}
 
+}  // namespace
+
+std::unique_ptr<OGRPolygon> AssembleAreaRings(const std::map<int, EdgeVector>& edges,
+                                              const AreaFeature& feature, bool closeOpenRing) {
+  const AreaRings area = ChainArea(edges, feature, closeOpenRing);
+  const std::vector<Ring>& rings = area.rings;
   auto polygon = std::make_unique<OGRPolygon>();
   if (rings.empty()) return polygon;
-  const size_t exterior = ExteriorIndex(rings);
+  const size_t exterior = area.exterior;
   const Points& shell = rings[exterior].points;
   AddRing(shell, polygon.get());
   for (size_t i = 0; i < rings.size(); ++i) {
@@ -277,6 +309,54 @@ bool BuildAreaBoundary(const std::map<int, EdgeVector>& edges, const AreaFeature
   for (int i = 0; i < exterior->getNumPoints(); ++i)
     gaiaSetPoint(line->Coords, i, exterior->getX(i), exterior->getY(i));
   return true;
+}
+
+bool BuildVisibleBoundary(const std::map<int, EdgeVector>& edges, const AreaFeature& feature,
+                          gaiaGeomCollPtr collection) {
+  const AreaRings area = ChainArea(edges, feature, true);
+  if (area.rings.empty()) return false;
+  const Ring& ring = area.rings[area.exterior];
+  // Runs of consecutive visible pieces, each one line. A ring closed by
+  // joining its ends keeps that closing segment with its last piece.
+  std::vector<Points> lines;
+  bool open = false;  // the last line takes the next visible piece
+  for (const Part& part : ring.parts) {
+    const Piece& piece = area.pieces[part.piece];
+    if (piece.hidden) {
+      open = false;
+      continue;
+    }
+    if (!open) lines.emplace_back();
+    Points& line = lines.back();
+    const size_t before = line.size();
+    if (part.reversed)
+      line.insert(line.end(), piece.points.rbegin(), piece.points.rend());
+    else
+      line.insert(line.end(), piece.points.begin(), piece.points.end());
+    // Consecutive pieces share their joining node: keep it once.
+    if (before > 0 && SamePoint(line[before - 1], line[before])) line.erase(line.begin() + before);
+    open = true;
+  }
+  if (lines.empty()) return false;
+  if (open && !SamePoint(lines.back().back(), ring.points.back()))
+    lines.back().push_back(ring.points.back());
+  // The ring's last and first pieces both visible: one line across its start.
+  const bool wraps = open && !area.pieces[ring.parts.front().piece].hidden;
+  if (wraps && lines.size() > 1) {
+    Points& last = lines.back();
+    Points& first = lines.front();
+    if (SamePoint(last.back(), first.front())) last.pop_back();
+    last.insert(last.end(), first.begin(), first.end());
+    first.swap(last);
+    lines.pop_back();
+  }
+  for (const Points& points : lines) {
+    if (points.size() < 2) continue;
+    gaiaLinestringPtr line = gaiaAddLinestringToGeomColl(collection, static_cast<int>(points.size()));
+    for (size_t i = 0; i < points.size(); ++i)
+      gaiaSetPoint(line->Coords, static_cast<int>(i), points[i].x, points[i].y);
+  }
+  return collection->FirstLinestring != nullptr;
 }
 
 bool BuildAreaCentroid(const std::map<int, EdgeVector>& edges, const AreaFeature& feature,

@@ -34,6 +34,11 @@ bool BuildAreaPolygon(const std::map<int, EdgeVector>& edges, const AreaFeature&
                       gaiaGeomCollPtr collection);
 bool BuildAreaBoundary(const std::map<int, EdgeVector>& edges, const AreaFeature& feature,
                        gaiaGeomCollPtr collection);
+// The exterior ring of BuildAreaBoundary without the edges the feature
+// marks USAG 3 (data limit) or MASK 1 (masked): one linestring per run of
+// the other edges. False, nothing appended, when no edge is left.
+bool BuildVisibleBoundary(const std::map<int, EdgeVector>& edges, const AreaFeature& feature,
+                          gaiaGeomCollPtr collection);
 bool BuildAreaCentroid(const std::map<int, EdgeVector>& edges, const AreaFeature& feature,
                        gaiaGeomCollPtr collection);
 

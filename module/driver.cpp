@@ -75,6 +75,8 @@ void RemoveCancelled(DBHandler_Spatialite& db, const std::string& name) {
   if (!db.ReadStoredChart(name, &stored)) return;
   if (stored.present) {
     db.RemoveChart(stored.uid);
+    // The charts it covered are drawn again where it was.
+    db::RefreshChartCoverage(db, stored.uid);
     if (!db.report.Faulted()) db.report.Line("[NOTE] %s: withdrawn, removed from the database", name.c_str());
   } else {
     db.report.Line("[NOTE] %s: withdrawn, not in the database", name.c_str());
@@ -179,7 +181,13 @@ const Stage kStages[] = {
        }
        return !r.db.report.Faulted();
      }},
-    {"[DEBUG] Preparing chart tables...", [](FileRun& r) { r.db.InitChartLevelTables(); return true; }},
+    {"[DEBUG] Preparing chart tables...",
+     [](FileRun& r) {
+       r.db.InitChartLevelTables();
+       // Before the writers: they set COVERED against the finer charts' coverages.
+       db::PrepareChartCoverage(r.db);
+       return true;
+     }},
     {"[DEBUG] Processing area common a...", [](FileRun& r) { r.db.ProcessAreaCommonA(); return true; }},
     {"[DEBUG] Processing area common l...", [](FileRun& r) { r.db.ProcessAreaCommonL(); return true; }},
     {"[DEBUG] Processing area common m...", [](FileRun& r) { r.db.ProcessAreaCommonM(); return true; }},
@@ -188,6 +196,11 @@ const Stage kStages[] = {
     {"[DEBUG] Processing point common icon...",
      [](FileRun& r) { r.db.ProcessPointCommonIcon(); return true; }},
     {"[DEBUG] Processing point SOUNDG...", [](FileRun& r) { r.db.ProcessPointSOUNDG(); return true; }},
+    {"[DEBUG] Chart coverage...",
+     [](FileRun& r) {
+       db::RefreshChartCoverage(r.db, r.db.chartUid);
+       return true;
+     }},
     {"[DEBUG] Closing database...", [](FileRun&) { return true; }},
 };
 

@@ -24,6 +24,10 @@ using db::LayerDef;
 using db::LayerSchema;
 using db::kGeometryColumn;
 using db::kLeadingColumns;
+using db::kTrailingColumns;
+using db::FindSecondGeometry;
+using db::SecondGeometryColumn;
+using db::TrailingColumn;
 
 namespace py = pybind11;
 
@@ -213,6 +217,8 @@ py::list LayerTables() {
       columns.append(py::make_tuple(column.name, column.type));
     for (const LayerColumn& column : layer.columns)
       columns.append(py::make_tuple(column.name, column.type));
+    for (const TrailingColumn& column : kTrailingColumns)
+      columns.append(py::make_tuple(column.name, column.type));
     columns.append(py::make_tuple(kGeometryColumn, layer.geometryType));
     py::dict entry;
     entry["prefix"] = layer.prefix;
@@ -220,6 +226,9 @@ py::list LayerTables() {
     entry["dimension"] = layer.dimension;
     entry["tiled"] = layer.tiled;
     entry["columns"] = columns;
+    const SecondGeometryColumn* second = FindSecondGeometry(layer);
+    entry["second_geometry"] =
+        second ? py::object(py::make_tuple(second->column, second->geometryType)) : py::object(py::none());
     entry["check_columns"] = py::cast(std::vector<std::string>(layer.checkColumns.begin(),
                                                                layer.checkColumns.end()));
     layers.append(entry);
@@ -247,7 +256,8 @@ int ExecModule(PyObject* moduleObject) {
     m.def("layer_tables", &LayerTables,
           "The layer tables in creation order: one dict each with prefix, geometry_type, "
           "dimension, tiled (made only for the tiled writers), columns [(name, type)] of the "
-          "whole table and check_columns (the duplicate check)");
+          "whole table, second_geometry ((name, type) of a second geometry column, XY, or None) "
+          "and check_columns (the duplicate check)");
     m.def("finish_database", &finishDatabase,
           "Write table OBJECT_CLASS from the catalogue and run UpdateLayerStatistics(); "
           "returns the number of classes",

@@ -7,6 +7,7 @@
 
 using s57::AreaFeature;
 using geometry::BuildAreaBoundary;
+using geometry::BuildVisibleBoundary;
 using db::LayerWriter;
 using db::SpatialiteDatabase;
 
@@ -17,5 +18,11 @@ void portrayal::WriteAreaCommonL(SpatialiteDatabase& handler) {
                  [&handler](LayerWriter& w, const AreaFeature& feature, const std::string& acronym) {
                    BindNames(w, *handler.chart, feature);
                    w.Int(2, AreaLineType(FeatureAttributeLookup(*handler.chart, feature), acronym));
+                   // What a renderer draws: the outline without data-limit
+                   // and masked edges (NULL when none is left).
+                   GeomColl visible = NewGeomColl();
+                   visible->DeclaredType = GAIA_MULTILINESTRING;
+                   if (BuildVisibleBoundary(handler.chart->edges, feature, visible.get()))
+                     w.SecondGeometry(visible.get());
                  });
 }

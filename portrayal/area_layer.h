@@ -39,7 +39,7 @@ void WriteAreaLayer(SpatialiteDatabase& handler, const char* prefix, const Class
         [&](const AreaFeature& feature, const std::string& acronym) {
           GeomColl geometry = NewGeomColl();
           if (!build(chart.edges, feature, geometry.get())) return;  // no ring, no row
-          writer.StartRow(feature.RCID, feature.OBJL);
+          writer.StartRow(feature.RCID, feature);
           bind(writer, feature, acronym);
           writer.Insert(geometry.get());
         });

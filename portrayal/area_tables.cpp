@@ -43,7 +43,7 @@ void WriteAreaTable(SpatialiteDatabase& handler, int objl, const char* prefix,
                                       GeomColl geometry = NewGeomColl();
                                       if (!BuildAreaPolygon(chart.edges, feature, geometry.get()))
                                         return;
-                                      writer.StartRow(feature.RCID, feature.OBJL);
+                                      writer.StartRow(feature.RCID, feature);
                                       bindOwn(writer, chart, feature);
                                       writer.Insert(geometry.get());
                                     });

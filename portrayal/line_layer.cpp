@@ -22,7 +22,7 @@ void portrayal::WriteLineCommonML(SpatialiteDatabase& handler) {
   ForEachLiveFeature<LineFeature>(
       lines, AnyClass, [&](const LineFeature& feature, const std::string& acronym) {
         GeomColl geometry = portrayal::BuildLineGeometry(lines, feature);
-        writer.StartRow(feature.RCID, feature.OBJL);
+        writer.StartRow(feature.RCID, feature);
         writer.Text(0, portrayal::LineLabel(lines, feature, acronym));
         writer.Text(1, NatfValue(lines, feature, "NOBJNM"));
         writer.Int(2, portrayal::LineCategory(lines, feature, acronym));

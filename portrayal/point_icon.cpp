@@ -164,7 +164,7 @@ void portrayal::WritePointCommonIcon(SpatialiteDatabase& handler) {
           geometry = NewGeomColl();
           gaiaAddPointToGeomColl(geometry.get(), feature.x, feature.y);
         }
-        writer.StartRow(feature.RCID, feature.OBJL);
+        writer.StartRow(feature.RCID, feature);
         writer.Text(0, portrayal::PointLabel(points, feature, acronym));
         writer.Text(1, NatfValue(points, feature, "NOBJNM"));
         writer.Int(2, PointCategory(handler, feature, acronym));

@@ -42,7 +42,7 @@ void portrayal::WritePointSOUNDG(SpatialiteDatabase& handler) {
           GeomColl geometry = NewGeomColl(true);
           gaiaAddPointToGeomCollXYZ(geometry.get(), soundings[j].x, soundings[j].y,
                                     soundings[j].depth);
-          writer.StartRow(portrayal::SoundingRcid(feature.RCID, static_cast<int>(j)), feature.OBJL);
+          writer.StartRow(portrayal::SoundingRcid(feature.RCID, static_cast<int>(j)), feature);
           writer.Text(0, objnam);
           writer.Text(1, nobjnm);
           writer.Insert(geometry.get());

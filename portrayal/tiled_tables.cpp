@@ -34,7 +34,7 @@ void WriteTiledTable(SpatialiteDatabase& handler, int objl, const char* prefix,
     ForEachLiveFeature<AreaFeature>(
         chart, OnlyClass{objl}, [&](const AreaFeature& feature, const std::string&) {
           for (TilePiece& piece : ClipAreaToTiles(chart.edges, feature, chart.chartLevel)) {
-            writer.StartRow(feature.RCID, feature.OBJL);
+            writer.StartRow(feature.RCID, feature);
             bindOwn(writer, chart, feature);
             const int tile[] = {piece.level, piece.x, piece.y};
             for (int i = 0; i < 3; ++i) {
