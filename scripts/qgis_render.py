@@ -110,9 +110,12 @@ def project_layers(path, uid=None):
     layers = [l for l in root.layerOrder() if l.id() in checked]
     problems = [l.name() + ": layer does not load" for l in layers if not l.isValid()]
     if uid is not None:
+        # One chart whole, at any scale: its group's layers keep its rows,
+        # covered ones too.
         for l in layers:
-            sql = l.subsetString()
+            sql = l.subsetString().split(project.NOT_COVERED)[0]
             l.setSubsetString(('(%s) AND ' % sql if sql else "") + '"CHARTID" = %d' % uid)
+            l.setScaleBasedVisibility(False)
     return layers, problems
 
 

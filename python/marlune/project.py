@@ -130,8 +130,11 @@ def subset(charts, columns):
     """The filter of one layer table in one group: the group's charts, and
     no row that a finer chart covers whole."""
     if "COVERED" in {c.upper() for c in columns}:
-        return charts + ' AND coalesce("COVERED", 0) = 0'
+        return charts + NOT_COVERED
     return charts
+
+
+NOT_COVERED = ' AND coalesce("COVERED", 0) = 0'
 
 
 def _set_extent(conn, has_coverage):
