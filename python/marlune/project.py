@@ -135,6 +135,7 @@ def subset(charts, columns):
 
 
 NOT_COVERED = ' AND coalesce("COVERED", 0) = 0'
+COVERED_ONLY = ' AND "COVERED" = 1'
 
 
 def _set_extent(conn, has_coverage):
@@ -190,7 +191,8 @@ def _mercator(lon, lat):
 
 
 class Layer:
-    __slots__ = ("id", "name", "table", "kind", "geometry", "sql", "min_scale", "qml")
+    __slots__ = ("id", "name", "table", "kind", "geometry", "sql", "min_scale", "max_scale",
+                 "qml")
 
     def __init__(self, **kw):
         for k, v in kw.items():
@@ -199,9 +201,19 @@ class Layer:
 
 def plan(info):
     """The project's groups, top (drawn last) first: [(group name, [Layer]
-    top first)]."""
+    top first)].
+
+    Rows that a finer chart covers are left out of a group's layers; but
+    zoomed out beyond the finer charts' band they must be drawn, or the
+    set would show holes where the finer charts lie. Each group below a
+    finer one therefore also has, beside each table, a layer of its covered
+    rows, shown only at display scales coarser than those at which the next
+    finer group is drawn."""
     groups = []
-    for n, (group, charts, min_scale) in enumerate(reversed(info.groups)):
+    count = len(info.groups)
+    for n in range(count - 1, -1, -1):
+        group, charts, min_scale = info.groups[n]
+        finer = info.groups[n + 1][2] if n + 1 < count else None
         layers = []
         for kind, table, columns in info.layers:
             text = styles.layer_qml(kind, info.names, columns)
@@ -212,9 +224,16 @@ def plan(info):
                 # The boundary without the edges a chart marks as data limit
                 # or masked.
                 geometry = "VisibleGeometry"
-            layers.append(Layer(id="%s_g%d" % (table, len(info.groups) - n), table=table,
+            covered = "COVERED" in {c.upper() for c in columns}
+            layers.append(Layer(id="%s_g%d" % (table, n + 1), table=table,
                                 name="%s (%s)" % (table, group), kind=kind, geometry=geometry,
-                                sql=subset(charts, columns), min_scale=min_scale, qml=text))
+                                sql=subset(charts, columns), min_scale=min_scale, max_scale=0,
+                                qml=text))
+            if covered and finer:
+                layers.append(Layer(id="%s_g%d_covered" % (table, n + 1), table=table,
+                                    name="%s (%s, covered by finer charts)" % (table, group),
+                                    kind=kind, geometry=geometry, sql=charts + COVERED_ONLY,
+                                    min_scale=min_scale, max_scale=finer, qml=text))
         groups.append((group, list(reversed(layers))))
     return groups
 
@@ -232,7 +251,8 @@ def project_xml(db_path, project_path, info, title=None):
     groups = plan(info)
     tree, maplayers = [], []
 
-    def add_layer(layer_id, name, table, geometry, sql, min_scale, qml_text, checked=True):
+    def add_layer(layer_id, name, table, geometry, sql, min_scale, qml_text, checked=True,
+                  max_scale=0):
         inner, labels = _style_parts(qml_text)
         geometry_type = re.search(r"<layerGeometryType>(\d)</layerGeometryType>", inner).group(1)
         ds = _datasource(source, table, geometry, sql)
@@ -243,19 +263,21 @@ def project_xml(db_path, project_path, info, title=None):
                        "Qt::Checked" if checked else "Qt::Unchecked"))
         maplayers.append(
             '<maplayer type="vector" geometry="%s" hasScaleBasedVisibilityFlag="%d" '
-            'minScale="%d" maxScale="0" labelsEnabled="%d" readOnly="0" autoRefreshEnabled="0" '
+            'minScale="%d" maxScale="%d" labelsEnabled="%d" readOnly="0" autoRefreshEnabled="0" '
             'simplifyDrawingHints="1" simplifyAlgorithm="0" simplifyDrawingTol="1" '
             'simplifyLocal="1" simplifyMaxScale="1" styleCategories="AllStyleCategories">'
             '<id>%s</id><datasource>%s</datasource><layername>%s</layername>'
             '<srs>%s</srs><provider encoding="UTF-8">spatialite</provider>%s</maplayer>'
-            % (_GEOMETRY_TYPE[int(geometry_type)], 1 if min_scale else 0, min_scale or 1e8,
+            % (_GEOMETRY_TYPE[int(geometry_type)], 1 if min_scale or max_scale else 0,
+               min_scale or 1e8, max_scale,
                1 if labels else 0, _esc(layer_id), _esc(ds), _esc(name), _srs(4326), inner))
 
     for group, layers in groups:
         tree.append('<layer-tree-group name=%s checked="Qt::Checked" expanded="0">'
                     '<customproperties/>' % quoteattr(group))
         for l in layers:
-            add_layer(l.id, l.name, l.table, l.geometry, l.sql, l.min_scale, l.qml)
+            add_layer(l.id, l.name, l.table, l.geometry, l.sql, l.min_scale, l.qml,
+                      max_scale=l.max_scale)
         tree.append("</layer-tree-group>")
     if info.has_coverage:
         # Chart outlines, switched off, above the charts.

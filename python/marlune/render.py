@@ -139,12 +139,13 @@ _LAYER_COLUMNS = {
 }
 
 
-def load_layers(conn, chart_uid=None, bbox=None, scale=None, ranks=None):
+def load_layers(conn, chart_uid=None, bbox=None, scale=None, ranks=None, covered_kept=()):
     """{layer kind: [Feature]} from the untiled layer tables, and the number
     of blobs that could not be decoded. Rows of one chart (`chart_uid`), or
-    of the whole set: then without the rows a finer chart covers (COVERED),
-    those whose SCAMIN is under the display `scale`, and those of charts
-    that `ranks` ({CHARTID: drawing rank}) leaves out; `bbox` (west, south,
+    of the whole set: then without the rows a finer chart covers (COVERED)
+    unless their chart is in `covered_kept`, those whose SCAMIN is under the
+    display `scale`, and those of charts that `ranks` ({CHARTID: drawing
+    rank}) leaves out; `bbox` (west, south,
     east, north) keeps the rows whose box meets it."""
     layers, bad = {}, 0
     for table in database.layer_tables(conn):
@@ -165,7 +166,9 @@ def load_layers(conn, chart_uid=None, bbox=None, scale=None, ranks=None):
             params.append(chart_uid)
         else:
             if "COVERED" in have:
-                where.append("coalesce(COVERED, 0) = 0")
+                kept = sorted(covered_kept)
+                where.append("(coalesce(COVERED, 0) = 0%s)" % (
+                    " OR CHARTID IN (%s)" % ", ".join(map(str, kept)) if kept else ""))
             if "SCAMIN" in have and scale:
                 where.append("(SCAMIN IS NULL OR SCAMIN >= ?)")
                 params.append(scale)
@@ -208,9 +211,12 @@ def display_scale(extent, width, dpi=96.0):
 
 
 def chart_ranks(conn, scale):
-    """{CHART_UID: rank} of the charts drawn at display `scale`: coarser
-    charts rank lower (drawn first); a band shown only up to the display
-    scale its charts support, as the QGIS project does."""
+    """({CHART_UID: rank} of the charts drawn at display `scale`, the set of
+    those whose covered rows are drawn too). Coarser charts rank lower
+    (drawn first); a band is shown only up to the display scale its charts
+    support, the coarsest band at any, as the QGIS project does. A chart's
+    rows that a finer chart covers are drawn only while no finer band is
+    drawn: zoomed out beyond the finer charts they would leave holes."""
     from . import project
     bands = {}
     try:
@@ -218,18 +224,17 @@ def chart_ranks(conn, scale):
     except database.sqlite3.Error:  # a database written before chart coverage was stored
         pass
     charts = database.charts(conn)
-    order = sorted(charts, key=lambda c: (bands.get(c["uid"]) or
-                                          project.band_of_scale(c["scale"] or 0),
-                                          -(c["scale"] or 0)))
+    band = {c["uid"]: bands.get(c["uid"]) or project.band_of_scale(c["scale"] or 0)
+            for c in charts}
+    order = sorted(charts, key=lambda c: (band[c["uid"]], -(c["scale"] or 0)))
     ranks = {}
-    coarsest = None
+    coarsest = band[order[0]["uid"]] if order else None
     for c in order:
-        band = bands.get(c["uid"]) or project.band_of_scale(c["scale"] or 0)
-        coarsest = band if coarsest is None else coarsest
-        limit = project.band_info(band)[2]
-        if not limit or scale <= limit or band == coarsest:
+        limit = project.band_info(band[c["uid"]])[2]
+        if not limit or scale <= limit or band[c["uid"]] == coarsest:
             ranks[c["uid"]] = len(ranks)
-    return ranks
+    finest = max((band[u] for u in ranks), default=None)
+    return ranks, {u for u in ranks if band[u] == finest}
 
 
 class Projection:
@@ -408,8 +413,8 @@ def render_set(conn, width=1200, resources=None, all_markers=False, bbox=None):
         extent = (extent[0] - pad_x, extent[1] - pad_y, extent[2] + pad_x, extent[3] + pad_y)
     extent = _fit(extent, width)
     scale = display_scale(extent, width)
-    ranks = chart_ranks(conn, scale)
-    layers, bad = load_layers(conn, bbox=bbox, scale=scale, ranks=ranks)
+    ranks, kept = chart_ranks(conn, scale)
+    layers, bad = load_layers(conn, bbox=bbox, scale=scale, ranks=ranks, covered_kept=kept)
     n = len(database.charts(conn))
 
     def title(svg, box):

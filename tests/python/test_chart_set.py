@@ -83,18 +83,28 @@ class ProjectTest(unittest.TestCase):
             conn.close()
 
     def test_bands_finer_on_top_each_in_drawing_order(self):
-        self.assertIn("20 layers in 2 groups", self.stdout)
+        self.assertIn("30 layers in 2 groups", self.stdout)
         self.assertEqual([g for g, _ in self.groups], ["band 5: harbour", "band 4: approach"])
         for _, layers in self.groups:
-            self.assertEqual([t for _, t, _, _ in layers], TOP_FIRST)
+            tables = [t for _, t, _, _ in layers]
+            self.assertEqual([t for i, t in enumerate(tables) if t not in tables[:i]], TOP_FIRST)
             geometry = {t: g for _, t, g, _ in layers}
             # Boundaries without the data-limit and masked edges.
             self.assertEqual(geometry["AREA_COMMON_L_10"], "VisibleGeometry")
             self.assertEqual(geometry["AREA_DEPARE_10"], "Geometry")
 
     def test_filters_give_each_group_its_charts_rows_not_covered(self):
-        harbour, approach = [dict((t, sql) for _, t, _, sql in layers) for _, layers in self.groups]
+        (harbour, approach), covered = [
+            dict((t, sql) for i, t, _, sql in layers if not i.endswith("_covered"))
+            for _, layers in self.groups], {}
+        for layer_id, t, _, sql in self.groups[1][1]:
+            if layer_id.endswith("_covered"):
+                covered[t] = sql
+                # Drawn only zoomed out beyond the harbour band.
+                self.assertEqual(self.maplayers[layer_id].get("maxScale"), "90000")
+        self.assertEqual(len(covered), 10)
         cases = [
+            ("POINT_SOUNDG_10", covered, [4]),
             # table, group filters, RCIDs expected
             ("POINT_SOUNDG_10", harbour, [3, 4]),
             ("POINT_SOUNDG_10", approach, [5]),  # 4 lies under the harbour chart
@@ -110,6 +120,8 @@ class ProjectTest(unittest.TestCase):
         for (_, layers), (flag, min_scale) in zip(self.groups, (("1", "90000"), ("0", None))):
             for layer_id, table, _, _ in layers:
                 m = self.maplayers[layer_id]
+                if layer_id.endswith("_covered"):
+                    continue
                 with self.subTest(layer=layer_id):
                     # The coarsest band shows at every scale.
                     self.assertEqual(m.get("hasScaleBasedVisibilityFlag"), flag)
@@ -130,7 +142,7 @@ class ProjectTest(unittest.TestCase):
         sql = re.search(r"```sql\n(.*?)```", readme, re.S).group(1)
         conn = sqlite3.connect(self.db)
         try:
-            for scale, expected in ((15000, [2, 3, 4]), (50000, [2, 4]), (200000, [2])):
+            for scale, expected in ((15000, [2, 3, 4]), (50000, [2, 4]), (200000, [1, 2])):
                 with self.subTest(scale=scale):
                     got = sorted(r[0] for r in conn.execute(
                         sql.replace("POINT_COMMON_ICON_10", "POINT_SOUNDG_10"),
@@ -212,9 +224,10 @@ class RenderSetTest(unittest.TestCase):
     def test_ranks_follow_band_and_range(self):
         conn = sqlite3.connect(self.db)
         try:
-            self.assertEqual(render.chart_ranks(conn, 50000), {1: 0, 2: 1})
-            # Zoomed out beyond the harbour band, only the approach chart.
-            self.assertEqual(render.chart_ranks(conn, 200000), {1: 0})
+            self.assertEqual(render.chart_ranks(conn, 50000), ({1: 0, 2: 1}, {2}))
+            # Zoomed out beyond the harbour band, only the approach chart,
+            # its covered rows too.
+            self.assertEqual(render.chart_ranks(conn, 200000), ({1: 0}, {1}))
         finally:
             conn.close()
         self.assertEqual([project.band_of_scale(s) for s in (3000, 22000, 52000, 2000000)],

@@ -76,6 +76,9 @@ class FixtureSetTest(Drawn, unittest.TestCase):
         # The same layer draws the coarse sounding outside it.
         ink, _ = self.draw("outside", (-76.36, 38.84, -76.34, 38.86), 20000, *coarse)
         self.assertGreater(ink, 0)
+        # Zoomed out beyond the harbour band the covered one is drawn: no hole.
+        ink, _ = self.draw("zoomed_out", (-76.49, 38.91, -76.41, 38.99), 120000, *coarse)
+        self.assertGreater(ink, 0)
 
     def test_dredged_area_in_its_depth_shade(self):
         _, centre = self.draw("dredged", (-76.475, 38.965, -76.465, 38.975), 10000)
