@@ -373,9 +373,15 @@ def sounding_labels(show=None):
     return labels(SOUNDING_PADDED, "SNDG2", 6.5, OVER_POINT, dd=dd)
 
 
-def name_labels(rows, names, placement, show=None, dist=0.0):
+# An area's name once per layer: a land area split by cell edges is one
+# polygon per piece, each with the name; only the largest is labelled.
+LARGEST_OF_NAME = 'area($geometry) >= maximum(area($geometry), group_by:="OBJNAM")'
+
+
+def name_labels(rows, names, placement, show=None, dist=0.0, once=False):
     """Labels of OBJNAM for the classes of `rows`: (acronyms, most zoomed
-    out display scale, italic). None when the catalogue knows none of them."""
+    out display scale, italic); `once`: areas labelled once per name. None
+    when the catalogue knows none of them."""
     text, visible, italic = [], [], []
     for acronyms, max_scale, slanted in rows:
         codes = _codes(acronyms, names)
@@ -390,6 +396,8 @@ def name_labels(rows, names, placement, show=None, dist=0.0):
     shown = "CASE %s ELSE false END" % " ".join(visible)
     if show:
         shown = "(%s) AND (%s)" % (show, shown)
+    if once:
+        shown = "(%s) AND %s" % (shown, LARGEST_OF_NAME)
     dd = {"Show": shown}
     if italic:
         dd["Italic"] = " OR ".join(italic)
@@ -466,7 +474,7 @@ def layer_qml(kind, names, columns=()):
         # No outline: the coastline is a line feature of its own, and land
         # cut at a chart's edge must not show a shore there.
         return qml(single(fill_symbol(LAND[0], 1.0, "solid")), POLYGON,
-                   name_labels(LAND_NAMES, names, OVER_POINT, show))
+                   name_labels(LAND_NAMES, names, OVER_POINT, show, once=True))
     if kind == "AREA_OBSTRN":
         return qml(_with_show(single(fill_symbol(OBSTRUCTION_AREA[0], 0.8, "solid")), show),
                    POLYGON)
@@ -474,7 +482,7 @@ def layer_qml(kind, names, columns=()):
         expr, cats = _by_class(AREA_FILLS, DEFAULT_AREA_FILL, fill_symbol, names,
                                "other filled areas")
         return qml(_with_show(categorized(expr, cats), show), POLYGON,
-                   name_labels(AREA_NAMES, names, OVER_POINT, show))
+                   name_labels(AREA_NAMES, names, OVER_POINT, show, once=True))
     if kind == "AREA_COMMON_L":
         expr, cats = _by_class(BOUNDARIES, DEFAULT_BOUNDARY, line_symbol, names,
                                "other area boundaries")
