@@ -5,9 +5,9 @@ layer tables by usage band, finer bands above coarser ones, each group
 holding every layer table filtered to its band's charts and in drawing
 order. A finer chart's opaque areas (depth, dredged, land) thus cover what
 coarser charts draw inside its coverage, rows that a finer chart covers
-whole (COVERED = 1) are not read at all, and each band is shown only up to
-the display scale its charts support. Symbols and labels follow SCAMIN
-through the styles (`styles.layer_qml`).
+whole (COVERED = 1) are not read while a finer band is drawn, and each
+band is shown only up to the display scale its charts support. Symbols and
+labels follow SCAMIN through the styles (`styles.layer_qml`).
 
 Databases written before CHART_COVERAGE, SCAMIN and COVERED existed get
 the same project without what they lack: bands from the compilation scale
@@ -242,13 +242,13 @@ COVERAGE_QML = styles.qml(styles.single(styles.fill_symbol(None, 0, "no", "CHMGD
                           styles.POLYGON)
 
 
-def project_xml(db_path, project_path, info, title=None):
+def project_xml(db_path, project_path, info, title=None, groups=None):
     """The .qgs text. The database is named relative to the project's
     folder when both lie on the same file system tree."""
     db_abs = os.path.abspath(db_path)
     rel = os.path.relpath(db_abs, os.path.dirname(os.path.abspath(project_path)))
     source = rel if rel.startswith("..") else "./" + rel
-    groups = plan(info)
+    groups = plan(info) if groups is None else groups
     tree, maplayers = [], []
 
     def add_layer(layer_id, name, table, geometry, sql, min_scale, qml_text, checked=True,
@@ -325,7 +325,8 @@ def write_project(db_path, output):
         info = SetInfo(conn)
     finally:
         conn.close()
-    text = project_xml(db_path, output, info)
+    groups = plan(info)
+    text = project_xml(db_path, output, info, groups=groups)
     data = text.encode("utf-8")
     tmp = output + ".tmp"
     if output.lower().endswith(".qgz"):
@@ -336,5 +337,4 @@ def write_project(db_path, output):
     with open(tmp, "wb") as f:
         f.write(data)
     os.replace(tmp, output)
-    groups = plan(info)
     return sum(len(l) for _, l in groups), len(groups)

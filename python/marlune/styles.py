@@ -382,7 +382,7 @@ def name_labels(rows, names, placement, show=None, dist=0.0, once=False):
     """Labels of OBJNAM for the classes of `rows`: (acronyms, most zoomed
     out display scale, italic); `once`: areas labelled once per name. None
     when the catalogue knows none of them."""
-    text, visible, italic = [], [], []
+    visible, italic = [], []
     for acronyms, max_scale, slanted in rows:
         codes = _codes(acronyms, names)
         if not codes:
