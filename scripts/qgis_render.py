@@ -10,9 +10,9 @@ scale rules), made on the fly unless --project names one.
 Needs Debian's python3-qgis. --chart draws one chart only (its rows, its
 extent); --bbox a part of the set; --scale sets the display scale (the
 picture is then as wide as --width at that scale, centred on the extent),
-otherwise the extent fills the width. --flat draws the way a user who adds
-the tables one by one does: every layer table once, its default style from
-the database, no band groups or filters. --check only loads every layer
+otherwise the extent fills the width. --flat draws the way a set was drawn
+before the project: every layer table once, in one fixed order, styled
+without SCAMIN, no band groups, filters or scale ranges. --check only loads every layer
 table with its default style from the database and prints one line per
 layer; the exit status is 1 when a layer or a style did not load.
 """
@@ -98,6 +98,25 @@ def load_layers(db, tables, subset="", provider="spatialite"):
     return layers, problems
 
 
+def flat_styles(db, loaded, folder):
+    """Gives each layer the style marlune writes for a table without SCAMIN
+    and COVERED: the look of a set before scale rules were stored."""
+    from marlune import styles
+    conn = database.connect(db)
+    try:
+        names = {r[0]: r[1] for r in conn.execute("SELECT OBJL, ACRONYM FROM OBJECT_CLASS")}
+    finally:
+        conn.close()
+    for table, layer, _ in loaded:
+        text = styles.layer_qml(database.layer_kind(table), names)
+        if text is None:
+            continue
+        path = os.path.join(folder, table + ".qml")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        layer.loadNamedStyle(path)
+
+
 def project_layers(path, uid=None):
     """The checked layers of the project at `path`, top (drawn last) first,
     filtered to one chart when `uid` is given."""
@@ -135,7 +154,8 @@ def main(argv=None):
                    help="display scale, e.g. 50000 for 1:50,000")
     p.add_argument("--project", help="QGIS project to draw (default: made by marlune qgis)")
     p.add_argument("--flat", action="store_true",
-                   help="every table once with its stored style, no groups or filters")
+                   help="every table once, styled without SCAMIN, no groups, filters or "
+                        "scale ranges (a set as drawn before the project)")
     p.add_argument("--dpi", type=float, default=110)
     p.add_argument("--layers", metavar="REGEX",
                    help="draw only the project's layers whose name matches, e.g. "
@@ -181,6 +201,7 @@ def work(args, db, tables, uid, tmp):
         subset = '"CHARTID" = %d' % uid if uid is not None else ""
         loaded, problems = load_layers(db, tables, subset, args.provider)
         layers = [layer for _, layer, _ in reversed(loaded)]
+        flat_styles(db, loaded, tmp)
     else:
         path = args.project
         if not path:

@@ -248,6 +248,8 @@ class Projection:
         self.width = width
         self.height = (self.y1 - self.y0) * self.scale
         self.mid_lat = (lat0 + lat1) / 2
+        # Degrees of latitude span the fewest pixels where cos(lat) is least.
+        self.cos_extreme = math.cos(math.radians(min(85.0, max(abs(lat0), abs(lat1)))))
 
     @staticmethod
     def _merc(lat):
@@ -303,15 +305,23 @@ def _path(rings, proj, close, tolerance=0.6):
     than `tolerance` pixels to the last one kept are dropped (a quick look
     needs no sub-pixel detail), the last vertex of each ring always kept."""
     out = []
+    # The same test in degrees first, so that a vertex dropped costs no
+    # projection: a whole set drawn small is millions of them.
+    d_lon = tolerance / proj.scale
+    d_lat = d_lon * proj.cos_extreme
     for ring in rings:
         ring = _real(ring)
-        steps, last, prev = [], None, None
+        steps, last, prev, kept = [], None, None, None
+        end = len(ring) - 1
         for i, (lon, lat) in enumerate(ring):
+            if kept is not None and i != end and abs(lon - kept[0]) < d_lon \
+                    and abs(lat - kept[1]) < d_lat:
+                continue
             x, y = proj(lon, lat)
             if last is not None and abs(x - last[0]) < tolerance and abs(y - last[1]) < tolerance \
-                    and i != len(ring) - 1:
+                    and i != end:
                 continue
-            last = (x, y)
+            last, kept = (x, y), (lon, lat)
             q = (round(x * 10), round(y * 10))  # tenths, so that steps add up exactly
             if prev is None:
                 steps.append("M%s %s" % (_num(q[0] / 10), _num(q[1] / 10)))
