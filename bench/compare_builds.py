@@ -1,13 +1,17 @@
 """Two builds of the native module side by side on the same cells: the NOAA
-cell alone and a 124-cell set (the real cells moved apart, as
-tool_vs_core.py makes it), each conversion a fresh database in its own
-process, runs alternating so that both builds meet the same machine.
+cell alone, a 124-cell set (the real cells moved apart, as
+tool_vs_core.py makes it) and an overlapping set (the real cells where they
+are, the IHO exchange set's approach and harbour cells among them, plus
+copies of that set under other names, so that finer charts cover coarser
+ones), each conversion a fresh database in its own process, runs
+alternating so that both builds meet the same machine.
 
     python3.8 bench/compare_builds.py --before OLD/build/python --after build/python [--runs 5]
 
 Prints each build's median wall and CPU seconds and the ratio after/before.
 """
 import argparse
+import glob
 import os
 import shutil
 import statistics
@@ -32,6 +36,20 @@ sys.stderr.write("%f %f\n" % (wall, ru.ru_utime + ru.ru_stime))
 """
 
 
+def make_overlapping(data, folder, copies):
+    """The real cells unmoved and `copies` renamed copies of the IHO set."""
+    os.makedirs(folder)
+    real = sorted(glob.glob(os.path.join(data, "*", "*.000")) +
+                  glob.glob(os.path.join(data, "s58", "*", "*.000")))
+    cells = list(real)
+    for k in range(copies):
+        for src in sorted(glob.glob(os.path.join(data, "iho-s64", "*.000"))):
+            cell = os.path.join(folder, "C%d%s" % (k, os.path.basename(src)[2:]))
+            shutil.copy(src, cell)
+            cells.append(cell)
+    return cells
+
+
 def one_run(module_dir, db, cells, resources):
     if os.path.exists(db):
         os.remove(db)
@@ -47,6 +65,7 @@ def main():
     ap.add_argument("--after", required=True, help="folder of the new _marlune_core")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--cells", type=int, default=124)
+    ap.add_argument("--copies", type=int, default=4, help="copies of the IHO set in the overlapping set")
     ap.add_argument("--data", default=os.path.join(HERE, "..", "..", "shared", "data"))
     ap.add_argument("--resources", default="/usr/share/gdal/")
     args = ap.parse_args()
@@ -54,7 +73,9 @@ def main():
     try:
         sets = [("NOAA cell", [os.path.join(args.data, "noaa", "US4MD81M.000")]),
                 ("%d-cell set" % args.cells, make_set(args.data, os.path.join(work, "set"),
-                                                     args.cells))]
+                                                     args.cells)),
+                ("overlapping set", make_overlapping(args.data, os.path.join(work, "overlap"),
+                                                     args.copies))]
         db = os.path.join(work, "out.sqlite")
         for label, cells in sets:
             times = {"before": [], "after": []}

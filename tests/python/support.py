@@ -41,6 +41,9 @@ def shared(*parts):
 
 def layer_tables(con):
     """The layer tables of a converted database as SpatiaLite registered
-    them, in creation order."""
+    them, in creation order: the tables of a column Geometry, but for the
+    charts' coverage."""
     return [r[0] for r in con.execute("SELECT upper(f_table_name) FROM geometry_columns "
+                                      "WHERE f_geometry_column = 'geometry' "
+                                      "AND upper(f_table_name) <> 'CHART_COVERAGE' "
                                       "ORDER BY rowid")]

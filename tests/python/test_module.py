@@ -141,9 +141,15 @@ class LayerSchemaTest(unittest.TestCase):
             try:
                 tables = [layer["prefix"] + "10" for layer in made]
                 self.assertEqual(database.layer_tables(conn), tables)
+                self.assertEqual(support.layer_tables(conn), tables)
+                # Besides: the boundary layer's second geometry and the charts' coverage.
                 self.assertEqual(
-                    [r[0] for r in conn.execute("SELECT upper(f_table_name) FROM geometry_columns "
-                                                "ORDER BY rowid")], tables)
+                    conn.execute("SELECT upper(f_table_name), f_geometry_column, geometry_type, "
+                                 "coord_dimension, srid FROM geometry_columns WHERE "
+                                 "f_geometry_column <> 'geometry' OR upper(f_table_name) "
+                                 "NOT LIKE '%\\_10' ESCAPE '\\' ORDER BY rowid").fetchall(),
+                    [("AREA_COMMON_L_10", "visiblegeometry", 5, 2, 4326),
+                     ("CHART_COVERAGE", "geometry", 6, 2, 4326)])
                 for layer, table in zip(made, tables):
                     with self.subTest(table=table):
                         self.assertEqual(database.layer_kind(table), layer["prefix"][:-1])
@@ -152,14 +158,20 @@ class LayerSchemaTest(unittest.TestCase):
                             geometry = geometry[:-1]  # SpatiaLite declares the class only
                         columns = [tuple(c) for c in layer["columns"][:-1]] + [
                             ("Geometry", geometry)]
+                        if layer["second_geometry"]:
+                            columns.append(tuple(layer["second_geometry"]))
                         self.assertEqual(layer["columns"][-1][0], "Geometry")
+                        self.assertEqual([c[0] for c in layer["columns"][-3:-1]],
+                                         ["SCAMIN", "COVERED"])
                         self.assertEqual(
                             conn.execute('PRAGMA table_info("%s")' % table).fetchall(),
-                            [(i, name, kind, int(name == "PK_UID"), None, int(name == "PK_UID"))
+                            [(i, name, kind, int(name == "PK_UID"),
+                              "0" if name == "COVERED" else None, int(name == "PK_UID"))
                              for i, (name, kind) in enumerate(columns)])
                         self.assertEqual(
                             conn.execute("SELECT geometry_type, coord_dimension, srid FROM "
-                                         "geometry_columns WHERE f_table_name = lower(?)",
+                                         "geometry_columns WHERE f_table_name = lower(?) "
+                                         "AND f_geometry_column = 'geometry'",
                                          (table,)).fetchall(),
                             [(self.TYPE_CODES[geometry] + (1000 if layer["dimension"] == 3 else 0),
                               layer["dimension"], 4326)])

@@ -37,9 +37,11 @@ if names:
     out["catalogue"] = c.execute("SELECT CHART_UID, CHART_NAME, CHART_SCALE, CHART_LEVEL FROM CHART_FILE_NAME ORDER BY 1").fetchall()
 if c.execute("SELECT count(*) FROM sqlite_master WHERE name='CHART_VERSION'").fetchone()[0]:
     out["versions"] = c.execute("SELECT * FROM CHART_VERSION ORDER BY 1").fetchall()
-for (t,) in c.execute("SELECT upper(f_table_name) FROM geometry_columns ORDER BY 1").fetchall():
+for (t,) in c.execute("SELECT upper(f_table_name) FROM geometry_columns "
+                      "WHERE f_geometry_column = 'geometry' "
+                      "AND upper(f_table_name) <> 'CHART_COVERAGE' ORDER BY 1").fetchall():
     cols = [r[1] for r in c.execute("PRAGMA table_info(%s)" % t) if r[1] != "PK_UID"]
-    sel = ", ".join("hex(%s)" % x if x == "Geometry" else x for x in cols)
+    sel = ", ".join("hex(%s)" % x if x in ("Geometry", "VisibleGeometry") else x for x in cols)
     out["tables"][t] = sorted(map(list, c.execute("SELECT %s FROM %s" % (sel, t))), key=repr)
     out["rtree"][t] = sorted(map(list, c.execute(
         "SELECT t.CHARTID, t.RCID, round(i.xmin, 6), round(i.ymin, 6), round(i.xmax, 6), "
@@ -249,7 +251,9 @@ for key, db in (("APPLY", sys.argv[2]), ("IGNORE", sys.argv[3])):
     rows = {}
     # Soundings are split into rows of their own numbering: compared by position.
     for (t,) in c.execute("SELECT upper(f_table_name) FROM geometry_columns "
-                          "WHERE upper(f_table_name) NOT LIKE 'POINT_SOUNDG%'"):
+                          "WHERE upper(f_table_name) NOT LIKE 'POINT_SOUNDG%' "
+                          "AND f_geometry_column = 'geometry' "
+                          "AND upper(f_table_name) <> 'CHART_COVERAGE'"):
         rows[t] = sorted(set(r for (r,) in c.execute("SELECT RCID FROM %s" % t)))
     out[key]["rows"] = rows
     out[key]["db_soundings"] = sorted([round(x, 7), round(y, 7), round(z, 3)] for x, y, z in c.execute(
