@@ -62,6 +62,12 @@ CRS = {
 }
 
 
+# band_of_scale in SQL, on CHART_FILE_NAME.CHART_SCALE.
+SCALE_BAND_SQL = "CASE %s END" % " ".join(
+    ("WHEN coalesce(CHART_SCALE, 0) <= %d THEN %d" % (largest, band)) if largest else
+    "ELSE %d" % band for band, largest in BAND_BY_SCALE)
+
+
 def band_of_scale(scale):
     for band, largest in BAND_BY_SCALE:
         if largest is None or (scale or 0) <= largest:
@@ -94,14 +100,22 @@ class SetInfo:
         # display scale or 0).
         self.groups = []
         if self.has_coverage:
-            rows = conn.execute("SELECT DISTINCT USAGE_BAND FROM CHART_COVERAGE "
-                                "WHERE USAGE_BAND IS NOT NULL ORDER BY USAGE_BAND").fetchall()
-            for (band,) in rows:
+            # Charts written before coverage was stored have no row there
+            # until written again: their band comes from their scale.
+            missing = [c for c in database.charts(conn) if c["uid"] not in dict(conn.execute(
+                "SELECT CHART_UID, 1 FROM CHART_COVERAGE WHERE USAGE_BAND IS NOT NULL"))]
+            bands = {r[0] for r in conn.execute("SELECT DISTINCT USAGE_BAND FROM CHART_COVERAGE "
+                                                "WHERE USAGE_BAND IS NOT NULL")}
+            bands |= {band_of_scale(c["scale"] or 0) for c in missing}
+            for band in sorted(bands):
                 _, name, min_scale = band_info(band)
-                self.groups.append((
-                    "band %d: %s" % (band, name),
-                    '"CHARTID" IN (SELECT CHART_UID FROM CHART_COVERAGE WHERE USAGE_BAND = %d)'
-                    % band, min_scale))
+                cond = ('"CHARTID" IN (SELECT CHART_UID FROM CHART_COVERAGE WHERE USAGE_BAND = %d)'
+                        % band)
+                if missing:
+                    cond = ('"CHARTID" IN (SELECT CHART_UID FROM CHART_FILE_NAME AS f WHERE '
+                            'coalesce((SELECT USAGE_BAND FROM CHART_COVERAGE AS c WHERE '
+                            'c.CHART_UID = f.CHART_UID), %s) = %d)' % (SCALE_BAND_SQL, band))
+                self.groups.append(("band %d: %s" % (band, name), cond, min_scale))
         else:
             # Without the usage band, charts are grouped by compilation scale.
             # A chart of unknown scale counts as the coarsest.

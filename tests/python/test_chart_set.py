@@ -116,6 +116,29 @@ class ProjectTest(unittest.TestCase):
             with self.subTest(table=table):
                 self.assertEqual(self.rows(table, filters[table]), expected)
 
+    def test_a_chart_without_coverage_row_goes_by_its_scale(self):
+        # As a chart written before coverage was stored, until written again.
+        db = os.path.join(self.dir.name, "mixed.sqlite")
+        shutil.copy(self.db, db)
+        subprocess.run(["spatialite", "-batch", "-bail", db], capture_output=True, check=True,
+                       input="INSERT INTO CHART_FILE_NAME (CHART_NAME, CHART_SCALE, CHART_LEVEL) "
+                             "VALUES ('OLD00003.000', 60000, 10);\n"
+                             "INSERT INTO POINT_SOUNDG_10 (CHARTID, RCID, OBJL, COVERED) "
+                             "VALUES (3, 9, 129, 0);\n", text=True, timeout=120)
+        conn = sqlite3.connect(db)
+        out = os.path.join(self.dir.name, "mixed.qgs")
+        self.assertEqual(run_cli("qgis", db, "-o", out).returncode, 0)
+        groups, _ = read_project(out)
+        self.assertEqual([g for g, _ in groups], ["band 5: harbour", "band 4: approach"])
+        approach = next(sql for i, t, _, sql in groups[1][1]
+                        if t == "POINT_SOUNDG_10" and not i.endswith("_covered"))
+        try:
+            got = sorted(r[0] for r in conn.execute(
+                'SELECT CHARTID FROM POINT_SOUNDG_10 WHERE %s' % approach))
+        finally:
+            conn.close()
+        self.assertEqual(got, [1, 3])
+
     def test_scale_ranges_and_styles(self):
         for (_, layers), (flag, min_scale) in zip(self.groups, (("1", "90000"), ("0", None))):
             for layer_id, table, _, _ in layers:
