@@ -6,6 +6,7 @@
 #include "db/dbhandler.h"
 #include "db/direct_index.h"
 #include "db/layer_schema.h"
+#include "db/update_log.h"
 
 #include <spatialite.h>
 
@@ -284,6 +285,7 @@ void SpatialiteDatabase::RemoveChart(int uid) {
   const std::string key = std::to_string(uid);
   if (TableExists(db, "CHART_VERSION", &rc))
     rc = ExecSql(db, "DELETE FROM CHART_VERSION WHERE CHART_UID = " + key);
+  if (rc == SQLITE_OK) rc = DeleteUpdateLog(db, uid);
   if (rc == SQLITE_OK) rc = ExecSql(db, "DELETE FROM CHART_FILE_NAME WHERE CHART_UID = " + key);
   if (rc != SQLITE_OK && !report.NoteFault(rc, ErrorText(db)))
     report.NoteFault(SQLITE_IOERR, ErrorText(db));

@@ -102,7 +102,7 @@ class SpatialiteDatabase : public DBH_Base {
   // too) with its spatial index entry, through SQL with the triggers on.
   // Meant for inside the chart's transaction; faults go to `report`.
   void DeleteChartRows(int uid);
-  // Deletes the chart's rows, version and catalogue row.
+  // Deletes the chart's rows, version, update log and catalogue row.
   void RemoveChart(int uid);
   // Records the bound chart's version under chartUid (creating the table
   // when missing); a negative number is stored as NULL.
