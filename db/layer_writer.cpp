@@ -1,5 +1,7 @@
 #include "db/layer_writer.h"
 
+#include <algorithm>
+
 using geometry::EncodeGeometry;
 using geometry::GeometryBlob;
 
@@ -58,6 +60,11 @@ LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
     return;
   }
 
+  if (handler_.replacing && !BeginReplacing(layer)) {
+    Fail(sqlite3_errcode(db), ErrorText(db));
+    return;
+  }
+
   std::string sql = "INSERT INTO " + table_ + " (CHARTID, RCID, OBJL";
   for (const LayerColumn& column : layer.columns) sql += std::string(", ") + column.name;
   sql += ", Geometry) SELECT ?, ?, ?";
@@ -67,6 +74,9 @@ LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
   // CHARTID and RCID lead every duplicate check; the rest are bound by CheckInt.
   for (size_t i = 2; i < layer.checkColumns.size(); ++i)
     sql += std::string(" AND ") + layer.checkColumns[i] + " = ?";
+  // Replacing, the chart's old rows are no duplicates: they are matched
+  // (or dropped) through replace_.
+  if (replace_) sql += " AND PK_UID > " + std::to_string(replace_->lastOldKey);
   sql += ")";
 
   stmt_ = PrepareStatement(db, sql.c_str());
@@ -74,6 +84,68 @@ LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
     handler_.report.Line("INSERT SQL error: %s", ErrorText(db));
     handler_.report.NoteFault(sqlite3_errcode(db), ErrorText(db));
   }
+}
+
+bool LayerWriter::BeginReplacing(const LayerDef& layer) {
+  sqlite3* db = handler_.db;
+  const auto inserted = handler_.replacedTables.emplace(table_, SpatialiteDatabase::ReplacedTable());
+  SpatialiteDatabase::ReplacedTable& state = inserted.first->second;
+  if (inserted.second) {
+    // Rows inserted from now on get larger keys (AUTOINCREMENT).
+    Statement last = PrepareStatement(db, ("SELECT max(PK_UID) FROM " + table_).c_str());
+    const int rc = last ? sqlite3_step(last.get()) : sqlite3_errcode(db);
+    if (rc != SQLITE_ROW) {
+      handler_.replacedTables.erase(inserted.first);
+      return false;
+    }
+    state.lastOldKey = sqlite3_column_int64(last.get(), 0);
+  }
+  // Every column the schema lists is compared, whatever it holds.
+  std::string sql = "SELECT PK_UID FROM " + table_ + " WHERE CHARTID = " + handler_.chartUidText +
+                    " AND RCID = ? AND PK_UID <= " + std::to_string(state.lastOldKey) +
+                    " AND OBJL IS ?";
+  for (const LayerColumn& column : layer.columns) sql += std::string(" AND ") + column.name + " IS ?";
+  sql += " AND Geometry IS ?";
+  match_ = PrepareStatement(db, sql.c_str());
+  if (!match_) return false;
+  replace_ = &state;
+  saved_ = state;
+  values_.assign(static_cast<size_t>(columnCount_), Value());
+  const size_t checks = layer.checkColumns.size() > 2 ? layer.checkColumns.size() - 2 : 0;
+  key_.assign(1 + checks, 0);
+  checkBound_.assign(checks, false);
+  return true;
+}
+
+bool LayerWriter::KeepEqualOldRow(const GeometryBlob& blob) {
+  sqlite3_stmt* m = match_.get();
+  sqlite3_reset(m);
+  sqlite3_clear_bindings(m);
+  sqlite3_bind_int64(m, 1, key_[0]);
+  sqlite3_bind_int64(m, 2, objl_);
+  for (int i = 0; i < columnCount_; ++i) {
+    const Value& v = values_[static_cast<size_t>(i)];
+    const int param = 3 + i;
+    if (v.type == SQLITE_INTEGER) sqlite3_bind_int64(m, param, v.i);
+    if (v.type == SQLITE_FLOAT) sqlite3_bind_double(m, param, v.d);
+    if (v.type == SQLITE_TEXT)
+      sqlite3_bind_text(m, param, v.s.data(), static_cast<int>(v.s.size()), SQLITE_STATIC);
+  }
+  if (blob.data) sqlite3_bind_blob(m, 3 + columnCount_, blob.data.get(), blob.size, SQLITE_STATIC);
+  bool kept = false;
+  int rc;
+  while ((rc = sqlite3_step(m)) == SQLITE_ROW) {
+    // Equal rows are duplicates a fresh conversion would not have written
+    // twice; each old row is kept for one produced row at most.
+    if (replace_->kept.insert(sqlite3_column_int64(m, 0)).second) {
+      kept = true;
+      break;
+    }
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) handler_.report.NoteFault(rc, ErrorText(handler_.db));
+  sqlite3_reset(m);
+  sqlite3_clear_bindings(m);
+  return kept;
 }
 
 // The SRID and class the encoder writes into the blob, asked of the
@@ -94,6 +166,8 @@ LayerWriter::~LayerWriter() {
 }
 
 void LayerWriter::RollBack() {
+  // The rows this writer kept or added are no longer produced.
+  if (replace_) *replace_ = saved_;
   if (!ownsSavepoint_) return;
   ownsSavepoint_ = false;
   // A fault may have ended the transaction already; then there is nothing to undo.
@@ -121,24 +195,54 @@ void LayerWriter::StartRow(int rcid, int objl) {
   sqlite3_bind_int64(s, 2, rcid);
   sqlite3_bind_int64(s, 3, objl);
   sqlite3_bind_int64(s, kFirstOwnParam + columnCount_ + 1, rcid);
+  if (replace_) {
+    for (Value& v : values_) v.type = SQLITE_NULL;
+    key_[0] = rcid;
+    checkBound_.assign(checkBound_.size(), false);
+    objl_ = objl;
+  }
+}
+
+LayerWriter::Value* LayerWriter::Kept(int column) {
+  if (!replace_ || column < 0 || column >= columnCount_) return nullptr;
+  return &values_[static_cast<size_t>(column)];
 }
 
 void LayerWriter::Text(int column, const std::string& value) {
-  if (stmt_)
-    sqlite3_bind_text(stmt_.get(), kFirstOwnParam + column, value.data(),
-                      static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  if (!stmt_) return;
+  sqlite3_bind_text(stmt_.get(), kFirstOwnParam + column, value.data(),
+                    static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  if (Value* v = Kept(column)) {
+    v->type = SQLITE_TEXT;
+    v->s = value;
+  }
 }
 
 void LayerWriter::Int(int column, int64_t value) {
-  if (stmt_) sqlite3_bind_int64(stmt_.get(), kFirstOwnParam + column, value);
+  if (!stmt_) return;
+  sqlite3_bind_int64(stmt_.get(), kFirstOwnParam + column, value);
+  if (Value* v = Kept(column)) {
+    v->type = SQLITE_INTEGER;
+    v->i = value;
+  }
 }
 
 void LayerWriter::Real(int column, double value) {
-  if (stmt_) sqlite3_bind_double(stmt_.get(), kFirstOwnParam + column, value);
+  if (!stmt_) return;
+  sqlite3_bind_double(stmt_.get(), kFirstOwnParam + column, value);
+  if (Value* v = Kept(column)) {
+    v->type = SQLITE_FLOAT;
+    v->d = value;
+  }
 }
 
 void LayerWriter::CheckInt(int index, int64_t value) {
-  if (stmt_) sqlite3_bind_int64(stmt_.get(), kFirstOwnParam + columnCount_ + 2 + index, value);
+  if (!stmt_) return;
+  sqlite3_bind_int64(stmt_.get(), kFirstOwnParam + columnCount_ + 2 + index, value);
+  if (replace_ && index >= 0 && static_cast<size_t>(index) < checkBound_.size()) {
+    key_[static_cast<size_t>(index) + 1] = value;
+    checkBound_[static_cast<size_t>(index)] = true;
+  }
 }
 
 bool LayerWriter::Insert(gaiaGeomColl* geometry) {
@@ -149,6 +253,22 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
     handler_.report.Line("sqlite3_step() error: %s.Geometry violates Geometry constraint "
                          "[geom-type or SRID not allowed]", table_.c_str());
     return false;
+  }
+  // Replacing: a row a fresh conversion's duplicate check would skip is
+  // skipped; one equal to an old row of the chart keeps that row.
+  bool keyed = false;
+  if (replace_) {
+    keyed = std::all_of(checkBound_.begin(), checkBound_.end(), [](bool b) { return b; });
+    const bool duplicate = keyed && replace_->produced.count(key_) > 0;
+    const bool kept = !duplicate && KeepEqualOldRow(blob);
+    if (duplicate || kept) {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+      if (!kept) return false;
+      if (keyed) replace_->produced.insert(key_);
+      ++inserted_;  // the chart's row, as a fresh conversion counts it
+      return true;
+    }
   }
   const int geometryParam = kFirstOwnParam + columnCount_;
   if (blob.data)
@@ -187,7 +307,10 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
     }
     return false;
   }
-  if (inserted) ++inserted_;
+  if (inserted) {
+    ++inserted_;
+    if (keyed) replace_->produced.insert(key_);
+  }
   return inserted;
 }
 

@@ -178,9 +178,10 @@ const Stage kStages[] = {
        }
        if (r.applyUpdates) {
          if (plan == Plan::Replace) {
-           // The old rows go in the transaction that writes the new ones, so
-           // the writers' duplicate check sees none of them.
-           r.db.DeleteChartRows(r.db.chartUid);
+           // The writers keep the old rows they produce again and write the
+           // rest; what is left of the old rows goes after the last writer,
+           // all in the chart's transaction.
+           r.db.BeginReplacement();
            r.db.UpdateChartScale();
            r.replaced = true;
            r.db.report.Progress(Reporter::Format(
@@ -210,6 +211,13 @@ const Stage kStages[] = {
     {"[DEBUG] Processing point common icon...",
      [](FileRun& r) { r.db.ProcessPointCommonIcon(); return true; }},
     {"[DEBUG] Processing point SOUNDG...", [](FileRun& r) { r.db.ProcessPointSOUNDG(); return true; }},
+    {nullptr,
+     [](FileRun& r) {
+       if (!r.replaced) return true;
+       r.db.report.Progress("[DEBUG] Removing the replaced chart's rows not written again");
+       r.db.FinishReplacement();
+       return !r.db.report.Faulted();
+     }},
     {"[DEBUG] Closing database...", [](FileRun&) { return true; }},
 };
 
@@ -362,6 +370,17 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
   result.skippedRecords = chart->skippedRecords;
   // The handler refers to the chart only while it is processed.
   db.chart = nullptr;
+  // Begun and not finished: the writers did not all get to the end.
+  const bool halfReplaced = db.replacing;
+  db.EndReplacement();
+  if (halfReplaced && !db.report.Faulted() && db.db && !sqlite3_get_autocommit(db.db)) {
+    // Half a replacement would mix old rows and new: the old chart stays whole.
+    ExecSql(db.db, "ROLLBACK");
+    db.ForgetSchema();
+    result.outcome = "failed";
+    result.reason = failure.empty() ? "not replaced, the chart in the database kept" : failure;
+    return true;
+  }
 
   // A writer that threw has taken back its own rows; the others' stay, as
   // when every writer had a transaction of its own.

@@ -79,6 +79,36 @@ def convert(db, files, apply_updates=True):
     return json.loads(line[7:])
 
 
+# Every layer row of chart 2 by its content (PK_UID left out): its PK_UID.
+_KEYS = r"""
+import json, sqlite3, sys
+c = sqlite3.connect(sys.argv[1])
+out = {}
+for (t,) in c.execute("SELECT upper(f_table_name) FROM geometry_columns "
+                      "WHERE upper(f_table_name) != 'CHART_UPDATE_LOG'").fetchall():
+    cols = [r[1] for r in c.execute("PRAGMA table_info(%s)" % t) if r[1] != "PK_UID"]
+    sel = ", ".join("hex(%s)" % x if x == "Geometry" else x for x in cols)
+    rows = c.execute("SELECT PK_UID, %s FROM %s WHERE CHARTID = 2" % (sel, t)).fetchall()
+    out[t] = [[row[0], json.dumps(row[1:])] for row in rows]
+print(json.dumps(out))
+"""
+
+
+def dump_keys(db):
+    p = subprocess.run([SYSTEM_PYTHON, "-c", _KEYS, db], capture_output=True, text=True,
+                       timeout=600)
+    if p.returncode != 0:
+        raise AssertionError(p.stderr)
+    out = {}
+    for t, rows in json.loads(p.stdout).items():
+        seen = {}
+        for key, content in rows:
+            seen.setdefault(content, []).append(key)
+        # Rows whose content repeats are told apart by nothing: left out.
+        out[t] = {content: keys[0] for content, keys in seen.items() if len(keys) == 1}
+    return out
+
+
 def folder_with(parent, name, numbers):
     """A folder holding links to the cell's base and the given update files."""
     path = os.path.join(parent, name)
@@ -169,6 +199,46 @@ class RefreshTest(unittest.TestCase):
                     self.assertEqual((r["edition"], r["update"]), (31, 3))
                     self.assertTrue(any(note in w for w in r["warnings"]), r["warnings"])
                     self.assertEqual(dump(db), got)
+
+    def test_each_update_in_turn_rewrites_only_what_changed(self):
+        # Base, then one update more each run: after every step the
+        # database equals a fresh conversion of the same files, and every
+        # row that came out the same kept its PK_UID (and index entry).
+        other = support.shared("iho-s64", "GB5X01SW.000")
+        db = os.path.join(self.dir, "steps.sqlite")
+        convert(db, [other])
+        previous = None
+        for k in range(4):
+            cell = folder_with(self.dir, "step%d" % k, list(range(k + 1)))
+            [r] = convert(db, [cell])
+            self.assertEqual(r["outcome"], "converted" if k == 0 else "replaced", r)
+            fresh = os.path.join(self.dir, "fresh%d.sqlite" % k)
+            convert(fresh, [cell])
+            got, want = dump(db), dump(fresh)
+            self.assertIndexesSound(got)
+            got_tables, got_rtree = chart_rows(got, 2)
+            want_tables, want_rtree = chart_rows(want, 1)
+            for t in want_tables:
+                self.assertEqual([[1] + row[1:] for row in got_tables[t]], want_tables[t], t)
+                self.assertEqual([[1] + row[1:] for row in got_rtree[t]], want_rtree[t], t)
+            self.assertEqual(sum(r["rows"].values()),
+                             sum(len(rows) for rows in want_tables.values()))
+            keyed = dump_keys(db)
+            if previous is not None:
+                kept = moved = 0
+                for t, rows in keyed.items():
+                    before = previous.get(t, {})
+                    for content, key in rows.items():
+                        if content in before:
+                            self.assertEqual(key, before[content], (t, content[:3]))
+                            kept += 1
+                        else:
+                            moved += 1
+                # An update changes a few features (a sounding feature's
+                # rows are numbered along it: an inserted sounding renumbers
+                # the rest of that feature); the other rows stay put.
+                self.assertLess(3 * moved, kept, (k, moved))
+            previous = keyed
 
     def test_no_updates_records_base_versions(self):
         # Without updates each new chart gets its base version, so that a
