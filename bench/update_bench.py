@@ -15,10 +15,19 @@
    the R-tree then holds a chart set as it lies, not COUNT charts on top of
    each other (the R-tree's worst case, where every chart costs more).
 
-   python3.8 bench/update_bench.py [--count 1000] [--rounds 7] [--spread] [CELL]
+3. With --weekly N: a weekly update. A set of N moved copies of the real
+   cells, those with update cells with theirs (moved too), is converted
+   with every update but each updated cell's last one; then the whole set
+   again with every update (the week's run: the updated charts replaced,
+   the others unchanged) against converting the updated charts fresh with
+   all their updates into an empty database. Wall time of each run's
+   process, medians of --rounds; and where the week's run spends its time.
+
+   python3.8 bench/update_bench.py [--count 1000] [--rounds 7] [--spread] [--weekly 124] [CELL]
 (with build/python on PYTHONPATH)
 """
 import argparse
+import glob
 import json
 import os
 import sqlite3
@@ -27,6 +36,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tool_vs_core import make_set, shifted  # noqa: E402
@@ -78,6 +88,69 @@ def moved_cell(folder, stem, cell, dx, dy):
     return os.path.join(folder, stem + ".000")
 
 
+def weekly_set(data, folder, count):
+    """`count` moved cells (cycling through the real ones as make_set does),
+    each with its update cells moved alike; returns [(base, [updates])]."""
+    real = sorted(glob.glob(os.path.join(data, "*", "*.000")) +
+                  glob.glob(os.path.join(data, "s58", "*", "*.000")))
+    os.makedirs(folder)
+    out = []
+    for i in range(count):
+        src = real[i % len(real)]
+        stem = "WK%06d" % i
+        dx, dy = (i % 40) * 1.0, (i // 40) * 0.5
+        try:
+            target = moved_cell(folder, stem, src, dx, dy)
+        except struct.error:
+            target = moved_cell(folder, stem, src, -dx, -dy)
+        updates = sorted(glob.glob(os.path.join(folder, stem + ".[0-9][0-9][0-9]")))
+        out.append((target, [u for u in updates if not u.endswith(".000")]))
+    return out
+
+
+def timed(db, files, apply_updates, resources):
+    start = time.perf_counter()
+    results = run(db, files, apply_updates, resources)
+    return time.perf_counter() - start, results
+
+
+def weekly(a, data, tmp):
+    folder = os.path.join(tmp, "weekly")
+    cells = weekly_set(data, folder, a.weekly)
+    updated = [(b, u) for b, u in cells if u]
+    held = os.path.join(tmp, "held")
+    os.mkdir(held)
+    week_s, fresh_s, parts = [], [], []
+    for i in range(a.rounds):
+        db = os.path.join(tmp, "week.sqlite")
+        fresh_db = os.path.join(tmp, "fresh.sqlite")
+        for f in (db, fresh_db):
+            if os.path.exists(f):
+                os.remove(f)
+        # Last week's state: each updated cell's last update held back.
+        for _, updates in updated:
+            os.rename(updates[-1], os.path.join(held, os.path.basename(updates[-1])))
+        _, first = timed(db, [b for b, _ in cells], True, a.resources)
+        for _, updates in updated:
+            os.rename(os.path.join(held, os.path.basename(updates[-1])), updates[-1])
+        seconds, results = timed(db, [b for b, _ in cells], True, a.resources)
+        outcomes = {}
+        for o, _ in results:
+            outcomes[o] = outcomes.get(o, 0) + 1
+        assert outcomes.get("replaced") == len(updated), outcomes
+        week_s.append(seconds)
+        parts.append(sum(sec for o, sec in results if o == "replaced"))
+        seconds, results = timed(fresh_db, [b for b, _ in updated], True, a.resources)
+        assert all(o == "converted" for o, _ in results), results
+        fresh_s.append(seconds)
+    mw, mf = statistics.median(week_s), statistics.median(fresh_s)
+    print("weekly update of %d charts (%d with a new update): the week's run %.3f s, the %d "
+          "updated charts fresh %.3f s (medians of %d): ratio %.3f; replacing them took %.3f s "
+          "of the week's run, the %d unchanged charts the rest"
+          % (len(cells), len(updated), mw, len(updated), mf, a.rounds, mw / mf,
+             statistics.median(parts), len(cells) - len(updated)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("cell", nargs="?", default=os.path.join(
@@ -87,9 +160,14 @@ def main():
     ap.add_argument("--rounds", type=int, default=7)
     ap.add_argument("--resources", default="/usr/share/gdal/")
     ap.add_argument("--spread", action="store_true")
+    ap.add_argument("--weekly", type=int, default=0, metavar="N",
+                    help="only the weekly update of a set of N cells")
     a = ap.parse_args()
     data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data")
     with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR", "/tmp")) as tmp:
+        if a.weekly:
+            weekly(a, data, tmp)
+            return
         base_s, upd_s = [], []
         for i in range(a.rounds):
             for apply, out in ((False, base_s), (True, upd_s)):

@@ -8,6 +8,7 @@
 #include "db/direct_index.h"
 #include "db/layer_schema.h"
 #include "db/chart_coverage.h"
+#include "db/update_log.h"
 
 #include <spatialite.h>
 
@@ -292,24 +293,98 @@ bool SpatialiteDatabase::ReadStoredChart(const std::string& name, StoredChart* s
   return rc == SQLITE_DONE || !report.NoteFault(rc, ErrorText(db));
 }
 
+namespace {
+
+// Every table with a geometry column and a CHARTID column is a layer
+// table, whichever writer made it. False on a fault (noted).
+bool ListChartTables(sqlite3* db, ChartReport& report, std::vector<std::string>* tables) {
+  Statement list = PrepareStatement(
+      db, "SELECT DISTINCT g.f_table_name FROM geometry_columns g WHERE EXISTS "
+          "(SELECT 1 FROM pragma_table_info(g.f_table_name) WHERE name = 'CHARTID')");
+  if (!list) {
+    report.NoteFault(sqlite3_errcode(db), ErrorText(db));
+    return false;
+  }
+  int rc;
+  while ((rc = sqlite3_step(list.get())) == SQLITE_ROW)
+    tables->emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0)));
+  return rc == SQLITE_DONE || !report.NoteFault(rc, ErrorText(db));
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+}  // namespace
+
+void SpatialiteDatabase::BeginReplacement() {
+  replacing = true;
+  replacedTables.clear();
+}
+
+void SpatialiteDatabase::EndReplacement() {
+  replacing = false;
+  replacedTables.clear();
+}
+
+void SpatialiteDatabase::FinishReplacement() {
+  if (!replacing) return;
+  if (report.Faulted() || chartUid < 0) return EndReplacement();
+  std::vector<std::string> tables;
+  if (!ListChartTables(db, report, &tables)) return EndReplacement();
+  const auto fault = [this](int rc) {
+    if (rc == SQLITE_OK || rc == SQLITE_DONE) return false;
+    if (!report.NoteFault(rc, ErrorText(db))) report.NoteFault(SQLITE_IOERR, ErrorText(db));
+    return true;
+  };
+  for (const std::string& table : tables) {
+    const auto found = replacedTables.find(Upper(table));
+    if (found == replacedTables.end()) {
+      // No writer wrote this table for the chart: none of its old rows stays.
+      if (fault(DeleteTableChartRows(db, table, chartUid))) break;
+      continue;
+    }
+    const ReplacedTable& state = found->second;
+    std::vector<sqlite3_int64> gone;
+    {
+      Statement old = PrepareStatement(
+          db, ("SELECT PK_UID FROM " + table + " WHERE CHARTID = " + chartUidText +
+               " AND PK_UID <= " + std::to_string(state.lastOldKey)).c_str());
+      if (!old) {
+        fault(sqlite3_errcode(db));
+        break;
+      }
+      int rc;
+      while ((rc = sqlite3_step(old.get())) == SQLITE_ROW) {
+        const sqlite3_int64 key = sqlite3_column_int64(old.get(), 0);
+        if (!state.kept.count(key)) gone.push_back(key);
+      }
+      if (fault(rc)) break;
+    }
+    if (gone.empty()) continue;
+    // A few rows as a rule: SpatiaLite's delete triggers take their index entries.
+    Statement remove = PrepareStatement(db, ("DELETE FROM " + table + " WHERE PK_UID = ?").c_str());
+    if (!remove) {
+      fault(sqlite3_errcode(db));
+      break;
+    }
+    bool failed = false;
+    for (sqlite3_int64 key : gone) {
+      sqlite3_reset(remove.get());
+      sqlite3_bind_int64(remove.get(), 1, key);
+      if ((failed = fault(sqlite3_step(remove.get())))) break;
+    }
+    if (failed) break;
+  }
+  EndReplacement();
+}
+
 void SpatialiteDatabase::DeleteChartRows(int uid) {
   if (report.Faulted()) return;
-  // Every table with a geometry column and a CHARTID column is a layer
-  // table, whichever writer made it.
   std::vector<std::string> tables;
-  {
-    Statement list = PrepareStatement(
-        db, "SELECT DISTINCT g.f_table_name FROM geometry_columns g WHERE EXISTS "
-            "(SELECT 1 FROM pragma_table_info(g.f_table_name) WHERE name = 'CHARTID')");
-    if (!list) {
-      report.NoteFault(sqlite3_errcode(db), ErrorText(db));
-      return;
-    }
-    int rc;
-    while ((rc = sqlite3_step(list.get())) == SQLITE_ROW)
-      tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0)));
-    if (rc != SQLITE_DONE && report.NoteFault(rc, ErrorText(db))) return;
-  }
+  if (!ListChartTables(db, report, &tables)) return;
   for (const std::string& table : tables) {
     const int rc = DeleteTableChartRows(db, table, uid);
     if (rc != SQLITE_OK) {
@@ -326,6 +401,7 @@ void SpatialiteDatabase::RemoveChart(int uid) {
   const std::string key = std::to_string(uid);
   if (TableExists(db, "CHART_VERSION", &rc))
     rc = ExecSql(db, "DELETE FROM CHART_VERSION WHERE CHART_UID = " + key);
+  if (rc == SQLITE_OK) rc = DeleteUpdateLog(db, uid);
   if (rc == SQLITE_OK) rc = ExecSql(db, "DELETE FROM CHART_FILE_NAME WHERE CHART_UID = " + key);
   if (rc != SQLITE_OK && !report.NoteFault(rc, ErrorText(db)))
     report.NoteFault(SQLITE_IOERR, ErrorText(db));

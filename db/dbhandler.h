@@ -11,8 +11,11 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "db/chart_coverage.h"
@@ -100,11 +103,32 @@ class SpatialiteDatabase : public DBH_Base {
   // Reads the entry of chart `name`; false on a database fault (noted in
   // `report`). A database without the catalogue or version table holds none.
   bool ReadStoredChart(const std::string& name, StoredChart* stored);
+  // Replacing the bound chart's rows with as few writes as the change
+  // needs (inside its transaction, after BindChart): each writer keeps the
+  // old rows it produces again unchanged (PK_UID and index entry with
+  // them) and inserts the others; FinishReplacement then deletes the old
+  // rows no writer produced. The tables end as a fresh conversion leaves
+  // them, PK_UID aside.
+  struct ReplacedTable {
+    sqlite3_int64 lastOldKey = 0;  // the chart's old rows have PK_UID <= this
+    std::unordered_set<sqlite3_int64> kept;
+    // Duplicate-check keys (RCID, check values) of the rows produced so
+    // far, kept or inserted: what a fresh conversion's check would find.
+    std::set<std::vector<sqlite3_int64>> produced;
+  };
+  void BeginReplacement();
+  void FinishReplacement();
+  // Drops the replacement state (after the chart, whatever its end).
+  void EndReplacement();
+  bool replacing = false;
+  // By table name in upper case.
+  std::map<std::string, ReplacedTable> replacedTables;
+
   // Deletes every row of chart `uid` from every layer table (tiled ones
   // too) with its spatial index entry, through SQL with the triggers on.
   // Meant for inside the chart's transaction; faults go to `report`.
   void DeleteChartRows(int uid);
-  // Deletes the chart's rows, version and catalogue row.
+  // Deletes the chart's rows, version, update log and catalogue row.
   void RemoveChart(int uid);
   // Records the bound chart's version under chartUid (creating the table
   // when missing); a negative number is stored as NULL.

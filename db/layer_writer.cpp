@@ -1,5 +1,7 @@
 #include "db/layer_writer.h"
 
+#include <algorithm>
+
 using geometry::EncodeGeometry;
 using geometry::GeometryBlob;
 
@@ -106,6 +108,13 @@ LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
     secondParam_ = param++;
   }
   checkParam_ = param;
+
+  // After the parameters are known: the old row must match in them too.
+  if (handler_.replacing && !BeginReplacing(layer)) {
+    Fail(sqlite3_errcode(db), ErrorText(db));
+    return;
+  }
+
   sql += ") SELECT ?, ?, ?";
   for (size_t i = 0; i < layer.columns.size(); ++i) sql += ", ?";
   sql += values + ", ?" + (hasSecond ? ", ?" : "") + " WHERE NOT EXISTS (SELECT 1 FROM " + table_ +
@@ -113,6 +122,9 @@ LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
   // CHARTID and RCID lead every duplicate check; the rest are bound by CheckInt.
   for (size_t i = 2; i < layer.checkColumns.size(); ++i)
     sql += std::string(" AND ") + layer.checkColumns[i] + " = ?";
+  // Replacing, the chart's old rows are no duplicates: they are matched
+  // (or dropped) through replace_.
+  if (replace_) sql += " AND PK_UID > " + std::to_string(replace_->lastOldKey);
   sql += ")";
 
   stmt_ = PrepareStatement(db, sql.c_str());
@@ -120,6 +132,87 @@ LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
     handler_.report.Line("INSERT SQL error: %s", ErrorText(db));
     handler_.report.NoteFault(sqlite3_errcode(db), ErrorText(db));
   }
+}
+
+bool LayerWriter::BeginReplacing(const LayerDef& layer) {
+  sqlite3* db = handler_.db;
+  const auto inserted = handler_.replacedTables.emplace(table_, SpatialiteDatabase::ReplacedTable());
+  SpatialiteDatabase::ReplacedTable& state = inserted.first->second;
+  if (inserted.second) {
+    // Rows inserted from now on get larger keys (AUTOINCREMENT).
+    Statement last = PrepareStatement(db, ("SELECT max(PK_UID) FROM " + table_).c_str());
+    const int rc = last ? sqlite3_step(last.get()) : sqlite3_errcode(db);
+    if (rc != SQLITE_ROW) {
+      handler_.replacedTables.erase(inserted.first);
+      return false;
+    }
+    state.lastOldKey = sqlite3_column_int64(last.get(), 0);
+  }
+  // Every column the schema lists is compared, whatever it holds.
+  std::string sql = "SELECT PK_UID FROM " + table_ + " WHERE CHARTID = " + handler_.chartUidText +
+                    " AND RCID = ? AND PK_UID <= " + std::to_string(state.lastOldKey) +
+                    " AND OBJL IS ?";
+  for (const LayerColumn& column : layer.columns) sql += std::string(" AND ") + column.name + " IS ?";
+  sql += " AND Geometry IS ?";
+  // The trailing columns and the second geometry as the insert writes them,
+  // so that a kept row equals a fresh one in every column.
+  int param = 3 + columnCount_ + 1;
+  if (scaminParam_) {
+    sql += " AND SCAMIN IS ?";
+    matchScamin_ = param++;
+  }
+  if (coveredParam_) {
+    sql += " AND COVERED IS ?";
+    matchCovered_ = param++;
+  }
+  if (secondParam_) {
+    sql += " AND " + secondName_ + " IS ?";
+    matchSecond_ = param++;
+  }
+  match_ = PrepareStatement(db, sql.c_str());
+  if (!match_) return false;
+  replace_ = &state;
+  saved_ = state;
+  values_.assign(static_cast<size_t>(columnCount_), Value());
+  const size_t checks = layer.checkColumns.size() > 2 ? layer.checkColumns.size() - 2 : 0;
+  key_.assign(1 + checks, 0);
+  checkBound_.assign(checks, false);
+  return true;
+}
+
+bool LayerWriter::KeepEqualOldRow(const GeometryBlob& blob, int covered) {
+  sqlite3_stmt* m = match_.get();
+  sqlite3_reset(m);
+  sqlite3_clear_bindings(m);
+  sqlite3_bind_int64(m, 1, key_[0]);
+  sqlite3_bind_int64(m, 2, objl_);
+  for (int i = 0; i < columnCount_; ++i) {
+    const Value& v = values_[static_cast<size_t>(i)];
+    const int param = 3 + i;
+    if (v.type == SQLITE_INTEGER) sqlite3_bind_int64(m, param, v.i);
+    if (v.type == SQLITE_FLOAT) sqlite3_bind_double(m, param, v.d);
+    if (v.type == SQLITE_TEXT)
+      sqlite3_bind_text(m, param, v.s.data(), static_cast<int>(v.s.size()), SQLITE_STATIC);
+  }
+  if (blob.data) sqlite3_bind_blob(m, 3 + columnCount_, blob.data.get(), blob.size, SQLITE_STATIC);
+  if (matchScamin_ && scaminSet_) sqlite3_bind_int64(m, matchScamin_, scamin_);
+  if (matchCovered_) sqlite3_bind_int(m, matchCovered_, covered);
+  if (matchSecond_ && second_.data)
+    sqlite3_bind_blob(m, matchSecond_, second_.data.get(), second_.size, SQLITE_STATIC);
+  bool kept = false;
+  int rc;
+  while ((rc = sqlite3_step(m)) == SQLITE_ROW) {
+    // Equal rows are duplicates a fresh conversion would not have written
+    // twice; each old row is kept for one produced row at most.
+    if (replace_->kept.insert(sqlite3_column_int64(m, 0)).second) {
+      kept = true;
+      break;
+    }
+  }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) handler_.report.NoteFault(rc, ErrorText(handler_.db));
+  sqlite3_reset(m);
+  sqlite3_clear_bindings(m);
+  return kept;
 }
 
 // The SRID and class the encoder writes into the blob, asked of the
@@ -140,6 +233,8 @@ LayerWriter::~LayerWriter() {
 }
 
 void LayerWriter::RollBack() {
+  // The rows this writer kept or added are no longer produced.
+  if (replace_) *replace_ = saved_;
   if (!ownsSavepoint_) return;
   ownsSavepoint_ = false;
   // A fault may have ended the transaction already; then there is nothing to undo.
@@ -169,6 +264,13 @@ void LayerWriter::StartRow(int rcid, int objl) {
   sqlite3_bind_int64(s, checkParam_, rcid);
   if (coveredParam_) sqlite3_bind_int(s, coveredParam_, 0);
   second_ = GeometryBlob();
+  scaminSet_ = false;
+  if (replace_) {
+    for (Value& v : values_) v.type = SQLITE_NULL;
+    key_[0] = rcid;
+    checkBound_.assign(checkBound_.size(), false);
+    objl_ = objl;
+  }
 }
 
 void LayerWriter::StartRow(int rcid, const s57::Feature& feature) {
@@ -184,7 +286,11 @@ void LayerWriter::StartRow(int rcid, const s57::Feature& feature) {
     int64_t value = 0;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 18)
       value = value * 10 + (text[i++] - '0');
-    if (i > first) sqlite3_bind_int64(stmt_.get(), scaminParam_, value);
+    if (i > first) {
+      sqlite3_bind_int64(stmt_.get(), scaminParam_, value);
+      scamin_ = value;
+      scaminSet_ = true;
+    }
     return;
   }
 }
@@ -203,22 +309,46 @@ void LayerWriter::SecondGeometry(gaiaGeomColl* geometry) {
     sqlite3_bind_blob(stmt_.get(), secondParam_, second_.data.get(), second_.size, SQLITE_STATIC);
 }
 
+LayerWriter::Value* LayerWriter::Kept(int column) {
+  if (!replace_ || column < 0 || column >= columnCount_) return nullptr;
+  return &values_[static_cast<size_t>(column)];
+}
+
 void LayerWriter::Text(int column, const std::string& value) {
-  if (stmt_)
-    sqlite3_bind_text(stmt_.get(), kFirstOwnParam + column, value.data(),
-                      static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  if (!stmt_) return;
+  sqlite3_bind_text(stmt_.get(), kFirstOwnParam + column, value.data(),
+                    static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  if (Value* v = Kept(column)) {
+    v->type = SQLITE_TEXT;
+    v->s = value;
+  }
 }
 
 void LayerWriter::Int(int column, int64_t value) {
-  if (stmt_) sqlite3_bind_int64(stmt_.get(), kFirstOwnParam + column, value);
+  if (!stmt_) return;
+  sqlite3_bind_int64(stmt_.get(), kFirstOwnParam + column, value);
+  if (Value* v = Kept(column)) {
+    v->type = SQLITE_INTEGER;
+    v->i = value;
+  }
 }
 
 void LayerWriter::Real(int column, double value) {
-  if (stmt_) sqlite3_bind_double(stmt_.get(), kFirstOwnParam + column, value);
+  if (!stmt_) return;
+  sqlite3_bind_double(stmt_.get(), kFirstOwnParam + column, value);
+  if (Value* v = Kept(column)) {
+    v->type = SQLITE_FLOAT;
+    v->d = value;
+  }
 }
 
 void LayerWriter::CheckInt(int index, int64_t value) {
-  if (stmt_) sqlite3_bind_int64(stmt_.get(), checkParam_ + 1 + index, value);
+  if (!stmt_) return;
+  sqlite3_bind_int64(stmt_.get(), checkParam_ + 1 + index, value);
+  if (replace_ && index >= 0 && static_cast<size_t>(index) < checkBound_.size()) {
+    key_[static_cast<size_t>(index) + 1] = value;
+    checkBound_[static_cast<size_t>(index)] = true;
+  }
 }
 
 bool LayerWriter::Insert(gaiaGeomColl* geometry) {
@@ -230,13 +360,34 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
                          "[geom-type or SRID not allowed]", table_.c_str());
     return false;
   }
+  // COVERED before the comparison: a kept row must hold the flag a fresh
+  // conversion would write now, which may differ from its old one.
+  int covered = 0;
+  const ChartCoverage* coverage = handler_.coverage.get();
+  if (coveredParam_ && blob.data && coverage && coverage->chartUid == handler_.chartUid)
+    covered = coverage->Covered(geometry);
+  // Replacing: a row a fresh conversion's duplicate check would skip is
+  // skipped; one equal to an old row of the chart keeps that row.
+  bool keyed = false;
+  if (replace_) {
+    keyed = std::all_of(checkBound_.begin(), checkBound_.end(), [](bool b) { return b; });
+    const bool duplicate = keyed && replace_->produced.count(key_) > 0;
+    const bool kept = !duplicate && KeepEqualOldRow(blob, covered);
+    if (duplicate || kept) {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+      second_ = GeometryBlob();
+      if (!kept) return false;
+      if (keyed) replace_->produced.insert(key_);
+      ++inserted_;  // the chart's row, as a fresh conversion counts it
+      return true;
+    }
+  }
   if (blob.data)
     sqlite3_bind_blob(s, geometryParam_, blob.data.get(), blob.size, SQLITE_STATIC);
   else
     sqlite3_bind_null(s, geometryParam_);
-  const ChartCoverage* coverage = handler_.coverage.get();
-  if (coveredParam_ && blob.data && coverage && coverage->chartUid == handler_.chartUid)
-    sqlite3_bind_int(s, coveredParam_, coverage->Covered(geometry));
+  if (coveredParam_) sqlite3_bind_int(s, coveredParam_, covered);
 
   int rc = sqlite3_step(s);
   bool inserted = false;
@@ -270,7 +421,10 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
     }
     return false;
   }
-  if (inserted) ++inserted_;
+  if (inserted) {
+    ++inserted_;
+    if (keyed) replace_->produced.insert(key_);
+  }
   return inserted;
 }
 

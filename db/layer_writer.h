@@ -4,6 +4,13 @@
 // spatial index entry cannot be added. Inside the chart's transaction the
 // savepoint is nested; without one it is a transaction of its own.
 //
+// While the handler replaces a chart (BeginReplacement), Insert() first
+// looks for an old row of the chart equal in every column the schema lists,
+// SCAMIN and COVERED (as computed now) and both geometry blobs: that row stays as it is (PK_UID and spatial
+// index entry too) and counts as written; only rows without an equal old
+// one are inserted. The duplicate check then goes by the rows produced in
+// this replacement, as a fresh conversion's would.
+//
 //   LayerWriter w(handler, "AREA_COMMON_A_");  // OBJNAM, NOBJNM, FillType
 //   for (feature ...) {
 //     GeomColl g = NewGeomColl(); ...build...;
@@ -108,9 +115,42 @@ class LayerWriter {
   bool checkGeometry_ = false;
   int geometryType_ = 0;
   int geometrySrid_ = 0;
+  // Replacing the chart (handler.replacing): the table's shared state, as
+  // it was when this writer began (restored when its rows are rolled
+  // back), the statement that finds an old row equal to the one produced,
+  // and the row's values as bound.
+  SpatialiteDatabase::ReplacedTable* replace_ = nullptr;
+  SpatialiteDatabase::ReplacedTable saved_;
+  Statement match_;
+  struct Value {
+    int type = SQLITE_NULL;
+    int64_t i = 0;
+    double d = 0;
+    std::string s;
+  };
+  std::vector<Value> values_;
+  std::vector<sqlite3_int64> key_;  // RCID, then the check values
+  std::vector<bool> checkBound_;
+  int objl_ = 0;
+  // The row's SCAMIN as bound (scaminSet_ false: NULL), and the match
+  // statement's parameters of SCAMIN, COVERED and the second geometry (0:
+  // the table lacks the column).
+  int64_t scamin_ = 0;
+  bool scaminSet_ = false;
+  int matchScamin_ = 0;
+  int matchCovered_ = 0;
+  int matchSecond_ = 0;
   // Does the work of SpatiaLite's insert triggers when they are its own;
   // declared last so that it switches triggers back on after the rollback.
   DirectIndex index_;
+
+  // The value slot of an own column while replacing; nullptr otherwise.
+  Value* Kept(int column);
+  // Prepares the statement that finds an equal old row; false on a fault.
+  bool BeginReplacing(const LayerDef& layer);
+  // True when an old row equal to the produced one (with COVERED
+  // `covered`) was found and kept.
+  bool KeepEqualOldRow(const GeometryBlob& blob, int covered);
 
   bool GeometryFits(gaiaGeomColl* geometry) const;
   // Ends the writer after a failed step: no more rows, rolled back at Commit.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "db/update_log.h"
 #include "portrayal/dbhandler_spatialite.h"
 #include "s57/chart.h"
 #include "s57/update_chain.h"
@@ -53,6 +54,7 @@ struct FileRun {
   bool applyUpdates = false;
   s57::UpdateResult update;  // what the chain did (applyUpdates only)
   bool replaced = false;     // the chart's old rows were deleted in this transaction
+  bool versionRecorded = false;  // without updates: the base's version was written
   // Decided inside the chart's transaction (another writer got there first):
   // the outcome, and whether the transaction is to be committed.
   std::string lateOutcome;
@@ -104,7 +106,17 @@ const Stage kStages[] = {
      }},
     {nullptr,
      [](FileRun& r) {
-       if (!r.applyUpdates) return true;
+       if (!r.applyUpdates) {
+         // The base is loaded as asked; the note says that its own update
+         // cells withdraw it, and the base version recorded lets the next
+         // run with updates remove it.
+         const s57::UpdateResult peek = s57::PeekUpdates(r.path);
+         if (peek.cancelled && !peek.lines.empty())
+           r.db.report.Line("[NOTE] %s: withdrawn by its update cells (%s); loaded from the base "
+                            "cell alone as updates are not applied",
+                            r.chart.fileName.c_str(), peek.lines.back().c_str());
+         return true;
+       }
        r.db.report.Progress("[DEBUG] ApplyUpdates...");
        r.update = s57::ApplyUpdates(r.chart, r.path);
        PrintChainLines(r.db.report, r.update);
@@ -168,9 +180,10 @@ const Stage kStages[] = {
        }
        if (r.applyUpdates) {
          if (plan == Plan::Replace) {
-           // The old rows go in the transaction that writes the new ones, so
-           // the writers' duplicate check sees none of them.
-           r.db.DeleteChartRows(r.db.chartUid);
+           // The writers keep the old rows they produce again and write the
+           // rest; what is left of the old rows goes after the last writer,
+           // all in the chart's transaction.
+           r.db.BeginReplacement();
            r.db.UpdateChartScale();
            r.replaced = true;
            r.db.report.Progress(Reporter::Format(
@@ -178,6 +191,16 @@ const Stage kStages[] = {
          }
          r.db.WriteChartVersion(r.update.edition, r.update.updateNumber, r.update.issueDate,
                                 r.update.updateDate);
+         db::WriteUpdateLog(r.db, r.update.edition, r.update.changes,
+                            static_cast<double>(static_cast<float>(r.chart.dspm.COMF)));
+       } else if (!r.db.chartWasPresent) {
+         // The base's own version, so that a later run with updates replaces
+         // only the charts whose files are newer. A chart already present
+         // keeps the version it was written with.
+         r.update = s57::ApplyUpdateFiles(r.chart, {});
+         r.db.WriteChartVersion(r.update.edition, r.update.updateNumber, r.update.issueDate,
+                                r.update.updateDate);
+         r.versionRecorded = true;
        }
        return !r.db.report.Faulted();
      }},
@@ -196,8 +219,17 @@ const Stage kStages[] = {
     {"[DEBUG] Processing point common icon...",
      [](FileRun& r) { r.db.ProcessPointCommonIcon(); return true; }},
     {"[DEBUG] Processing point SOUNDG...", [](FileRun& r) { r.db.ProcessPointSOUNDG(); return true; }},
+    {nullptr,
+     [](FileRun& r) {
+       if (!r.replaced) return true;
+       r.db.report.Progress("[DEBUG] Removing the replaced chart's rows not written again");
+       r.db.FinishReplacement();
+       return !r.db.report.Faulted();
+     }},
     {"[DEBUG] Chart coverage...",
      [](FileRun& r) {
+       // After the replaced chart's leftover rows are gone: a coverage that
+       // moved re-flags only the rows that stay.
        db::RefreshChartCoverage(r.db, r.db.chartUid);
        return true;
      }},
@@ -321,7 +353,7 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
     if (applyUpdates) settled = PlanBeforeLoading(db, path, result);
     if (settled.empty() && !db.report.Faulted()) {
       FileRun run{*chart, db, path, resourceFolder, applyUpdates, s57::UpdateResult(), false,
-                  std::string(), false};
+                  false, std::string(), false};
       completed = true;
       for (const Stage& stage : kStages) {
         if (stage.log) db.report.Progress(stage.log);
@@ -336,6 +368,9 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
         settled = run.lateOutcome;
         commitSettled = run.lateOutcome.empty() || run.lateCommit;
         if (completed && run.replaced) settled = "replaced";
+      } else if (run.versionRecorded) {
+        SetVersion(result, run.update.edition, run.update.updateNumber, run.update.issueDate,
+                   run.update.updateDate);
       }
     }
   } catch (const std::exception& e) {
@@ -350,6 +385,17 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
   result.skippedRecords = chart->skippedRecords;
   // The handler refers to the chart only while it is processed.
   db.chart = nullptr;
+  // Begun and not finished: the writers did not all get to the end.
+  const bool halfReplaced = db.replacing;
+  db.EndReplacement();
+  if (halfReplaced && !db.report.Faulted() && db.db && !sqlite3_get_autocommit(db.db)) {
+    // Half a replacement would mix old rows and new: the old chart stays whole.
+    ExecSql(db.db, "ROLLBACK");
+    db.ForgetSchema();
+    result.outcome = "failed";
+    result.reason = failure.empty() ? "not replaced, the chart in the database kept" : failure;
+    return true;
+  }
 
   // A writer that threw has taken back its own rows; the others' stay, as
   // when every writer had a transaction of its own.

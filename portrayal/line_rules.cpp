@@ -107,17 +107,21 @@ GeomColl BuildLineGeometry(const Chart& chart, const Feature& feature) {
   // Declared as a multi-line so that a single part still encodes as one.
   geometry->DeclaredType = GAIA_MULTILINESTRING;
   bool any = false;
-  for (int rcid : feature.spatialRcids) {
-    auto edge = chart.edges.find(rcid);
+  for (const s57::SpatialPointer& pointer : feature.spatialPointers) {
+    auto edge = chart.edges.find(pointer.RCID);
     // An edge without both end nodes is cut short: drawing what is left
     // would show a line the chart does not have.
     if (edge == chart.edges.end() || !edge->second.complete) continue;
     const std::vector<SpatialPoint>& points = edge->second.points;
     if (points.size() < 2) continue;
-    gaiaLinestringPtr line =
-        gaiaAddLinestringToGeomColl(geometry.get(), static_cast<int>(points.size()));
-    for (size_t i = 0; i < points.size(); ++i) {
-      gaiaSetPoint(line->Coords, static_cast<int>(i), points[i].x, points[i].y);
+    // The edge runs from its begin node to its end node (TOPI); ORNT 2 has
+    // the feature follow it the other way.
+    const bool reverse = pointer.ORNT == 2;
+    const size_t n = points.size();
+    gaiaLinestringPtr line = gaiaAddLinestringToGeomColl(geometry.get(), static_cast<int>(n));
+    for (size_t i = 0; i < n; ++i) {
+      const SpatialPoint& p = points[reverse ? n - 1 - i : i];
+      gaiaSetPoint(line->Coords, static_cast<int>(i), p.x, p.y);
     }
     any = true;
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "cpl_error.h"
@@ -225,14 +226,26 @@ UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files) {
   if (!chart.dsidLoaded) base = VersionOf(chart.fileName, "", "", "", "");
   if (files.empty()) return WalkChain(base, {}, nullptr);
   UpdateApplier applier(chart);
+  // The chart as the previous file left it, to tell what each file changed.
+  std::unique_ptr<ChartState> state;
+  std::vector<UpdateChanges> changes;
   UpdateResult result =
       WalkChain(base, std::move(files),
                 [&](const std::string& name, const std::vector<UpdateRecord>& records,
                     const FileVersion& version) {
+                  if (!state) state = std::make_unique<ChartState>(chart);
                   applier.Apply(records, name);
                   chart.dsid.UPDN = version.updn;
                   chart.dsid.ISDT = version.isdt;
+                  auto next = std::make_unique<ChartState>(chart);
+                  UpdateChanges file;
+                  ParseNumber(version.updn, &file.number);
+                  file.issueDate = version.isdt;
+                  file.changes = next->ChangesSince(*state);
+                  changes.push_back(std::move(file));
+                  state = std::move(next);
                 });
+  result.changes = std::move(changes);
   applier.Finish();
   // Record lines come first: the line that stopped the chain is the last event.
   result.lines.insert(result.lines.begin(), applier.lines.begin(), applier.lines.end());

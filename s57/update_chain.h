@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "s57/chart.h"
+#include "s57/update_log.h"
 
 namespace s57 {
 
@@ -38,6 +39,8 @@ struct UpdateResult {
   int skippedRecords = 0;  // update records that could not be applied
   // One line per problem or event: "<file>: <what happened>".
   std::vector<std::string> lines;
+  // What each applied file changed, in the order applied (ApplyUpdates only).
+  std::vector<UpdateChanges> changes;
 };
 
 // The update files beside `basePath` ("<cell>.000"), by number; empty when

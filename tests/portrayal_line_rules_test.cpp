@@ -146,21 +146,24 @@ TEST(LineRules, GeometryHasOnePartPerKnownEdgeAndNoFalseParts) {
 
   const struct {
     std::vector<int> edges;
+    int ornt;           // of every pointer
     const char* parts;  // empty: no geometry at all
   } cases[] = {
       // One edge: a single part, no (0, 0) filler.
-      {{2}, "5 5, 6 5, 7 6"},
-      // Stored direction and reference order, whatever the orientation.
-      {{3, 1, 2}, "9 9, 8 8; 1 1, 2 2; 5 5, 6 5, 7 6"},
+      {{2}, 1, "5 5, 6 5, 7 6"},
+      // Reference order; each edge from begin to end node, turned round
+      // where the feature runs against it.
+      {{3, 1, 2}, 1, "9 9, 8 8; 1 1, 2 2; 5 5, 6 5, 7 6"},
+      {{3, 1, 2}, 2, "8 8, 9 9; 2 2, 1 1; 7 6, 6 5, 5 5"},
       // Missing, incomplete and one-point edges add no part.
-      {{1, 99, 4, 5}, "1 1, 2 2"},
-      {{5}, ""},
-      {{99}, ""},
-      {{}, ""},
+      {{1, 99, 4, 5}, 2, "2 2, 1 1"},
+      {{5}, 1, ""},
+      {{99}, 2, ""},
+      {{}, 1, ""},
   };
   for (const auto& c : cases) {
     LineFeature& f = tc.AddLine(30, 7, "", c.edges);
-    for (SpatialPointer& p : f.spatialPointers) p.ORNT = 2;
+    for (SpatialPointer& p : f.spatialPointers) p.ORNT = c.ornt;
     GeomColl g = portrayal::BuildLineGeometry(tc.chart, f);
     if (c.parts[0] == '\0') {
       EXPECT_EQ(g, nullptr);

@@ -1,7 +1,7 @@
 // The line, point icon and soundings layers of real cells against GDAL's
 // own S-57 reader: one icon row per live non-sounding point feature at
-// GDAL's position, one line row per line feature with GDAL's length and
-// extent, and exactly GDAL's soundings.
+// GDAL's position, one line row per line feature with GDAL's length, extent
+// and direction, and exactly GDAL's soundings.
 //
 // Two differences are by design and left out of the comparison:
 // - GDAL builds no geometry for the cartographic classes ($CSYMB, $LINES...)
@@ -46,6 +46,10 @@ struct Shape {
   double x = 0, y = 0;  // points
   double length = 0;    // lines
   OGREnvelope extent;   // lines
+  // Lines: the first vertex of the first part and the last of the last,
+  // which tell the direction (edges from begin to end node by TOPI, turned
+  // round where the feature's ORNT is 2).
+  double startX = 0, startY = 0, endX = 0, endY = 0;
 };
 
 struct Reading {
@@ -112,8 +116,26 @@ Reading ReadWithGdal(const std::string& cell) {
         s.present = present;
         if (!present) continue;
         const OGRwkbGeometryType type = wkbFlatten(g->getGeometryType());
-        if (type == wkbLineString) s.length = g->toLineString()->get_Length();
-        if (type == wkbMultiLineString) s.length = g->toMultiLineString()->get_Length();
+        const OGRLineString* first = nullptr;
+        const OGRLineString* last = nullptr;
+        if (type == wkbLineString) {
+          s.length = g->toLineString()->get_Length();
+          first = last = g->toLineString();
+        }
+        if (type == wkbMultiLineString) {
+          const OGRMultiLineString* m = g->toMultiLineString();
+          s.length = m->get_Length();
+          if (m->getNumGeometries() > 0) {
+            first = m->getGeometryRef(0);
+            last = m->getGeometryRef(m->getNumGeometries() - 1);
+          }
+        }
+        if (first && first->getNumPoints() > 0 && last->getNumPoints() > 0) {
+          s.startX = first->getX(0);
+          s.startY = first->getY(0);
+          s.endX = last->getX(last->getNumPoints() - 1);
+          s.endY = last->getY(last->getNumPoints() - 1);
+        }
         g->getEnvelope(&s.extent);
       }
     }
@@ -147,7 +169,10 @@ Reading ReadConverted(sqlite3* db) {
         });
   Query(db,
         "SELECT RCID, OBJL, GLength(Geometry), MbrMinX(Geometry), MbrMinY(Geometry), "
-        "MbrMaxX(Geometry), MbrMaxY(Geometry) FROM LINE_COMMON_ML_10",
+        "MbrMaxX(Geometry), MbrMaxY(Geometry), X(StartPoint(GeometryN(Geometry, 1))), "
+        "Y(StartPoint(GeometryN(Geometry, 1))), X(EndPoint(GeometryN(Geometry, "
+        "NumGeometries(Geometry)))), Y(EndPoint(GeometryN(Geometry, NumGeometries(Geometry)))) "
+        "FROM LINE_COMMON_ML_10",
         [&](sqlite3_stmt* s) {
           const Key key{sqlite3_column_int(s, 0), sqlite3_column_int(s, 1)};
           EXPECT_EQ(r.lines.count(key), 0u) << "second line row for RCID " << key.first;
@@ -158,6 +183,10 @@ Reading ReadConverted(sqlite3* db) {
           l.extent.MinY = sqlite3_column_double(s, 4);
           l.extent.MaxX = sqlite3_column_double(s, 5);
           l.extent.MaxY = sqlite3_column_double(s, 6);
+          l.startX = sqlite3_column_double(s, 7);
+          l.startY = sqlite3_column_double(s, 8);
+          l.endX = sqlite3_column_double(s, 9);
+          l.endY = sqlite3_column_double(s, 10);
         });
   Query(db, "SELECT X(Geometry), Y(Geometry), Z(Geometry) FROM POINT_SOUNDG_10",
         [&](sqlite3_stmt* s) {
@@ -202,6 +231,11 @@ void CompareLines(const std::string& cell, const Reading& gdal, const Reading& o
         << cell << " line RCID " << g.first.first << ": extent " << a.extent.MinX << " "
         << a.extent.MinY << " " << a.extent.MaxX << " " << a.extent.MaxY << " vs " << b.extent.MinX
         << " " << b.extent.MinY << " " << b.extent.MaxX << " " << b.extent.MaxY;
+    EXPECT_TRUE(a.startX == b.startX && a.startY == b.startY && a.endX == b.endX &&
+                a.endY == b.endY)
+        << cell << " line RCID " << g.first.first << ": runs " << a.startX << " " << a.startY
+        << " -> " << a.endX << " " << a.endY << ", GDAL's " << b.startX << " " << b.startY
+        << " -> " << b.endX << " " << b.endY;
   }
 }
 

@@ -1,4 +1,4 @@
-"""The `marlune` command: convert, info, render, qgis.
+"""The `marlune` command: convert, info, changes, render, qgis.
 
 Exit status: 0 when the work was done (every chart converted), 1 when some
 of it failed (a chart, the picture conversion), 2 for wrong arguments: those
@@ -12,7 +12,7 @@ import shutil
 import sys
 import time
 
-from . import __version__, database, discovery
+from . import __version__, changes, database, discovery
 from .convert import (WorkerFatal, convert_cells, failed_entry, native_module_dir,
                       normalize_resources)
 from .database import show
@@ -251,8 +251,11 @@ _DONE = ("converted", "already", "replaced", "unchanged", "cancelled", "skipped"
 def _print_summary(db, cells, results, kinds, seconds, interrupted, out):
     count = {k: kinds.count(k) for k in _DONE + ("failed", "not attempted")}
     total = len(cells)
+    # A replaced chart was converted (its newer files written over the old
+    # rows): it counts among the converted, so that the figures add up.
+    converted = count["converted"] + count["replaced"]
     parts = ["%d already present" % count["already"]] if count["already"] else []
-    for k in ("replaced", "unchanged", "cancelled", "skipped"):
+    for k in ("unchanged", "cancelled", "skipped"):
         if count[k]:
             parts.append("%d %s" % (count[k], k))
     if count["failed"]:
@@ -262,9 +265,13 @@ def _print_summary(db, cells, results, kinds, seconds, interrupted, out):
     left = kinds.count(None)
     if left:
         parts.append("%d not done (interrupted)" % left)
+    detail = ", ".join(parts)
+    if count["replaced"]:
+        detail = "%d of them replacing an older version%s" % (
+            count["replaced"], "; " + detail if detail else "")
     print("\nConverted %d of %s into %s in %.1f s%s."
-          % (count["converted"], _plural(total, "chart"), show(db), seconds,
-             (" (%s)" % ", ".join(parts)) if parts else ""), file=out)
+          % (converted, _plural(total, "chart"), show(db), seconds,
+             (" (%s)" % detail) if detail else ""), file=out)
     done = sum(count[k] for k in _DONE)
     added = {}
     for r in results:
@@ -300,6 +307,67 @@ def _print_summary(db, cells, results, kinds, seconds, interrupted, out):
             print("  " + c, file=out)
     if interrupted:
         print("\nInterrupted: %d of %d charts done." % (done, total), file=out)
+
+
+def cmd_changes(args, out):
+    since = None
+    if args.since is not None:
+        try:
+            since = changes.normalize_date(args.since)
+        except ValueError as e:
+            raise UsageError("--since: %s" % e)
+    try:
+        conn = database.connect(args.db)
+    except database.DatabaseError as e:
+        raise UsageError(str(e))
+    try:
+        uid = None
+        if args.chart is not None:
+            try:
+                uid = database.find_chart(database.charts(conn), args.chart, args.db)["uid"]
+            except LookupError as e:
+                raise UsageError(str(e))
+        logged = changes.has_log(conn)
+        rows = changes.read_log(conn, uid, args.update, since)
+        names = {}
+        if rows and args.resources:
+            try:
+                from .styles import read_catalogue
+                names = read_catalogue(args.resources)
+            except (OSError, ValueError):
+                names = {}
+    finally:
+        conn.close()
+    for r in rows:
+        r["class"] = names.get(r["objl"])
+    if args.json:
+        json.dump(dict(changes=rows), out, indent=2)
+        out.write("\n")
+        return 0
+    if not logged:
+        print("%s holds no update log: no chart was converted with updates applied"
+              % show(args.db), file=out)
+        return 0
+    if not rows:
+        print("No changes logged%s." % ("" if uid is None and args.update is None and since is None
+                                        else " that match"), file=out)
+        return 0
+    table = []
+    for r in rows:
+        box = r["extent"]
+        where = "%.5f %.5f" % ((box[1] + box[3]) / 2, (box[0] + box[2]) / 2) if box else ""
+        table.append((show(r["chart"] or str(r["uid"])), _blank(r["edition"]), r["update"],
+                      _date_text(r["issue_date"]), r["rcid"],
+                      r["class"] or r["objl"], r["change"], where))
+    print(_table(("chart", "edition", "update", "issued", "RCID", "class", "change",
+                  "lat lon (centre)"), table, right=(1, 2, 4)), file=out)
+    counts = {}
+    for r in rows:
+        counts[r["change"]] = counts.get(r["change"], 0) + 1
+    print("\n%s: %s" % (_plural(len(rows), "change"),
+                         ", ".join("%d %s" % (counts[k], k) for k in changes.CHANGE_KINDS
+                                   if k in counts)), file=out)
+    return 0
 
 
 def _scale_text(scale):
@@ -506,6 +574,21 @@ def build_parser():
     p.add_argument("db", metavar="DB")
     p.add_argument("--json", action="store_true", help="print the figures as JSON")
     p.set_defaults(func=cmd_info)
+
+    p = sub.add_parser("changes", help="list what each applied update changed",
+                       description="List the update log of DB: one line per feature that each "
+                                   "applied update cell changed (inserted, deleted, attributes, "
+                                   "geometry), for the editions in the database.")
+    p.add_argument("db", metavar="DB")
+    p.add_argument("--chart", metavar="NAME", help="only this chart (name or CHART_UID)")
+    which = p.add_mutually_exclusive_group()
+    which.add_argument("--update", type=int, metavar="N", help="only update number N")
+    which.add_argument("--since", metavar="DATE",
+                       help="only updates issued on DATE (YYYY-MM-DD) or later")
+    p.add_argument("--json", action="store_true", help="print the rows as JSON")
+    p.add_argument("--resources", default=DEFAULT_RESOURCES, metavar="FOLDER",
+                   help="folder of s57objectclasses.csv, for class names (default: %(default)s)")
+    p.set_defaults(func=cmd_changes)
 
     p = sub.add_parser("render", help="draw a quick-look picture of DB or of one of its charts",
                        description="Draw the converted charts from the database alone: depth "

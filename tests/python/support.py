@@ -42,8 +42,9 @@ def shared(*parts):
 def layer_tables(con):
     """The layer tables of a converted database as SpatiaLite registered
     them, in creation order: the tables of a column Geometry, but for the
-    charts' coverage."""
+    charts' coverage and the update log."""
     return [r[0] for r in con.execute("SELECT upper(f_table_name) FROM geometry_columns "
                                       "WHERE f_geometry_column = 'geometry' "
-                                      "AND upper(f_table_name) <> 'CHART_COVERAGE' "
+                                      "AND upper(f_table_name) NOT IN "
+                                      "('CHART_COVERAGE', 'CHART_UPDATE_LOG') "
                                       "ORDER BY rowid")]

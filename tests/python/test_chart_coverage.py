@@ -48,7 +48,8 @@ c.enable_load_extension(True)
 c.load_extension("mod_spatialite")
 tables = [t for (t,) in c.execute("SELECT upper(f_table_name) FROM geometry_columns "
                                   "WHERE f_geometry_column = 'geometry' "
-                                  "AND upper(f_table_name) <> 'CHART_COVERAGE'")]
+                                  "AND upper(f_table_name) NOT IN "
+                                  "('CHART_COVERAGE', 'CHART_UPDATE_LOG')")]
 for uid, name in c.execute("SELECT CHART_UID, CHART_NAME FROM CHART_FILE_NAME").fetchall():
     row = c.execute("SELECT USAGE_BAND, CHART_SCALE, ST_Area(Geometry), GeometryType(Geometry), "
                     "AsText(Geometry) FROM CHART_COVERAGE WHERE CHART_UID = ?", (uid,)).fetchone()

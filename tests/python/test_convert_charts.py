@@ -50,7 +50,8 @@ class ConvertChartsTest(unittest.TestCase):
         self.assertEqual(sum(first["rows"].values()), 1266)
         self.assertTrue(all(v > 0 for v in first["rows"].values()))
         self.assertEqual(first["warnings"], [])
-        self.assertEqual((first["edition"], first["update"], first["skipped_records"]), (None, None, 0))
+        # Converted without its updates: the base cell's own version.
+        self.assertEqual((first["edition"], first["update"], first["skipped_records"]), (1, 0, 0))
         self.assertEqual(results[1]["warnings"], ["[ERROR] Chart file does not exist: " + missing])
         self.assertIsNone(results[1]["name"])
         self.assertIn("not a path", results[2]["reason"])

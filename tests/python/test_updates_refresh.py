@@ -30,23 +30,38 @@ import json, sqlite3, sys
 c = sqlite3.connect(sys.argv[1])
 c.enable_load_extension(True)
 c.load_extension("mod_spatialite")
-out = {"tables": {}, "rtree": {}, "check": {}, "catalogue": [], "versions": [],
+out = {"tables": {}, "rtree": {}, "check": {}, "catalogue": [], "versions": [], "log": [],
        "integrity": c.execute("PRAGMA integrity_check").fetchone()[0]}
 names = [n for (n,) in c.execute("SELECT name FROM sqlite_master WHERE type='table' AND name='CHART_FILE_NAME'")]
 if names:
     out["catalogue"] = c.execute("SELECT CHART_UID, CHART_NAME, CHART_SCALE, CHART_LEVEL FROM CHART_FILE_NAME ORDER BY 1").fetchall()
 if c.execute("SELECT count(*) FROM sqlite_master WHERE name='CHART_VERSION'").fetchone()[0]:
     out["versions"] = c.execute("SELECT * FROM CHART_VERSION ORDER BY 1").fetchall()
+if c.execute("SELECT count(*) FROM sqlite_master WHERE name='CHART_UPDATE_LOG'").fetchone()[0]:
+    out["log"] = sorted(map(list, c.execute(
+        "SELECT CHART_UID, EDITION, UPDATE_NUMBER, ISSUE_DATE, RCID, OBJL, CHANGE, "
+        "hex(Geometry) FROM CHART_UPDATE_LOG")), key=repr)
+    out["log_check"] = c.execute("SELECT CheckSpatialIndex('CHART_UPDATE_LOG', 'Geometry')").fetchone()[0]
+if c.execute("SELECT count(*) FROM sqlite_master WHERE name='CHART_COVERAGE'").fetchone()[0]:
+    out["coverage"] = c.execute("SELECT CHART_UID, USAGE_BAND, CHART_SCALE, hex(Geometry) "
+                                "FROM CHART_COVERAGE ORDER BY 1").fetchall()
+    out["coverage_check"] = c.execute("SELECT CheckSpatialIndex('CHART_COVERAGE', 'Geometry')").fetchone()[0]
 for (t,) in c.execute("SELECT upper(f_table_name) FROM geometry_columns "
                       "WHERE f_geometry_column = 'geometry' "
-                      "AND upper(f_table_name) <> 'CHART_COVERAGE' ORDER BY 1").fetchall():
+                      "AND upper(f_table_name) NOT IN ('CHART_COVERAGE', 'CHART_UPDATE_LOG') "
+                      "ORDER BY 1").fetchall():
     cols = [r[1] for r in c.execute("PRAGMA table_info(%s)" % t) if r[1] != "PK_UID"]
     sel = ", ".join("hex(%s)" % x if x in ("Geometry", "VisibleGeometry") else x for x in cols)
+    out.setdefault("columns", {})[t] = cols
     out["tables"][t] = sorted(map(list, c.execute("SELECT %s FROM %s" % (sel, t))), key=repr)
-    out["rtree"][t] = sorted(map(list, c.execute(
-        "SELECT t.CHARTID, t.RCID, round(i.xmin, 6), round(i.ymin, 6), round(i.xmax, 6), "
-        "round(i.ymax, 6) FROM idx_%s_Geometry i LEFT JOIN %s t ON t.PK_UID = i.pkid" % (t, t))), key=repr)
-    out["check"][t] = c.execute("SELECT CheckSpatialIndex('%s', 'Geometry')" % t).fetchone()[0]
+    # Every geometry column's spatial index (Geometry; VisibleGeometry if indexed).
+    for (g,) in c.execute("SELECT f_geometry_column FROM geometry_columns WHERE upper(f_table_name) = ? "
+                          "AND spatial_index_enabled = 1 ORDER BY 1", (t,)).fetchall():
+        key = t if g.lower() == "geometry" else t + "." + g
+        out["rtree"][key] = sorted(map(list, c.execute(
+            "SELECT t.CHARTID, t.RCID, round(i.xmin, 6), round(i.ymin, 6), round(i.xmax, 6), "
+            "round(i.ymax, 6) FROM idx_%s_%s i LEFT JOIN %s t ON t.PK_UID = i.pkid" % (t, g, t))), key=repr)
+        out["check"][key] = c.execute("SELECT CheckSpatialIndex('%s', '%s')" % (t, g)).fetchone()[0]
 print(json.dumps(out))
 """
 
@@ -75,6 +90,37 @@ def convert(db, files, apply_updates=True):
     return json.loads(line[7:])
 
 
+# Every layer row of chart 2 by its content (PK_UID left out): its PK_UID.
+_KEYS = r"""
+import json, sqlite3, sys
+c = sqlite3.connect(sys.argv[1])
+out = {}
+for (t,) in c.execute("SELECT upper(f_table_name) FROM geometry_columns "
+                      "WHERE f_geometry_column = 'geometry' "
+                      "AND upper(f_table_name) NOT IN ('CHART_COVERAGE', 'CHART_UPDATE_LOG')").fetchall():
+    cols = [r[1] for r in c.execute("PRAGMA table_info(%s)" % t) if r[1] != "PK_UID"]
+    sel = ", ".join("hex(%s)" % x if x in ("Geometry", "VisibleGeometry") else x for x in cols)
+    rows = c.execute("SELECT PK_UID, %s FROM %s WHERE CHARTID = 2" % (sel, t)).fetchall()
+    out[t] = [[row[0], json.dumps(row[1:])] for row in rows]
+print(json.dumps(out))
+"""
+
+
+def dump_keys(db):
+    p = subprocess.run([SYSTEM_PYTHON, "-c", _KEYS, db], capture_output=True, text=True,
+                       timeout=600)
+    if p.returncode != 0:
+        raise AssertionError(p.stderr)
+    out = {}
+    for t, rows in json.loads(p.stdout).items():
+        seen = {}
+        for key, content in rows:
+            seen.setdefault(content, []).append(key)
+        # Rows whose content repeats are told apart by nothing: left out.
+        out[t] = {content: keys[0] for content, keys in seen.items() if len(keys) == 1}
+    return out
+
+
 def folder_with(parent, name, numbers):
     """A folder holding links to the cell's base and the given update files."""
     path = os.path.join(parent, name)
@@ -89,6 +135,17 @@ def chart_rows(d, uid):
     """The rows of chart `uid` in the dump: tables and spatial index."""
     return ({t: [r for r in rows if r[0] == uid] for t, rows in d["tables"].items()},
             {t: [r for r in rows if r[0] == uid] for t, rows in d["rtree"].items()})
+
+
+def cancellation(name):
+    """An update cell `name` of edition 0 (made from the NOAA cell's first
+    update, its DSID's name and edition changed): it withdraws the cell."""
+    with open(os.path.join(NOAA_DIR, CELL + ".001"), "rb") as f:
+        data = f.read()
+    key = (CELL + ".001").encode() + b"\x1f31\x1f"
+    assert key in data
+    # The same length, so the record's directory stays right.
+    return data.replace(key, name.encode() + b"\x1f00\x1f", 1)
 
 
 @unittest.skipUnless(HAVE_NOAA and os.path.exists(SYSTEM_PYTHON), "NOAA cell or system Python")
@@ -155,6 +212,83 @@ class RefreshTest(unittest.TestCase):
                     self.assertTrue(any(note in w for w in r["warnings"]), r["warnings"])
                     self.assertEqual(dump(db), got)
 
+    def test_each_update_in_turn_rewrites_only_what_changed(self):
+        # Base, then one update more each run: after every step the
+        # database equals a fresh conversion of the same files, and every
+        # row that came out the same kept its PK_UID (and index entry).
+        other = support.shared("iho-s64", "GB5X01SW.000")
+        db = os.path.join(self.dir, "steps.sqlite")
+        convert(db, [other])
+        previous = None
+        for k in range(4):
+            cell = folder_with(self.dir, "step%d" % k, list(range(k + 1)))
+            [r] = convert(db, [cell])
+            self.assertEqual(r["outcome"], "converted" if k == 0 else "replaced", r)
+            fresh = os.path.join(self.dir, "fresh%d.sqlite" % k)
+            convert(fresh, [cell])
+            got, want = dump(db), dump(fresh)
+            self.assertIndexesSound(got)
+            got_tables, got_rtree = chart_rows(got, 2)
+            want_tables, want_rtree = chart_rows(want, 1)
+            for t in want_tables:
+                self.assertEqual([[1] + row[1:] for row in got_tables[t]], want_tables[t], t)
+                self.assertEqual([[1] + row[1:] for row in got_rtree[t]], want_rtree[t], t)
+            self.assertEqual(sum(r["rows"].values()),
+                             sum(len(rows) for rows in want_tables.values()))
+            # The comparison holds SCAMIN, COVERED and the visible boundary,
+            # and the chart's coverage row follows it.
+            self.assertIn("VisibleGeometry", want["columns"]["AREA_COMMON_L_10"])
+            scamin = 0
+            for t, rows in want_tables.items():
+                cols = want["columns"][t]
+                self.assertIn("COVERED", cols, t)
+                scamin += sum(1 for row in rows if row[cols.index("SCAMIN")] is not None)
+            self.assertGreater(scamin, 0)
+            self.assertEqual([row[1:] for row in got["coverage"] if row[0] == 2],
+                             [row[1:] for row in want["coverage"] if row[0] == 1])
+            self.assertEqual(got["coverage_check"], 1)
+            keyed = dump_keys(db)
+            if previous is not None:
+                kept = moved = 0
+                for t, rows in keyed.items():
+                    before = previous.get(t, {})
+                    for content, key in rows.items():
+                        if content in before:
+                            self.assertEqual(key, before[content], (t, content[:3]))
+                            kept += 1
+                        else:
+                            moved += 1
+                # An update changes a few features (a sounding feature's
+                # rows are numbered along it: an inserted sounding renumbers
+                # the rest of that feature); the other rows stay put.
+                self.assertLess(3 * moved, kept, (k, moved))
+            previous = keyed
+
+    def test_no_updates_records_base_versions(self):
+        # Without updates each new chart gets its base version, so that a
+        # run with updates then replaces only the chart whose files are
+        # newer. A chart withdrawn by its own update cells is loaded from
+        # its base with a note; the run with updates removes it.
+        db = os.path.join(self.dir, "db.sqlite")
+        other = support.shared("iho-s64", "GB5X01SW.000")
+        chain = folder_with(self.dir, "chain", [0, 1])
+        withdrawn = os.path.join(self.dir, "gone")
+        os.mkdir(withdrawn)
+        shutil.copy(other.replace("GB5X01SW", "GB5X01SE"), withdrawn)
+        with open(os.path.join(withdrawn, "GB5X01SE.001"), "wb") as f:
+            f.write(cancellation("GB5X01SE.001"))
+        first = convert(db, [other, chain, os.path.join(withdrawn, "GB5X01SE.000")],
+                        apply_updates=False)
+        self.assertEqual([(r["outcome"], r["update"]) for r in first],
+                         [("converted", 0), ("converted", 0), ("converted", 0)])
+        notes = [w for w in first[2]["warnings"] if w.startswith("[NOTE]")]
+        self.assertEqual(len(notes), 1, first[2]["warnings"])
+        self.assertIn("GB5X01SE.000: withdrawn by its update cells", notes[0])
+        self.assertEqual([v[2] for v in dump(db)["versions"]], [0, 0, 0])
+        again = convert(db, [other, chain, os.path.join(withdrawn, "GB5X01SE.000")])
+        self.assertEqual([(r["outcome"], r["update"]) for r in again],
+                         [("unchanged", 0), ("replaced", 1), ("cancelled", 0)])
+
     def test_update_file_given_as_chart_is_skipped(self):
         db = os.path.join(self.dir, "db.sqlite")
         r = convert(db, [os.path.join(NOAA_DIR, CELL + ".002")])
@@ -182,6 +316,9 @@ class RefreshTest(unittest.TestCase):
             self.assertEqual([v[0] for v in d["versions"]], [1])
             self.assertEqual({r[0] for rows in d["tables"].values() for r in rows}, {1})
             self.assertEqual({r[0] for rows in d["rtree"].values() for r in rows}, {1})
+            # Its update log and coverage went with it.
+            self.assertEqual({r[0] for r in d["log"]}, set())
+            self.assertEqual([r[0] for r in d["coverage"]], [1])
             self.assertIndexesSound(d)
 
     def test_kill_during_replacement_leaves_old_or_new_chart(self):
@@ -253,7 +390,7 @@ for key, db in (("APPLY", sys.argv[2]), ("IGNORE", sys.argv[3])):
     for (t,) in c.execute("SELECT upper(f_table_name) FROM geometry_columns "
                           "WHERE upper(f_table_name) NOT LIKE 'POINT_SOUNDG%' "
                           "AND f_geometry_column = 'geometry' "
-                          "AND upper(f_table_name) <> 'CHART_COVERAGE'"):
+                          "AND upper(f_table_name) NOT IN ('CHART_COVERAGE', 'CHART_UPDATE_LOG')"):
         rows[t] = sorted(set(r for (r,) in c.execute("SELECT RCID FROM %s" % t)))
     out[key]["rows"] = rows
     out[key]["db_soundings"] = sorted([round(x, 7), round(y, 7), round(z, 3)] for x, y, z in c.execute(
@@ -303,6 +440,137 @@ class NoaaAgainstGdalTest(unittest.TestCase):
         for t in written_before:
             untouched = written_before[t] - deleted
             self.assertEqual(untouched - written.get(t, set()), set(), t)
+
+
+
+# GDAL's reading of one folder (base and the update files beside it, applied
+# by GDAL): {RCID: [OBJL, PRIM, fields but RVER, geometry as WKB hex]}.
+_GDAL_STATE = r"""
+import json, sys
+from osgeo import gdal
+gdal.UseExceptions()
+out = {}
+for cell in sys.argv[1:]:
+    ds = gdal.OpenEx(cell, open_options=["UPDATES=APPLY"])
+    feats = {}
+    for i in range(ds.GetLayerCount()):
+        layer = ds.GetLayer(i)
+        d = layer.GetLayerDefn()
+        names = [d.GetFieldDefn(j).GetName() for j in range(d.GetFieldCount())]
+        if "RCID" not in names:
+            continue
+        for f in layer:
+            g = f.GetGeometryRef()
+            fields = {n: f.GetField(n) for n in names if n != "RVER"}
+            feats[f.GetField("RCID")] = [f.GetField("OBJL"), f.GetField("PRIM"), fields,
+                                         g.ExportToWkb().hex() if g is not None else None]
+    out[cell] = feats
+print(json.dumps(out))
+"""
+
+# Reads the log with SpatiaLite: (UPDATE_NUMBER, RCID, CHANGE, geometry as
+# WKT), and SpatiaLite's check of its index.
+_LOG = r"""
+import json, sqlite3, sys
+c = sqlite3.connect(sys.argv[1])
+c.enable_load_extension(True)
+c.load_extension("mod_spatialite")
+rows = c.execute("SELECT CHART_UID, EDITION, UPDATE_NUMBER, ISSUE_DATE, RCID, OBJL, CHANGE, "
+                 "AsText(Geometry), Srid(Geometry), CoordDimension(Geometry) "
+                 "FROM CHART_UPDATE_LOG").fetchall()
+check = c.execute("SELECT CheckSpatialIndex('CHART_UPDATE_LOG', 'Geometry')").fetchone()[0]
+print(json.dumps({"rows": rows, "check": check}))
+"""
+
+
+@unittest.skipUnless(HAVE_NOAA and os.path.exists(SYSTEM_PYTHON), "NOAA cell or system Python")
+class UpdateLogTest(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def read_log(self, db):
+        p = subprocess.run([SYSTEM_PYTHON, "-c", _LOG, db], capture_output=True, text=True,
+                           timeout=600)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return json.loads(p.stdout)
+
+    def test_log_lists_what_gdal_sees_change_in_each_update(self):
+        db = os.path.join(self.dir, "db.sqlite")
+        [r] = convert(db, [os.path.join(NOAA_DIR, CELL + ".000")])
+        self.assertEqual((r["outcome"], r["update"]), ("converted", 3))
+        log = self.read_log(db)
+        self.assertEqual(log["check"], 1)
+        # GDAL applies each prefix of the chain to copies of the files.
+        cells = []
+        for k in range(4):
+            folder = os.path.join(self.dir, "upto%d" % k)
+            os.mkdir(folder)
+            for n in range(k + 1):
+                shutil.copy(os.path.join(NOAA_DIR, "%s.%03d" % (CELL, n)), folder)
+            cells.append(os.path.join(folder, CELL + ".000"))
+        p = subprocess.run([SYSTEM_PYTHON, "-c", _GDAL_STATE] + cells, capture_output=True,
+                           text=True, timeout=600)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        states = json.loads(p.stdout)
+        issued = {}
+        for k in (1, 2, 3):
+            before, after = states[cells[k - 1]], states[cells[k]]
+            want = set()
+            for rcid in set(before) | set(after):
+                old, new = before.get(rcid), after.get(rcid)
+                # Features without geometry of their own (collections) are
+                # not kept by the converter, so not logged.
+                if (new or old)[1] not in (1, 2, 3):
+                    continue
+                if old is None:
+                    want.add((int(rcid), "inserted"))
+                elif new is None:
+                    want.add((int(rcid), "deleted"))
+                else:
+                    if old[2] != new[2]:
+                        want.add((int(rcid), "attributes"))
+                    if old[3] != new[3]:
+                        want.add((int(rcid), "geometry"))
+            got = {(row[4], row[6]) for row in log["rows"] if row[2] == k}
+            self.assertEqual(got, want, "update %d" % k)
+            self.assertEqual(len(got), len([row for row in log["rows"] if row[2] == k]))
+            issued[k] = {row[3] for row in log["rows"] if row[2] == k}
+            # The logged geometry is the feature's after the update (before
+            # it when deleted), as GDAL has it.
+            for row in log["rows"]:
+                if row[2] != k:
+                    continue
+                self.assertEqual((row[0], row[1], row[8], row[9]), (1, 31, 4326, "XY"), row)
+                self.assertIsNotNone(row[7], row)
+        self.assertEqual(issued, {1: {"20250730"}, 2: {"20250825"}, 3: {"20250923"}})
+        counts = {}
+        for row in log["rows"]:
+            counts[row[6]] = counts.get(row[6], 0) + 1
+        self.assertEqual(counts, {"inserted": 7, "deleted": 2, "attributes": 2, "geometry": 31})
+
+    def test_log_follows_the_chart(self):
+        # Converted in steps the log is the same as at once; a new edition
+        # starts it again; a withdrawal takes it with the chart.
+        whole = os.path.join(self.dir, "whole.sqlite")
+        convert(whole, [os.path.join(NOAA_DIR, CELL + ".000")])
+        want = sorted(map(tuple, (r[:8] for r in self.read_log(whole)["rows"])), key=repr)
+        db = os.path.join(self.dir, "steps.sqlite")
+        for k, numbers in enumerate(([0], [0, 1], [0, 1, 2], [0, 1, 2, 3])):
+            convert(db, [folder_with(self.dir, "step%d" % k, numbers)])
+        got = self.read_log(db)
+        self.assertEqual(sorted(map(tuple, (r[:8] for r in got["rows"])), key=repr), want)
+        self.assertEqual(got["check"], 1)
+
+        base = folder_with(self.dir, "gone", [0, 1])
+        with open(os.path.join(self.dir, "gone", CELL + ".002"), "wb") as f:
+            f.write(cancellation(CELL + ".002"))
+        [r] = convert(db, [base])
+        self.assertEqual(r["outcome"], "cancelled")
+        self.assertEqual(self.read_log(db)["rows"], [])
 
 
 if __name__ == "__main__":
