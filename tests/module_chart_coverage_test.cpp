@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -255,5 +257,153 @@ TEST_F(ChartCoverageTest, DatabaseFromBeforeGainsTheColumns) {
                                 "POINT_COMMON_ICON_10 ORDER BY PK_UID"),
             (std::vector<std::string>{"1|99|1|<null>|0", "2|1|4|<null>|0"}));
 }
+
+// A chart replaced by a newer edition is rewritten row by row, keeping
+// the rows that come out the same. Each case converts `steps` into one
+// database and `fresh` into another: both must then hold the same rows in
+// every column (SCAMIN, COVERED and VisibleGeometry too), the same spatial
+// index entries and the same CHART_COVERAGE, charts told by name.
+struct ReplaceCase {
+  const char* name;
+  std::vector<CoverageCell> steps;
+  std::vector<CoverageCell> fresh;
+  std::set<int> covered;  // the approach chart's covered RCIDs at the end
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.name; }
+
+CoverageCell Edition2(CoverageCell c) {
+  c.edition = 2;
+  return c;
+}
+
+// The approach chart's edition 2: landmark 8 moved under the harbour chart
+// (its COVERED turns 1), landmark 9's SCAMIN changed, the restricted
+// area's south and north edges made data limit and masked (VisibleGeometry
+// changes, Geometry does not).
+CoverageCell ApproachChanged() {
+  CoverageCell c = Edition2(Approach());
+  c.landmarks = {{30, 30, 259999}, {40, 40, -1}, {95, 5, 45000}};
+  c.limitEdges = true;
+  return c;
+}
+
+CoverageCell HarbourWithoutCoverage() {
+  CoverageCell c = Edition2(Harbour());
+  c.coverageCategory = 2;
+  return c;
+}
+
+// The approach chart recompiled at a scale finer than the harbour chart's:
+// nothing of it is covered any more, the harbour chart's rows under it are.
+CoverageCell ApproachFinest() {
+  CoverageCell c = Edition2(Approach());
+  c.scale = 12000;
+  return c;
+}
+
+const ReplaceCase kReplaceCases[] = {
+    {"FinerChartMoved", {Approach(), Harbour(), Harbour(true)}, {Approach(), Harbour(true)}, {8}},
+    {"FinerChartLosesItsCoverage", {Approach(), Harbour(), HarbourWithoutCoverage()},
+     {Approach(), HarbourWithoutCoverage()}, {}},
+    {"CoarserChartChangedUnderFiner", {Harbour(), Approach(), ApproachChanged()},
+     {Harbour(), ApproachChanged()}, {5, 7, 8}},
+    {"CoarserChartBecomesFinest", {Approach(), Harbour(), ApproachFinest()},
+     {ApproachFinest(), Harbour()}, {}},
+};
+
+class ReplaceCases : public ChartCoverageTest, public testing::WithParamInterface<ReplaceCase> {
+ protected:
+  std::string ConvertInto(const std::string& db, const CoverageCell& cell) {
+    const std::string path = Write(cell);
+    ConvertOptions options;
+    options.applyUpdates = true;
+    std::vector<ChartResult> results;
+    PrintedBy([&] { results = convertCharts(db, {path}, "/usr/share/gdal/", options); });
+    return results.at(0).outcome;
+  }
+
+  // Every layer row by chart name and content (PK_UID left out), each with
+  // its PK_UID after a tab; the spatial index entries by their row's chart
+  // and RCID; the index checks and the coverage rows.
+  static std::vector<std::string> State(sqlite3* db, bool withKeys) {
+    std::vector<std::string> out;
+    for (const std::string& table : QueryRows(
+             db, "SELECT DISTINCT upper(f_table_name) FROM geometry_columns WHERE "
+                 "upper(f_table_name) NOT IN ('CHART_COVERAGE', 'CHART_UPDATE_LOG') ORDER BY 1")) {
+      std::string columns;
+      for (const std::string& column :
+           QueryRows(db, "SELECT name FROM pragma_table_info('" + table + "') WHERE name NOT IN "
+                         "('PK_UID', 'CHARTID') ORDER BY cid")) {
+        const bool geometry = QueryInt(db, "SELECT count(*) FROM geometry_columns WHERE "
+                                           "upper(f_table_name) = '" + table +
+                                           "' AND f_geometry_column = lower('" + column + "')") > 0;
+        columns += " || '|' || " + std::string(geometry ? "coalesce(hex(t." + column + "), 'null')"
+                                                        : "coalesce(t." + column + ", 'null')");
+      }
+      for (const std::string& row :
+           QueryRows(db, "SELECT '" + table + "|' || f.CHART_NAME" + columns +
+                             (withKeys ? " || char(9) || t.PK_UID" : "") + " FROM " + table +
+                             " t JOIN CHART_FILE_NAME f ON f.CHART_UID = t.CHARTID"))
+        out.push_back(row);
+      for (const std::string& column :
+           QueryRows(db, "SELECT f_geometry_column FROM geometry_columns WHERE upper(f_table_name) = '" +
+                             table + "' AND spatial_index_enabled = 1")) {
+        for (const std::string& row : QueryRows(
+                 db, "SELECT 'idx " + table + "." + column + "|' || coalesce(f.CHART_NAME, 'none') || '|' "
+                     "|| coalesce(t.RCID, 'none') || '|' || round(i.xmin, 6) || ' ' || round(i.ymin, 6) "
+                     "|| ' ' || round(i.xmax, 6) || ' ' || round(i.ymax, 6) FROM idx_" + table + "_" +
+                     column + " i LEFT JOIN " + table + " t ON t.PK_UID = i.pkid LEFT JOIN "
+                     "CHART_FILE_NAME f ON f.CHART_UID = t.CHARTID"))
+          out.push_back(row);
+        out.push_back("check " + table + "." + column + " " +
+                      QueryText(db, "SELECT CheckSpatialIndex('" + table + "', '" + column + "')"));
+      }
+    }
+    for (const std::string& row : QueryRows(
+             db, "SELECT 'coverage|' || f.CHART_NAME || '|' || c.USAGE_BAND || '|' || c.CHART_SCALE "
+                 "|| '|' || hex(c.Geometry) FROM CHART_COVERAGE c JOIN CHART_FILE_NAME f ON "
+                 "f.CHART_UID = c.CHART_UID"))
+      out.push_back(row);
+    out.push_back("coverage index " + QueryText(db, "SELECT count(*) FROM idx_CHART_COVERAGE_Geometry"));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_P(ReplaceCases, ReplacedChartEqualsAFreshConversion) {
+  const ReplaceCase& c = GetParam();
+  std::vector<std::string> before;  // with PK_UIDs, before the last step
+  for (size_t i = 0; i < c.steps.size(); ++i) {
+    if (i + 1 == c.steps.size()) before = State(Reader(), true);
+    EXPECT_EQ(ConvertInto(db_.path(), c.steps[i]), i + 1 == c.steps.size() ? "replaced" : "converted");
+  }
+  TempDb fresh;
+  for (const CoverageCell& cell : c.fresh) EXPECT_EQ(ConvertInto(fresh.path(), cell), "converted");
+  portrayal::DBHandler_Spatialite freshReader;
+  PrintedBy([&] { freshReader.OpenDatabase(fresh.path()); });
+  EXPECT_EQ(State(Reader(), false), State(freshReader.db, false));
+  EXPECT_EQ(Rcids("APPR0001.000", 1), c.covered);
+
+  // A row that came out the same kept its PK_UID; some rows did.
+  std::map<std::string, std::string> keyOf;
+  for (const std::string& row : before) {
+    const size_t tab = row.find('\t');
+    if (tab != std::string::npos) keyOf[row.substr(0, tab)] = row.substr(tab + 1);
+  }
+  size_t kept = 0;
+  for (const std::string& row : State(Reader(), true)) {
+    const size_t tab = row.find('\t');
+    if (tab == std::string::npos) continue;
+    const auto found = keyOf.find(row.substr(0, tab));
+    if (found == keyOf.end()) continue;
+    EXPECT_EQ(row.substr(tab + 1), found->second) << row.substr(0, tab);
+    ++kept;
+  }
+  EXPECT_GT(kept, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Charts, ReplaceCases, testing::ValuesIn(kReplaceCases),
+                         [](const testing::TestParamInfo<ReplaceCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -19,7 +19,7 @@ import re
 import sqlite3
 import zipfile
 
-from . import blob, database, styles
+from . import blob, changes, database, styles
 from .styles import quoteattr
 
 # Usage bands: (band, name, coarsest display scale at which the band is
@@ -89,6 +89,7 @@ class SetInfo:
         tables = set(r[0] for r in conn.execute("SELECT name FROM sqlite_master "
                                                 "WHERE type = 'table'"))
         self.has_coverage = "CHART_COVERAGE" in tables
+        self.has_log = changes.LOG_TABLE in tables
         self.layers = []  # (kind, table, [columns])
         for table in database.layer_tables(conn):
             kind = database.layer_kind(table)
@@ -255,6 +256,29 @@ def plan(info):
 COVERAGE_QML = styles.qml(styles.single(styles.fill_symbol(None, 0, "no", "CHMGD", 0.4, "dash")),
                           styles.POLYGON)
 
+# The update log's rows by kind of change: colour token and label.
+CHANGE_COLOURS = (("inserted", "CHGRN", "inserted"), ("deleted", "CHRED", "deleted"),
+                  ("attributes", "CHYLW", "attributes changed"),
+                  ("geometry", "CHMGD", "geometry changed"))
+
+
+def _changes_qml(geometry_type):
+    def symbol(colour):
+        if geometry_type == styles.POINT:
+            return styles.marker_symbol("circle", None, colour, 3.0)
+        if geometry_type == styles.LINE:
+            return styles.line_symbol(colour, 0.8)
+        return styles.fill_symbol(colour, 0.25, "solid", colour, 0.6)
+    cats = [(value, label, symbol(colour), True) for value, colour, label in CHANGE_COLOURS]
+    return styles.qml(styles.categorized(changes.CHANGES_LAYER["category_column"], cats),
+                      geometry_type)
+
+
+# The log's Geometry column takes every type: one layer per dimension, each
+# with a symbol of its kind.
+CHANGES_PARTS = (("points", 0, styles.POINT), ("lines", 1, styles.LINE),
+                 ("areas", 2, styles.POLYGON))
+
 
 def project_xml(db_path, project_path, info, title=None, groups=None):
     """The .qgs text. The database is named relative to the project's
@@ -301,6 +325,21 @@ def project_xml(db_path, project_path, info, title=None, groups=None):
                     'expanded="0"><customproperties/>')
         add_layer("CHART_COVERAGE", "CHART_COVERAGE", "CHART_COVERAGE", "Geometry", "", 0,
                   COVERAGE_QML, checked=False)
+        tree.append("</layer-tree-group>")
+        tree.extend(bands)
+    if info.has_log:
+        # What the applied updates changed, switched off, above everything.
+        bands = tree[:]
+        del tree[:]
+        name = changes.CHANGES_LAYER["name"]
+        tree.append('<layer-tree-group name=%s checked="Qt::Unchecked" expanded="0">'
+                    '<customproperties/>' % quoteattr(name))
+        for part, dimension, geometry_type in CHANGES_PARTS:
+            add_layer("%s_%s" % (changes.LOG_TABLE, part), "%s (%s)" % (name, part),
+                      changes.LOG_TABLE, changes.CHANGES_LAYER["geometry_column"],
+                      'ST_Dimension("%s") = %d' % (changes.CHANGES_LAYER["geometry_column"],
+                                                   dimension),
+                      0, _changes_qml(geometry_type), checked=False)
         tree.append("</layer-tree-group>")
         tree.extend(bands)
     extent = ""

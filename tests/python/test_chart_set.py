@@ -2,6 +2,7 @@
 (groups, drawing order, filters, scale ranges) and `marlune render` of the
 whole set, on a fixture of two overlapping charts of different bands, and
 on an older database without chart coverage."""
+import json
 import os
 import re
 import shutil
@@ -14,6 +15,7 @@ import zipfile
 
 from marlune import project, render
 from test_cli_args import run_cli
+from test_qgis_styles import SYSTEM_PYTHON, have_pyqgis
 from test_styles import build_fixture
 
 SVG = "{http://www.w3.org/2000/svg}"
@@ -38,7 +40,7 @@ def read_project(path):
         root = ET.parse(path).getroot()
     groups = []
     for g in root.find("layer-tree-group").findall("layer-tree-group"):
-        if g.get("name") == "chart coverage":
+        if g.get("name") in ("chart coverage", "changes"):
             continue
         layers = []
         for l in g.findall("layer-tree-layer"):
@@ -196,6 +198,104 @@ class OlderDatabaseTest(unittest.TestCase):
             for bad in ("x.png", os.path.join(d, "no", "x.qgz")):
                 with self.subTest(output=bad):
                     self.assertEqual(run_cli("qgis", db, "-o", bad).returncode, 2)
+
+
+# An update log beside the fixture's charts: one change of each dimension.
+CHANGES_SQL = """
+CREATE TABLE CHART_UPDATE_LOG (PK_UID INTEGER PRIMARY KEY AUTOINCREMENT, CHART_UID INTEGER,
+  EDITION INTEGER, UPDATE_NUMBER INTEGER, ISSUE_DATE TEXT, RCID INTEGER, OBJL INTEGER, CHANGE TEXT);
+SELECT AddGeometryColumn('CHART_UPDATE_LOG', 'Geometry', 4326, 'GEOMETRY', 'XY');
+SELECT CreateSpatialIndex('CHART_UPDATE_LOG', 'Geometry');
+INSERT INTO CHART_UPDATE_LOG VALUES (NULL, 2, 1, 1, '20200101', 7, 74, 'inserted',
+  MakePoint(-76.45, 38.95, 4326));
+INSERT INTO CHART_UPDATE_LOG VALUES (NULL, 2, 1, 2, '20200108', 8, 30, 'geometry',
+  GeomFromText('LINESTRING(-76.46 38.94, -76.44 38.96)', 4326));
+INSERT INTO CHART_UPDATE_LOG VALUES (NULL, 2, 1, 2, '20200108', 9, 42, 'deleted',
+  GeomFromText('POLYGON((-76.46 38.94, -76.44 38.94, -76.44 38.96, -76.46 38.94))', 4326));
+"""
+
+# Through QGIS's own provider: each layer of the changes group and its rows.
+QGIS_COUNTS = """
+import json, sys
+from qgis.core import QgsApplication, QgsProject
+app = QgsApplication([], False)
+app.initQgis()
+p = QgsProject.instance()
+p.read(sys.argv[1])
+out = {}
+for l in p.mapLayers().values():
+    if l.source().find("CHART_UPDATE_LOG") >= 0:
+        out[l.name()] = [l.isValid(), sorted(f["CHANGE"] for f in l.getFeatures())]
+print(json.dumps(out))
+"""
+
+
+@unittest.skipUnless(shutil.which("spatialite"), "needs the spatialite shell (spatialite-bin)")
+class ChangesLayerTest(unittest.TestCase):
+    """The update log as the project's "changes" group, and `marlune changes`."""
+
+    @classmethod
+    def setUpClass(cls):
+        Fixture.make.__func__(cls, FIXTURE)
+        subprocess.run(["spatialite", "-batch", "-bail", cls.db], input=CHANGES_SQL, text=True,
+                       capture_output=True, check=True, timeout=120)
+        cls.qgs = os.path.join(cls.dir.name, "set.qgs")
+        p = run_cli("qgis", cls.db, "-o", cls.qgs)
+        assert p.returncode == 0, p.stdout + p.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_project_has_a_changes_group_switched_off(self):
+        root = ET.parse(self.qgs).getroot()
+        top = root.find("layer-tree-group").findall("layer-tree-group")
+        self.assertEqual([g.get("name") for g in top][:2], ["changes", "chart coverage"])
+        self.assertEqual(top[0].get("checked"), "Qt::Unchecked")
+        sources = [l.get("source") for l in top[0].findall("layer-tree-layer")]
+        self.assertEqual(len(sources), 3)
+        for source in sources:
+            self.assertIn('table="CHART_UPDATE_LOG" (Geometry)', source)
+        # The chart groups are as without the log.
+        groups, _ = read_project(self.qgs)
+        self.assertEqual([g for g, _ in groups], ["band 5: harbour", "band 4: approach"])
+        # Each layer's filter selects the rows of its dimension, every row once.
+        got = []
+        for source in sources:
+            sql = source.split(" sql=", 1)[1]
+            p = subprocess.run(["spatialite", "-batch", "-bail", self.db],
+                               input="SELECT CHANGE FROM CHART_UPDATE_LOG WHERE %s;" % sql,
+                               text=True, capture_output=True, check=True, timeout=120)
+            got.append(p.stdout.split())
+        self.assertEqual(got, [["inserted"], ["geometry"], ["deleted"]])
+
+    @unittest.skipUnless(have_pyqgis(), "needs PyQGIS (Debian package python3-qgis)")
+    def test_qgis_reads_each_changes_layer(self):
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        env.pop("PYTHONPATH", None)
+        p = subprocess.run([SYSTEM_PYTHON, "-c", QGIS_COUNTS, self.qgs], capture_output=True,
+                           text=True, env=env, timeout=300)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(json.loads(p.stdout.strip().splitlines()[-1]),
+                         {"changes (points)": [True, ["inserted"]],
+                          "changes (lines)": [True, ["geometry"]],
+                          "changes (areas)": [True, ["deleted"]]})
+
+    def test_changes_command_lists_and_filters(self):
+        p = run_cli("changes", self.db, "--json")
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        rows = json.loads(p.stdout)["changes"]
+        self.assertEqual([(r["chart"], r["update"], r["rcid"], r["change"]) for r in rows],
+                         [("FINE0002.000", 1, 7, "inserted"), ("FINE0002.000", 2, 8, "geometry"),
+                          ("FINE0002.000", 2, 9, "deleted")])
+        for args, expected in ((("--update", "2"), 2), (("--since", "2020-01-05"), 2),
+                               (("--chart", "COARSE01"), 0)):
+            with self.subTest(args=args):
+                p = run_cli("changes", self.db, "--json", *args)
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                self.assertEqual(len(json.loads(p.stdout)["changes"]), expected)
+        p = run_cli("changes", self.db)
+        self.assertIn("3 changes: 1 inserted, 1 deleted, 1 geometry", p.stdout)
 
 
 @unittest.skipUnless(shutil.which("spatialite"), "needs the spatialite shell (spatialite-bin)")

@@ -80,7 +80,7 @@ std::string CoverageCellBytes(const CoverageCell& c) {
   };
   const std::vector<Ref> square = {{130, 11, 1, 255}, {130, 12, 1, 255}, {130, 13, 1, 255},
                                    {130, 14, 1, 255}};
-  feature(3, kM_COVR, Subfields().b12(kCATCOV).A("1"), square);
+  feature(3, kM_COVR, Subfields().b12(kCATCOV).A(std::to_string(c.coverageCategory)), square);
   feature(3, kDEPARE, Subfields().b12(kDRVAL1).A("0").b12(kDRVAL2).A("5"), square);
   feature(3, kRESARE, Subfields(),
           c.limitEdges ? std::vector<Ref>{{130, 11, 3, 255}, {130, 12, 1, 255}, {130, 13, 1, 1},

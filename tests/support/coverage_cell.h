@@ -23,6 +23,9 @@ struct CoverageCell {
   unsigned usageBand = 4;
   uint32_t scale = 22000;
   Box coverage{0, 0, 10, 10};
+  // CATCOV of the M_COVR area: 1 coverage, 2 no coverage (the chart then
+  // covers nothing).
+  int coverageCategory = 1;
   int edition = 1;
   // The restricted area's edges along y0 (south) and y1 (north): USAG 3 on
   // the south one and MASK 1 on the north one, so that only the west and
