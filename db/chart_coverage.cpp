@@ -36,7 +36,9 @@ bool HasParts(const gaiaGeomColl* g) {
 }
 
 // 1 when one of `coverages` contains the geometry whole; the box test first,
-// the collection converted only for a coverage whose box holds it.
+// the collection converted only for a coverage whose box holds it. A row
+// that only crosses a coverage stays 0 on purpose: the drawing order (finer
+// bands above) hides its part inside, and its geometry is never cut.
 int CoveredBy(const std::vector<const PreparedCoverage*>& coverages, gaiaGeomColl* geometry) {
   if (coverages.empty() || !HasParts(geometry)) return 0;
   gaiaMbrGeometry(geometry);
@@ -260,12 +262,12 @@ bool PreparedCoverage::Contains(const OGRGeometry& inner) const {
   return geometry->Contains(&inner);
 }
 
-int ChartCoverage::Covered(gaiaGeomColl* geometry) const {
-  if (finer.empty()) return 0;
-  std::vector<const PreparedCoverage*> list;
-  list.reserve(finer.size());
-  for (const PreparedCoverage& coverage : finer) list.push_back(&coverage);
-  return CoveredBy(list, geometry);
+int ChartCoverage::Covered(gaiaGeomColl* geometry) const { return CoveredBy(finerList_, geometry); }
+
+void ChartCoverage::SetFiner(std::vector<PreparedCoverage> coverages) {
+  finer = std::move(coverages);
+  finerList_.clear();
+  for (const PreparedCoverage& coverage : finer) finerList_.push_back(&coverage);
 }
 
 void EnsureCoverageTable(SpatialiteDatabase& handler) {
@@ -289,10 +291,11 @@ void PrepareChartCoverage(SpatialiteDatabase& handler) {
   if (coverage->scale > 0 && TableExists(handler.db, "CHART_COVERAGE", &rc)) {
     OGREnvelope box;
     if (coverage->area) coverage->area->getEnvelope(&box);
-    std::vector<PreparedCoverage> reaching;
+    std::vector<PreparedCoverage> reaching, finer;
     if (!LoadCoverages(handler, coverage->area ? &box : nullptr, coverage->chartUid, &reaching)) return;
     for (PreparedCoverage& other : reaching)
-      if (other.scale < coverage->scale) coverage->finer.push_back(std::move(other));
+      if (other.scale < coverage->scale) finer.push_back(std::move(other));
+    coverage->SetFiner(std::move(finer));
   } else if (Failed(handler, rc)) {
     return;
   }

@@ -53,6 +53,10 @@ struct ChartCoverage {
 
   // COVERED of a row with this geometry (0 for a null one).
   int Covered(gaiaGeomColl* geometry) const;
+  void SetFiner(std::vector<PreparedCoverage> coverages);
+
+ private:
+  std::vector<const PreparedCoverage*> finerList_;  // into `finer`
 };
 
 // Creates CHART_COVERAGE with its geometry column and spatial index when

@@ -145,18 +145,26 @@ TEST_F(HandlerFixture, LayerTablesAreMadeAsTheSchemaSays) {
       columns.push_back(std::string(column.name) + "|" + column.type);
     for (const LayerColumn& column : layer.columns)
       columns.push_back(std::string(column.name) + "|" + column.type);
+    for (const TrailingColumn& column : kTrailingColumns)
+      columns.push_back(std::string(column.name) + "|" + column.type);
     // SpatiaLite declares the column by its class; the Z is in geometry_columns.
     std::string declared = layer.geometryType;
     if (layer.dimension == 3 && declared.back() == 'Z') declared.pop_back();
     columns.push_back(std::string(kGeometryColumn) + "|" + declared);
+    std::vector<std::string> registered = {typeCodes.at(layer.geometryType) + "|" +
+                                           std::to_string(layer.dimension) + "|4326|1"};
+    // The second geometry column: XY, without a spatial index.
+    if (const SecondGeometryColumn* second = FindSecondGeometry(layer)) {
+      columns.push_back(std::string(second->column) + "|" + second->geometryType);
+      registered.push_back(typeCodes.at(second->geometryType) + "|2|4326|0");
+    }
     EXPECT_EQ(QueryRows(handler.db, "SELECT name, type FROM pragma_table_info('" + t + "')"),
               columns);
     ASSERT_EQ(typeCodes.count(layer.geometryType), 1u);
     EXPECT_EQ(QueryRows(handler.db, "SELECT geometry_type, coord_dimension, srid, "
                                     "spatial_index_enabled FROM geometry_columns WHERE "
-                                    "f_table_name = lower('" + t + "')"),
-              std::vector<std::string>{typeCodes.at(layer.geometryType) + "|" +
-                                       std::to_string(layer.dimension) + "|4326|1"});
+                                    "f_table_name = lower('" + t + "') ORDER BY rowid"),
+              registered);
     EXPECT_EQ(QueryInt(handler.db, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_" + t +
                                        "_Geometry'"),
               1);
@@ -168,7 +176,10 @@ TEST_F(HandlerFixture, LayerTablesAreMadeAsTheSchemaSays) {
     ASSERT_FALSE(plan.empty());
     EXPECT_NE(plan[0].find("USING COVERING INDEX " + t + "_CHECK"), std::string::npos) << plan[0];
   }
-  EXPECT_EQ(QueryRows(handler.db, "SELECT upper(f_table_name) FROM geometry_columns ORDER BY rowid"),
+  // The charts' coverage is made with the level tables.
+  expectedTables.insert(expectedTables.end() - 2, "CHART_COVERAGE");
+  EXPECT_EQ(QueryRows(handler.db, "SELECT upper(f_table_name) FROM geometry_columns "
+                                  "WHERE f_geometry_column = 'geometry' ORDER BY rowid"),
             expectedTables);
 }
 

@@ -155,7 +155,8 @@ class ChartTransactionTest : public ::testing::Test {
     sqlite3* c = nullptr;
     sqlite3_open_v2(db_.c_str(), &c, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(c, "SELECT f_table_name FROM geometry_columns ORDER BY 1", -1, &s, nullptr);
+    sqlite3_prepare_v2(c, "SELECT f_table_name FROM geometry_columns WHERE f_geometry_column = 'geometry' "
+                          "ORDER BY 1", -1, &s, nullptr);
     while (s && sqlite3_step(s) == SQLITE_ROW)
       tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
     sqlite3_finalize(s);
@@ -163,8 +164,8 @@ class ChartTransactionTest : public ::testing::Test {
     return tables;
   }
 
-  // Every layer table: its R-tree matches its rows, and no row belongs to a
-  // chart missing from the catalogue.
+  // Every layer table and the charts' coverage: its R-tree matches its rows,
+  // and no row belongs to a chart missing from the catalogue.
   void ExpectConsistent() {
     DBHandler_Spatialite h;
     h.OpenDatabase(db_);
@@ -177,7 +178,9 @@ class ChartTransactionTest : public ::testing::Test {
       Statement check = PrepareStatement(h.db, ("SELECT CheckSpatialIndex('" + t + "', 'Geometry')").c_str());
       ASSERT_EQ(sqlite3_step(check.get()), SQLITE_ROW) << t;
       EXPECT_EQ(sqlite3_column_int(check.get(), 0), 1) << t;
-      EXPECT_EQ(Count("SELECT count(*) FROM " + t + " WHERE CHARTID NOT IN (SELECT CHART_UID FROM CHART_FILE_NAME)"), 0)
+      const std::string key = t == "chart_coverage" ? "CHART_UID" : "CHARTID";
+      EXPECT_EQ(Count("SELECT count(*) FROM " + t + " WHERE " + key +
+                      " NOT IN (SELECT CHART_UID FROM CHART_FILE_NAME)"), 0)
           << t;
     }
   }
@@ -185,7 +188,7 @@ class ChartTransactionTest : public ::testing::Test {
   long long RowsOf(const std::string& chartName) {
     long long total = 0;
     for (const std::string& t : LayerTables())
-      total += Count("SELECT count(*) FROM " + t + " WHERE CHARTID = (SELECT CHART_UID FROM CHART_FILE_NAME "
+      if (t != "chart_coverage") total += Count("SELECT count(*) FROM " + t + " WHERE CHARTID = (SELECT CHART_UID FROM CHART_FILE_NAME "
                      "WHERE CHART_NAME = '" + chartName + "')");
     return total;
   }

@@ -206,7 +206,7 @@ TEST_F(TiledTablesTest, TiledWritersWriteOneRowPerFeatureAndTile) {
   PrintedBy([&] { handler.CreateTiledTables(); });
   EXPECT_EQ(QueryRows(handler.db, "SELECT name FROM pragma_table_info('AREA_LNDARE_TILED_10')"),
             (Rows{"PK_UID", "CHARTID", "RCID", "OBJL", "OBJNAM", "NOBJNM", "TILE_LEVEL", "TILE_X",
-                  "TILE_Y", "Geometry"}));
+                  "TILE_Y", "SCAMIN", "COVERED", "Geometry"}));
   for (const char* t : {"AREA_DEPARE_TILED_10", "AREA_LNDARE_TILED_10"}) {
     SCOPED_TRACE(t);
     EXPECT_EQ(QueryInt(handler.db, std::string("SELECT count(*) FROM sqlite_master WHERE name IN "

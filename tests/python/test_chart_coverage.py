@@ -11,7 +11,9 @@ import unittest
 import support
 
 SYSTEM_PYTHON = "/usr/bin/python3"
-CELLS = sorted(glob.glob(support.shared("iho-s64", "*.000")))
+# The NOAA cell for SCAMIN: the IHO cells carry it on soundings only.
+CELLS = sorted(glob.glob(support.shared("iho-s64", "*.000")) +
+               glob.glob(support.shared("noaa", "US4MD81M.000")))
 
 # GDAL reads each cell; the database is read with SpatiaLite; the script
 # prints both sides as JSON.
@@ -114,15 +116,16 @@ class RealCellsAgainstGdal(unittest.TestCase):
                 self.assertAlmostEqual(db["area"], gdal["area"], delta=gdal["area"] * 1e-9)
 
     def test_scamin_per_record_is_gdals(self):
+        with_value = {}
         for name, gdal in self.data["gdal"].items():
             with self.subTest(cell=name):
                 db = self.data["db"][name]["scamin"]
                 self.assertTrue(db)
-                with_value = 0
+                with_value[name] = 0
                 for rcid, values in db.items():
                     self.assertEqual(values, [gdal["scamin"].get(rcid)], rcid)
-                    with_value += values != [None]
-                self.assertGreater(with_value, 0)
+                    with_value[name] += values != [None]
+        self.assertGreater(with_value["US4MD81M.000"], 100)
 
     def test_approach_rows_inside_a_harbour_cell_are_covered(self):
         """COVERED is 1 exactly where GDAL's coverage of a harbour cell
