@@ -8,6 +8,7 @@
 #include <cctype>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include "cpl_error.h"
@@ -233,7 +234,13 @@ UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files) {
       WalkChain(base, std::move(files),
                 [&](const std::string& name, const std::vector<UpdateRecord>& records,
                     const FileVersion& version) {
-                  if (!state) state = std::make_unique<ChartState>(chart);
+                  // The shapes of the features this file deletes are
+                  // logged as they were before it.
+                  std::unordered_set<int> deletes;
+                  for (const UpdateRecord& r : records)
+                    if (r.kind == UpdateRecord::Kind::Feature && r.ruin == 2) deletes.insert(r.rcid);
+                  if (!state || !deletes.empty())
+                    state = std::make_unique<ChartState>(chart, deletes);
                   applier.Apply(records, name);
                   chart.dsid.UPDN = version.updn;
                   chart.dsid.ISDT = version.isdt;
@@ -241,7 +248,7 @@ UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files) {
                   UpdateChanges file;
                   ParseNumber(version.updn, &file.number);
                   file.issueDate = version.isdt;
-                  file.changes = next->ChangesSince(*state);
+                  file.changes = next->ChangesSince(*state, chart);
                   changes.push_back(std::move(file));
                   state = std::move(next);
                 });

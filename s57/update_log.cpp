@@ -8,40 +8,58 @@ namespace s57 {
 
 namespace {
 
-void Put(std::string* out, const void* data, size_t size) {
-  out->append(static_cast<const char*>(data), size);
-}
+// A 64-bit running hash of the values fed in order; a change goes unseen
+// only by a collision.
+struct Hash {
+  uint64_t h = 0x9e3779b97f4a7c15ull;
+  void Add(uint64_t v) {
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdull;
+    v ^= v >> 33;
+    h = (h ^ v) * 0x100000001b3ull + (h << 7) + (h >> 3);
+  }
+  void Int(int v) { Add(static_cast<uint64_t>(static_cast<uint32_t>(v)) | (1ull << 40)); }
+  void Real(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    Add(bits);
+  }
+  void Text(const std::string& s) {
+    Int(static_cast<int>(s.size()));
+    uint64_t word = 0;
+    size_t n = 0;
+    for (unsigned char c : s) {
+      word = (word << 8) | c;
+      if (++n % 8 == 0) {
+        Add(word);
+        word = 0;
+      }
+    }
+    Add(word);
+  }
+};
 
-void PutInt(std::string* out, int v) { Put(out, &v, sizeof v); }
-
-void PutDouble(std::string* out, double v) { Put(out, &v, sizeof v); }
-
-void PutText(std::string* out, const std::string& s) {
-  PutInt(out, static_cast<int>(s.size()));
-  out->append(s);
-}
-
-void PutAttributes(std::string* out, const std::vector<AttributeEntry>& list) {
-  PutInt(out, static_cast<int>(list.size()));
+void HashAttributes(Hash* h, const std::vector<AttributeEntry>& list) {
+  h->Int(static_cast<int>(list.size()));
   for (const AttributeEntry& a : list) {
-    PutInt(out, a.code);
-    PutText(out, a.value);
+    h->Int(a.code);
+    h->Text(a.value);
   }
 }
 
-std::string EncodeAttributes(const Feature& f) {
-  std::string out;
-  PutAttributes(&out, f.attributes);
-  PutAttributes(&out, f.nationalAttributes);
-  PutInt(&out, static_cast<int>(f.objectPointers.size()));
+uint64_t AttributesHash(const Feature& f) {
+  Hash h;
+  HashAttributes(&h, f.attributes);
+  HashAttributes(&h, f.nationalAttributes);
+  h.Int(static_cast<int>(f.objectPointers.size()));
   for (const ObjectPointer& p : f.objectPointers) {
-    PutInt(&out, p.AGEN);
-    PutInt(&out, p.FIDN);
-    PutInt(&out, p.FIDS);
-    PutInt(&out, p.RIND);
-    PutText(&out, p.COMT);
+    h.Int(p.AGEN);
+    h.Int(p.FIDN);
+    h.Int(p.FIDS);
+    h.Int(p.RIND);
+    h.Text(p.COMT);
   }
-  return out;
+  return h.h;
 }
 
 // The edge's points from its begin node to its end node, the nodes that
@@ -57,17 +75,10 @@ std::vector<SpatialPoint> EdgePoints(const Chart& chart, const EdgeVector& edge)
   return points;
 }
 
-// The shape, and its coordinates encoded (depths included) for comparison.
-FeatureShape ShapeOf(const Chart& chart, const Feature& f, std::string* coordinates) {
+// The shape in raw units.
+FeatureShape ShapeOf(const Chart& chart, const Feature& f) {
   FeatureShape shape;
-  const auto add = [&](std::vector<SpatialPoint> part) {
-    PutInt(coordinates, static_cast<int>(part.size()));
-    for (const SpatialPoint& p : part) {
-      PutDouble(coordinates, p.x);
-      PutDouble(coordinates, p.y);
-    }
-    shape.parts.push_back(std::move(part));
-  };
+  const auto add = [&](std::vector<SpatialPoint> part) { shape.parts.push_back(std::move(part)); };
   if (f.PRIM == 1) {
     if (f.spatialPointers.empty()) return shape;
     const SpatialPointer& p = f.spatialPointers.front();
@@ -92,7 +103,6 @@ FeatureShape ShapeOf(const Chart& chart, const Feature& f, std::string* coordina
       q.x = s.x;
       q.y = s.y;
       points.push_back(q);
-      PutDouble(coordinates, s.depth);
     }
     add(std::move(points));
     return shape;
@@ -111,17 +121,87 @@ FeatureShape ShapeOf(const Chart& chart, const Feature& f, std::string* coordina
   return shape;
 }
 
+// The hash of each edge's points from its begin to its end node (the
+// nodes that are missing left out); edges of fewer than two points are not
+// drawn and get none.
+std::unordered_map<int, uint64_t> EdgeHashes(const Chart& chart) {
+  std::unordered_map<int, uint64_t> out;
+  out.reserve(chart.edges.size());
+  for (const auto& entry : chart.edges) {
+    const EdgeVector& e = entry.second;
+    const auto begin = chart.connectedNodes.find(e.beginNode);
+    const auto end = chart.connectedNodes.find(e.endNode);
+    const bool hasBegin = begin != chart.connectedNodes.end();
+    const bool hasEnd = end != chart.connectedNodes.end();
+    const size_t count = e.points.size() + (hasBegin ? 1 : 0) + (hasEnd ? 1 : 0);
+    if (count < 2) continue;
+    Hash h;
+    h.Int(static_cast<int>(count));
+    const auto point = [&h](const SpatialPoint& p) {
+      h.Real(p.x);
+      h.Real(p.y);
+    };
+    if (hasBegin) point(begin->second.position);
+    for (const SpatialPoint& q : e.points) point(q);
+    if (hasEnd) point(end->second.position);
+    out.emplace(entry.first, h.h);
+  }
+  return out;
+}
+
+// A hash of the coordinates ShapeOf gives (depths too), without building
+// them: an edge by its hash and direction.
+uint64_t CoordinatesHash(const Chart& chart, const std::unordered_map<int, uint64_t>& edges,
+                         const Feature& f) {
+  Hash h;
+  const auto point = [&h](const SpatialPoint& p) {
+    h.Real(p.x);
+    h.Real(p.y);
+  };
+  if (f.PRIM == 1) {
+    if (f.spatialPointers.empty()) return h.h;
+    const SpatialPointer& p = f.spatialPointers.front();
+    if (p.RCNM == 120) {
+      const auto node = chart.connectedNodes.find(p.RCID);
+      if (node != chart.connectedNodes.end()) point(node->second.position);
+      return h.h;
+    }
+    const auto node = chart.isolatedNodes.find(p.RCID);
+    if (node == chart.isolatedNodes.end()) return h.h;
+    if (node->second.soundings.empty()) {
+      point(node->second.position);
+      return h.h;
+    }
+    for (const SoundingPoint& s : node->second.soundings) {
+      h.Real(s.x);
+      h.Real(s.y);
+      h.Real(s.depth);
+    }
+    return h.h;
+  }
+  for (const SpatialPointer& p : f.spatialPointers) {
+    const auto edge = edges.find(p.RCID);
+    if (edge == edges.end()) continue;
+    h.Add(edge->second);
+    h.Int(p.ORNT == 2 ? 2 : 1);
+  }
+  return h.h;
+}
+
 }  // namespace
 
-ChartState::ChartState(const Chart& chart) {
+ChartState::ChartState(const Chart& chart, const std::unordered_set<int>& keepShapes) {
+  const std::unordered_map<int, uint64_t> edges = EdgeHashes(chart);
+  features_.reserve(chart.loadedFeatures.size());
   const auto take = [&](const Feature& f) {
     if (f.RUIN == 2) return;  // deleted, kept in its list
-    Entry e;
+    Entry& e = features_[f.RCID];
     e.objl = f.OBJL;
     e.prim = f.PRIM;
-    e.attributes = EncodeAttributes(f);
-    e.shape = ShapeOf(chart, f, &e.coordinates);
-    features_[f.RCID] = std::move(e);
+    e.attributes = AttributesHash(f);
+    e.coordinates = CoordinatesHash(chart, edges, f);
+    e.feature = &f;
+    if (keepShapes.count(f.RCID)) shapes_[f.RCID] = ShapeOf(chart, f);
   };
   for (const auto& entry : chart.pointFeaturesByClass)
     for (const Feature& f : entry.second) take(f);
@@ -131,30 +211,37 @@ ChartState::ChartState(const Chart& chart) {
     for (const Feature& f : entry.second) take(f);
 }
 
-std::vector<FeatureChange> ChartState::ChangesSince(const ChartState& before) const {
+std::vector<FeatureChange> ChartState::ChangesSince(const ChartState& before,
+                                                    const Chart& chart) const {
   std::set<int> rcids;
   for (const auto& entry : before.features_) rcids.insert(entry.first);
   for (const auto& entry : features_) rcids.insert(entry.first);
   std::vector<FeatureChange> out;
-  const auto push = [&out](int rcid, const Entry& e, const char* change) {
+  const auto push = [&out](int rcid, const Entry& e, const char* change, FeatureShape shape) {
     FeatureChange c;
     c.rcid = rcid;
     c.objl = e.objl;
     c.prim = e.prim;
     c.change = change;
-    c.shape = e.shape;
+    c.shape = std::move(shape);
     out.push_back(std::move(c));
   };
   for (int rcid : rcids) {
     const auto old = before.features_.find(rcid);
     const auto now = features_.find(rcid);
     if (old == before.features_.end()) {
-      push(rcid, now->second, "inserted");
+      push(rcid, now->second, "inserted", ShapeOf(chart, *now->second.feature));
     } else if (now == features_.end()) {
-      push(rcid, old->second, "deleted");
+      const auto shape = before.shapes_.find(rcid);
+      push(rcid, old->second, "deleted",
+           shape != before.shapes_.end() ? shape->second : FeatureShape());
     } else {
-      if (old->second.attributes != now->second.attributes) push(rcid, now->second, "attributes");
-      if (old->second.coordinates != now->second.coordinates) push(rcid, now->second, "geometry");
+      const bool attributes = old->second.attributes != now->second.attributes;
+      const bool geometry = old->second.coordinates != now->second.coordinates;
+      if (!attributes && !geometry) continue;
+      const FeatureShape shape = ShapeOf(chart, *now->second.feature);
+      if (attributes) push(rcid, now->second, "attributes", shape);
+      if (geometry) push(rcid, now->second, "geometry", shape);
     }
   }
   return out;

@@ -5,8 +5,10 @@
 // moved) is listed with the kind of change and its shape.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "s57/chart.h"
@@ -37,22 +39,28 @@ struct UpdateChanges {
 };
 
 // The live features of a chart (after S57Load or an applied update file,
-// before SetupFeatures), each as plain comparable values.
+// before SetupFeatures), each as hashes of its attributes and coordinates:
+// cheap enough to take before and after every file of a chain.
 class ChartState {
  public:
-  explicit ChartState(const Chart& chart);
+  // `keepShapes`: RCIDs whose shape is kept too (the features the next
+  // file deletes, logged with their shape before it).
+  explicit ChartState(const Chart& chart, const std::unordered_set<int>& keepShapes = {});
 
-  // The features that differ from `before` to `after` (this state).
-  std::vector<FeatureChange> ChangesSince(const ChartState& before) const;
+  // The features that differ from `before` to this state, which is that
+  // of `chart` (the shapes of changed and inserted features are taken
+  // from it).
+  std::vector<FeatureChange> ChangesSince(const ChartState& before, const Chart& chart) const;
 
  private:
   struct Entry {
     int objl = 0, prim = 0;
-    std::string attributes;  // ATTF, NATF and FFPT, encoded
-    std::string coordinates;  // the shape's coordinates (depths too), encoded
-    FeatureShape shape;
+    uint64_t attributes = 0;   // ATTF, NATF and FFPT
+    uint64_t coordinates = 0;  // the shape's coordinates, depths too
+    const Feature* feature = nullptr;  // valid while the chart is unchanged
   };
   std::unordered_map<int, Entry> features_;
+  std::unordered_map<int, FeatureShape> shapes_;
 };
 
 }  // namespace s57

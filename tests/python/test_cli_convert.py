@@ -386,6 +386,20 @@ class RealCellTest(unittest.TestCase):
                               for c in info["charts"]], [(31, 3, "20250923")])
             shown = run_cli("info", db).stdout
             self.assertRegex(shown, r"US4MD81M\.000\s+1:\d+\s+31\s+3\s+2025-09-23\s+10748")
+            # What each update changed, by update number or issue date.
+            ch = run_cli("changes", db, "--chart", "US4MD81M", "--update", "2")
+            self.assertEqual(ch.returncode, 0, ch.stderr)
+            self.assertRegex(ch.stdout, r"US4MD81M\.000\s+31\s+2\s+2025-08-25\s+7924\s+WRECKS\s+"
+                                        r"inserted\s+38\.82093 -76\.42318")
+            self.assertIn("1 change: 1 inserted", ch.stdout)
+            every = json.loads(run_cli("changes", db, "--json").stdout)["changes"]
+            self.assertEqual(len(every), 42)
+            since = json.loads(run_cli("changes", db, "--since", "2025-09-01", "--json").stdout)
+            self.assertEqual([(c["update"], c["rcid"], c["class"], c["change"])
+                              for c in since["changes"]], [(3, 564, "LIGHTS", "attributes")])
+            for bad in (["--since", "last week"], ["--chart", "NOPE"], ["--update", "1", "--since",
+                                                                        "20250101"]):
+                self.assertEqual(run_cli("changes", db, *bad).returncode, 2, bad)
 
             # Again: unchanged. Base cells alone into a database of their own:
             # the updates skipped, and that chart replaced by a run with them.
