@@ -223,8 +223,10 @@ void ReflagRegion(SpatialiteDatabase& handler, OGREnvelope region, int threshold
   if (charts.empty()) return;
   for (const auto& table : tables) {
     const std::string t = Quoted(table.first);
-    std::string sql = "SELECT ROWID, CHARTID, COVERED, Geometry FROM " + t + " WHERE CHARTID IN (" +
-                      charts + ")";
+    // "+CHARTID": the spatial index must pick the rows, not the CHARTID
+    // index, which would visit every row of every coarser chart.
+    std::string sql = "SELECT ROWID, CHARTID, COVERED, Geometry FROM " + t + " WHERE " +
+                      (table.second ? "+" : "") + "CHARTID IN (" + charts + ")";
     if (table.second)
       sql += " AND ROWID IN (SELECT pkid FROM " + Quoted("idx_" + table.first + "_Geometry") +
              " WHERE xmin >= ? AND xmax <= ? AND ymin >= ? AND ymax <= ?)";

@@ -311,13 +311,13 @@ bool BuildAreaBoundary(const std::map<int, EdgeVector>& edges, const AreaFeature
   return true;
 }
 
-bool BuildVisibleBoundary(const std::map<int, EdgeVector>& edges, const AreaFeature& feature,
-                          gaiaGeomCollPtr collection) {
-  const AreaRings area = ChainArea(edges, feature, true);
-  if (area.rings.empty()) return false;
+namespace {
+
+// Appends the exterior ring's runs of visible pieces, one linestring each.
+// A ring closed by joining its ends keeps that closing segment with its
+// last piece. False when no piece is visible.
+bool AppendVisible(const AreaRings& area, gaiaGeomCollPtr collection) {
   const Ring& ring = area.rings[area.exterior];
-  // Runs of consecutive visible pieces, each one line. A ring closed by
-  // joining its ends keeps that closing segment with its last piece.
   std::vector<Points> lines;
   bool open = false;  // the last line takes the next visible piece
   for (const Part& part : ring.parts) {
@@ -357,6 +357,28 @@ bool BuildVisibleBoundary(const std::map<int, EdgeVector>& edges, const AreaFeat
       gaiaSetPoint(line->Coords, static_cast<int>(i), points[i].x, points[i].y);
   }
   return collection->FirstLinestring != nullptr;
+}
+
+}  // namespace
+
+bool BuildVisibleBoundary(const std::map<int, EdgeVector>& edges, const AreaFeature& feature,
+                          gaiaGeomCollPtr collection) {
+  const AreaRings area = ChainArea(edges, feature, true);
+  return !area.rings.empty() && AppendVisible(area, collection);
+}
+
+bool BuildBoundaryAndVisible(const std::map<int, EdgeVector>& edges, const AreaFeature& feature,
+                             gaiaGeomCollPtr boundary, gaiaGeomCollPtr visible, bool* anyVisible) {
+  *anyVisible = false;
+  const AreaRings area = ChainArea(edges, feature, true);
+  if (area.rings.empty()) return false;
+  // The shell AssembleAreaRings makes, without building the polygon.
+  const Points& shell = area.rings[area.exterior].points;
+  gaiaLinestringPtr line = gaiaAddLinestringToGeomColl(boundary, static_cast<int>(shell.size()));
+  for (size_t i = 0; i < shell.size(); ++i)
+    gaiaSetPoint(line->Coords, static_cast<int>(i), shell[i].x, shell[i].y);
+  *anyVisible = AppendVisible(area, visible);
+  return true;
 }
 
 bool BuildAreaCentroid(const std::map<int, EdgeVector>& edges, const AreaFeature& feature,

@@ -39,6 +39,10 @@ bool BuildAreaBoundary(const std::map<int, EdgeVector>& edges, const AreaFeature
 // the other edges. False, nothing appended, when no edge is left.
 bool BuildVisibleBoundary(const std::map<int, EdgeVector>& edges, const AreaFeature& feature,
                           gaiaGeomCollPtr collection);
+// BuildAreaBoundary into `boundary` and BuildVisibleBoundary into
+// `visible` (*anyVisible says whether it appended), the edges chained once.
+bool BuildBoundaryAndVisible(const std::map<int, EdgeVector>& edges, const AreaFeature& feature,
+                             gaiaGeomCollPtr boundary, gaiaGeomCollPtr visible, bool* anyVisible);
 bool BuildAreaCentroid(const std::map<int, EdgeVector>& edges, const AreaFeature& feature,
                        gaiaGeomCollPtr collection);
 

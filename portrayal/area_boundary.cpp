@@ -6,23 +6,28 @@
 #include "geometry/area_geometry.h"
 
 using s57::AreaFeature;
-using geometry::BuildAreaBoundary;
-using geometry::BuildVisibleBoundary;
+using s57::EdgeVector;
+using geometry::BuildBoundaryAndVisible;
 using db::LayerWriter;
 using db::SpatialiteDatabase;
 
 void portrayal::WriteAreaCommonL(SpatialiteDatabase& handler) {
   using namespace portrayal;
-  WriteAreaLayer(handler, "AREA_COMMON_L_", AreaBoundaryClasses(),
-                 BuildAreaBoundary,
-                 [&handler](LayerWriter& w, const AreaFeature& feature, const std::string& acronym) {
+  // What a renderer draws besides the outline: the outline without its
+  // data-limit and masked edges (NULL when none is left), made from the
+  // same chained edges as the outline.
+  GeomColl visible;
+  bool anyVisible = false;
+  const auto build = [&](const std::map<int, EdgeVector>& edges, const AreaFeature& feature,
+                         gaiaGeomCollPtr outline) {
+    visible = NewGeomColl();
+    visible->DeclaredType = GAIA_MULTILINESTRING;
+    return BuildBoundaryAndVisible(edges, feature, outline, visible.get(), &anyVisible);
+  };
+  WriteAreaLayer(handler, "AREA_COMMON_L_", AreaBoundaryClasses(), build,
+                 [&](LayerWriter& w, const AreaFeature& feature, const std::string& acronym) {
                    BindNames(w, *handler.chart, feature);
                    w.Int(2, AreaLineType(FeatureAttributeLookup(*handler.chart, feature), acronym));
-                   // What a renderer draws: the outline without data-limit
-                   // and masked edges (NULL when none is left).
-                   GeomColl visible = NewGeomColl();
-                   visible->DeclaredType = GAIA_MULTILINESTRING;
-                   if (BuildVisibleBoundary(handler.chart->edges, feature, visible.get()))
-                     w.SecondGeometry(visible.get());
+                   if (anyVisible) w.SecondGeometry(visible.get());
                  });
 }

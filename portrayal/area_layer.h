@@ -24,12 +24,13 @@ using geometry::NewGeomColl;
 using AreaBuilder = bool (*)(const std::map<int, EdgeVector>&, const AreaFeature&, gaiaGeomCollPtr);
 
 // Writes one row per live area feature of `classes` whose geometry `build`
-// yields; `bind(writer, feature, acronym)` binds the layer's own columns.
+// (an AreaBuilder, or a callable of its signature) yields;
+// `bind(writer, feature, acronym)` binds the layer's own columns.
 // An exception from `bind` leaves at once and the layer's rows are rolled
 // back. REQUIRES: the handler's tables exist for the bound chart's level.
-template <typename Bind>
+template <typename Build, typename Bind>
 void WriteAreaLayer(SpatialiteDatabase& handler, const char* prefix, const ClassList& classes,
-                    AreaBuilder build, Bind bind) {
+                    Build build, Bind bind) {
   if (!handler.chart) return;
   const Chart& chart = *handler.chart;
   LayerWriter writer(handler, prefix);

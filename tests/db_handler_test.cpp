@@ -5,6 +5,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "db/direct_index.h"
 #include "db/layer_writer.h"
 #include "db_test_util.h"
 
@@ -181,6 +182,18 @@ TEST_F(HandlerFixture, LayerTablesAreMadeAsTheSchemaSays) {
   EXPECT_EQ(QueryRows(handler.db, "SELECT upper(f_table_name) FROM geometry_columns "
                                   "WHERE f_geometry_column = 'geometry' ORDER BY rowid"),
             expectedTables);
+}
+
+// A second geometry column's triggers (constraint, time stamps) are
+// SpatiaLite's too: the writers keep the direct path on every layer.
+TEST_F(HandlerFixture, EveryLayerTableTakesTheDirectIndexPath) {
+  for (const LayerDef& layer : LayerSchema()) {
+    if (layer.tiled) continue;
+    const std::string t = std::string(layer.prefix) + "10";
+    DirectIndex index;
+    EXPECT_TRUE(index.Begin(handler.db, t)) << t;
+    EXPECT_TRUE(index.End()) << t;
+  }
 }
 
 TEST_F(HandlerFixture, LevelTablesAreMadeOncePerHandlerAndUpgradeOldDatabases) {
