@@ -239,8 +239,8 @@ UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files) {
                   std::unordered_set<int> deletes;
                   for (const UpdateRecord& r : records)
                     if (r.kind == UpdateRecord::Kind::Feature && r.ruin == 2) deletes.insert(r.rcid);
-                  if (!state || !deletes.empty())
-                    state = std::make_unique<ChartState>(chart, deletes);
+                  if (!state) state = std::make_unique<ChartState>(chart);
+                  state->KeepShapes(chart, deletes);
                   applier.Apply(records, name);
                   chart.dsid.UPDN = version.updn;
                   chart.dsid.ISDT = version.isdt;

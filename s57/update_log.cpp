@@ -190,7 +190,7 @@ uint64_t CoordinatesHash(const Chart& chart, const std::unordered_map<int, uint6
 
 }  // namespace
 
-ChartState::ChartState(const Chart& chart, const std::unordered_set<int>& keepShapes) {
+ChartState::ChartState(const Chart& chart) {
   const std::unordered_map<int, uint64_t> edges = EdgeHashes(chart);
   features_.reserve(chart.loadedFeatures.size());
   const auto take = [&](const Feature& f) {
@@ -201,7 +201,6 @@ ChartState::ChartState(const Chart& chart, const std::unordered_set<int>& keepSh
     e.attributes = AttributesHash(f);
     e.coordinates = CoordinatesHash(chart, edges, f);
     e.feature = &f;
-    if (keepShapes.count(f.RCID)) shapes_[f.RCID] = ShapeOf(chart, f);
   };
   for (const auto& entry : chart.pointFeaturesByClass)
     for (const Feature& f : entry.second) take(f);
@@ -209,6 +208,14 @@ ChartState::ChartState(const Chart& chart, const std::unordered_set<int>& keepSh
     for (const Feature& f : entry.second) take(f);
   for (const auto& entry : chart.areaFeaturesByClass)
     for (const Feature& f : entry.second) take(f);
+}
+
+void ChartState::KeepShapes(const Chart& chart, const std::unordered_set<int>& rcids) {
+  for (int rcid : rcids) {
+    const auto found = features_.find(rcid);
+    if (found != features_.end() && !shapes_.count(rcid))
+      shapes_[rcid] = ShapeOf(chart, *found->second.feature);
+  }
 }
 
 std::vector<FeatureChange> ChartState::ChangesSince(const ChartState& before,

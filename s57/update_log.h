@@ -43,9 +43,12 @@ struct UpdateChanges {
 // cheap enough to take before and after every file of a chain.
 class ChartState {
  public:
-  // `keepShapes`: RCIDs whose shape is kept too (the features the next
-  // file deletes, logged with their shape before it).
-  explicit ChartState(const Chart& chart, const std::unordered_set<int>& keepShapes = {});
+  explicit ChartState(const Chart& chart);
+
+  // Keeps the shapes of these features (those the next file deletes,
+  // logged as they were before it). REQUIRES: the chart is as it was
+  // when this state was taken.
+  void KeepShapes(const Chart& chart, const std::unordered_set<int>& rcids);
 
   // The features that differ from `before` to this state, which is that
   // of `chart` (the shapes of changed and inserted features are taken

@@ -562,8 +562,8 @@ def build_parser():
                    help="do not check cells against the CRC their exchange set's CATALOG.031 "
                         "gives")
     p.add_argument("--no-updates", action="store_true",
-                   help="convert base cells alone, skipping their update cells (charts already "
-                        "in DB are then left as they are)")
+                   help="convert base cells alone, skipping their update cells; their base "
+                        "version is recorded (charts already in DB are then left as they are)")
     p.add_argument("--strict", action="store_true",
                    help="count a chart with records that could not be loaded as failed")
     p.set_defaults(func=cmd_convert)
