@@ -119,9 +119,10 @@ std::string RedactKeywords(const std::string& text) {
     }
     out.append(text, pairStart, i - pairStart);
   }
-  // Leading white space left by a first pair cut out.
-  const size_t first = out.find_first_not_of(" \t\n\r\f\v");
-  return first == std::string::npos ? std::string() : out.substr(first);
+  // White space left at either end by a pair cut out.
+  const char* const blank = " \t\n\r\f\v";
+  const size_t first = out.find_first_not_of(blank);
+  return first == std::string::npos ? std::string() : out.substr(first, out.find_last_not_of(blank) + 1 - first);
 }
 
 }  // namespace
