@@ -268,6 +268,25 @@ TEST_F(PostgisTest, SchemaMirrorsTheLayerSchemaAndASecondCreationChangesNothing)
             "1");
 }
 
+TEST_F(PostgisTest, LoadersCreatingOneSchemaAtOnceAllSucceed) {
+  // Unserialized, concurrent CREATE TABLE IF NOT EXISTS of one name fails
+  // in one of them (the row type's unique key); a few rounds to meet it.
+  for (int round = 0; round < 3; ++round) {
+    Exec("DROP SCHEMA IF EXISTS " + conn_.Identifier(schema_) + " CASCADE");
+    PgConnection a, b;
+    ASSERT_TRUE(a.Open(url_) && b.Open(url_));
+    PgStatus sa, sb;
+    std::thread ta([&] { sa = CreatePgSchema(a, schema_, 10, true); });
+    std::thread tb([&] { sb = CreatePgSchema(b, schema_, 10, true); });
+    ta.join();
+    tb.join();
+    EXPECT_TRUE(sa.Ok()) << sa.error;
+    EXPECT_TRUE(sb.Ok()) << sb.error;
+  }
+  EXPECT_EQ(Value("SELECT count(*) FROM geometry_columns WHERE f_table_schema = " + SchemaLiteral()),
+            std::to_string(LayerSchema().size()));
+}
+
 // One geometry of each class a layer column takes, and its WKT.
 struct Sample {
   GeomColl geometry;
@@ -343,8 +362,10 @@ TEST_F(PostgisTest, CopyWritesEveryLayerTableAndReadsBackExactly) {
     writer.StartRow(1, 42);
     for (size_t i = 0; i < checks; ++i) writer.CheckInt(static_cast<int>(i), 7);
     EXPECT_FALSE(writer.Insert(sample.geometry.get())) << layer.prefix;
+    // No geometry, or an empty one: NULL either way, as in SQLite.
+    GeomColl empty = NewGeomColl(layer.dimension == 3);
     writer.StartRow(2, 43);
-    EXPECT_TRUE(writer.Insert(nullptr)) << layer.prefix;
+    EXPECT_TRUE(writer.Insert((&layer - &LayerSchema()[0]) % 2 ? nullptr : empty.get())) << layer.prefix;
     // A geometry the column does not take is reported and skipped.
     GeomColl wrong = NewGeomColl(layer.dimension == 3);
     gaiaAddPolygonToGeomColl(wrong.get(), 4, 0);
