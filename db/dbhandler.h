@@ -12,6 +12,8 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "db/chart_report.h"
@@ -118,6 +120,13 @@ class SpatialiteDatabase : public DBH_Base {
   sqlite3* db = nullptr;
   void* splCache = nullptr;
   Statement stmt;
+  // No row of the bound chart can be in a layer table: its catalogue row was
+  // inserted, or its rows deleted, in the transaction that writes it (set by
+  // the caller that owns that transaction; BindChart clears it). Writers then
+  // skip the duplicate probe and keep the chart's RCIDs per table instead.
+  bool chartRowsFresh = false;
+  std::unordered_map<std::string, std::unordered_set<int>> writtenRcids;
+
   // Writers add the spatial index entries themselves with SpatiaLite's
   // triggers switched off (see DirectIndex); false leaves it to the
   // triggers, which the tests use as the reference.

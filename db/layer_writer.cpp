@@ -58,16 +58,24 @@ LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
     return;
   }
 
+  // Inside the transaction that made the chart's catalogue row (or deleted
+  // its rows) the probe could find only the chart's own earlier rows.
+  probe_ = !(handler_.chartRowsFresh && !outermost_ && layer.checkColumns.size() == 2);
+  if (!probe_) written_ = &handler_.writtenRcids[table_];
+
   std::string sql = "INSERT INTO " + table_ + " (CHARTID, RCID, OBJL";
   for (const LayerColumn& column : layer.columns) sql += std::string(", ") + column.name;
   sql += ", Geometry) SELECT ?, ?, ?";
   for (size_t i = 0; i < layer.columns.size(); ++i) sql += ", ?";
-  sql += ", ? WHERE NOT EXISTS (SELECT 1 FROM " + table_ + " WHERE CHARTID = " +
-         handler_.chartUidText + " AND RCID = ?";
-  // CHARTID and RCID lead every duplicate check; the rest are bound by CheckInt.
-  for (size_t i = 2; i < layer.checkColumns.size(); ++i)
-    sql += std::string(" AND ") + layer.checkColumns[i] + " = ?";
-  sql += ")";
+  sql += ", ?";
+  if (probe_) {
+    sql += " WHERE NOT EXISTS (SELECT 1 FROM " + table_ + " WHERE CHARTID = " +
+           handler_.chartUidText + " AND RCID = ?";
+    // CHARTID and RCID lead every duplicate check; the rest are bound by CheckInt.
+    for (size_t i = 2; i < layer.checkColumns.size(); ++i)
+      sql += std::string(" AND ") + layer.checkColumns[i] + " = ?";
+    sql += ")";
+  }
 
   stmt_ = PrepareStatement(db, sql.c_str());
   if (!stmt_) {
@@ -94,6 +102,10 @@ LayerWriter::~LayerWriter() {
 }
 
 void LayerWriter::RollBack() {
+  if (written_) {
+    for (int rcid : added_) written_->erase(rcid);
+    added_.clear();
+  }
   if (!ownsSavepoint_) return;
   ownsSavepoint_ = false;
   // A fault may have ended the transaction already; then there is nothing to undo.
@@ -120,7 +132,8 @@ void LayerWriter::StartRow(int rcid, int objl) {
   sqlite3_bind_int64(s, 1, handler_.chartUid);
   sqlite3_bind_int64(s, 2, rcid);
   sqlite3_bind_int64(s, 3, objl);
-  sqlite3_bind_int64(s, kFirstOwnParam + columnCount_ + 1, rcid);
+  rcid_ = rcid;
+  if (probe_) sqlite3_bind_int64(s, kFirstOwnParam + columnCount_ + 1, rcid);
 }
 
 void LayerWriter::Text(int column, const std::string& value) {
@@ -148,6 +161,12 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
   if (blob.data && checkGeometry_ && !GeometryFits(geometry)) {
     handler_.report.Line("sqlite3_step() error: %s.Geometry violates Geometry constraint "
                          "[geom-type or SRID not allowed]", table_.c_str());
+    return false;
+  }
+  if (!probe_ && written_->count(rcid_)) {
+    // What the probe would have found: the row is not inserted.
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
     return false;
   }
   const int geometryParam = kFirstOwnParam + columnCount_;
@@ -187,7 +206,13 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
     }
     return false;
   }
-  if (inserted) ++inserted_;
+  if (inserted) {
+    ++inserted_;
+    if (written_) {
+      written_->insert(rcid_);
+      added_.push_back(rcid_);
+    }
+  }
   return inserted;
 }
 

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "db/dbhandler.h"
@@ -74,6 +75,14 @@ class LayerWriter {
   int columnCount_;
   Statement stmt_;
   bool finished_ = false;
+  // The duplicate check is the statement's NOT EXISTS probe; without it
+  // (handler.chartRowsFresh, a check on CHARTID and RCID alone) the chart's
+  // own RCIDs in `written_` answer it, and this writer's additions in
+  // `added_` leave that set again when its rows are rolled back.
+  bool probe_ = true;
+  std::unordered_set<int>* written_ = nullptr;
+  std::vector<int> added_;
+  int rcid_ = 0;
   // The savepoint was opened: only then is it ours to end.
   bool ownsSavepoint_ = false;
   // The savepoint began the transaction (no chart transaction around it).

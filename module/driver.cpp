@@ -164,11 +164,14 @@ const Stage kStages[] = {
                           r.path.c_str());
          return false;
        }
+       // Its catalogue row is this transaction's: no layer row can be its.
+       r.db.chartRowsFresh = !r.db.chartWasPresent;
        if (r.applyUpdates) {
          if (plan == Plan::Replace) {
            // The old rows go in the transaction that writes the new ones, so
            // the writers' duplicate check sees none of them.
            r.db.DeleteChartRows(r.db.chartUid);
+           r.db.chartRowsFresh = !r.db.report.Faulted();
            r.db.UpdateChartScale();
            r.replaced = true;
            r.db.report.Progress(Reporter::Format(
