@@ -103,6 +103,7 @@ void SpatialiteDatabase::BindChart(Chart* boundChart) {
   chartWasPresent = false;
   chartRowsFresh = false;
   writtenRcids.clear();
+  chartStats.clear();
   if (!chart) return;
 
   int rc = ExecSql(db,

@@ -19,6 +19,7 @@
 #include "db/chart_report.h"
 #include "db/db_resources.h"
 #include "db/layer_schema.h"
+#include "db/layer_statistics.h"
 #include "db/rtree_align.h"
 #include "s57/chart.h"
 
@@ -126,6 +127,8 @@ class SpatialiteDatabase : public DBH_Base {
   // skip the duplicate probe and keep the chart's RCIDs per table instead.
   bool chartRowsFresh = false;
   std::unordered_map<std::string, std::unordered_set<int>> writtenRcids;
+  // The bound chart's rows as its writers committed them (BindChart clears).
+  LayerStatistics chartStats;
 
   // Writers add the spatial index entries themselves with SpatiaLite's
   // triggers switched off (see DirectIndex); false leaves it to the

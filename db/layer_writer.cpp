@@ -1,5 +1,9 @@
 #include "db/layer_writer.h"
 
+#include <spatialite/gaiageo.h>
+
+#include <cmath>
+
 using geometry::EncodeGeometry;
 using geometry::GeometryBlob;
 
@@ -21,6 +25,15 @@ LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
   const LayerDef* found = FindLayer(prefix);
   const LayerDef& layer = found ? *found : kNoOwnColumns;
   columnCount_ = static_cast<int>(layer.columns.size());
+  for (const LayerColumn& column : kLeadingColumns) stats_.columnNames.push_back(column.name);
+  for (const LayerColumn& column : layer.columns) {
+    stats_.columnNames.push_back(column.name);
+    const std::string type = column.type;
+    columnTypes_.push_back(type == "TEXT" ? 't' : type == "INTEGER" ? 'i' : type == "DOUBLE" ? 'd' : '?');
+  }
+  stats_.columnNames.push_back(kGeometryColumn);
+  stats_.columns.resize(stats_.columnNames.size());
+  row_.resize(layer.columns.size());
   sqlite3* db = handler_.db;
   if (handler_.report.Faulted()) {
     finished_ = true;
@@ -132,22 +145,82 @@ void LayerWriter::StartRow(int rcid, int objl) {
   sqlite3_bind_int64(s, 1, handler_.chartUid);
   sqlite3_bind_int64(s, 2, rcid);
   sqlite3_bind_int64(s, 3, objl);
+  objl_ = objl;
   rcid_ = rcid;
+  for (Bound& b : row_) b.kind = 0;
   if (probe_) sqlite3_bind_int64(s, kFirstOwnParam + columnCount_ + 1, rcid);
 }
 
 void LayerWriter::Text(int column, const std::string& value) {
-  if (stmt_)
-    sqlite3_bind_text(stmt_.get(), kFirstOwnParam + column, value.data(),
-                      static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  if (!stmt_) return;
+  sqlite3_bind_text(stmt_.get(), kFirstOwnParam + column, value.data(),
+                    static_cast<int>(value.size()), SQLITE_TRANSIENT);
+  if (column < 0 || column >= columnCount_) return;
+  Bound& b = row_[column];
+  // SpatiaLite counts a text's characters, not its bytes.
+  b.integer = 0;
+  for (unsigned char c : value) b.integer += (c & 0xC0) != 0x80;
+  b.kind = columnTypes_[column] == 't' ? 3 : 4;
 }
 
 void LayerWriter::Int(int column, int64_t value) {
-  if (stmt_) sqlite3_bind_int64(stmt_.get(), kFirstOwnParam + column, value);
+  if (!stmt_) return;
+  sqlite3_bind_int64(stmt_.get(), kFirstOwnParam + column, value);
+  if (column < 0 || column >= columnCount_) return;
+  Bound& b = row_[column];
+  b.integer = value;
+  b.real = static_cast<double>(value);
+  b.kind = columnTypes_[column] == 'i' ? 1 : columnTypes_[column] == 'd' ? 2 : 4;
 }
 
 void LayerWriter::Real(int column, double value) {
-  if (stmt_) sqlite3_bind_double(stmt_.get(), kFirstOwnParam + column, value);
+  if (!stmt_) return;
+  sqlite3_bind_double(stmt_.get(), kFirstOwnParam + column, value);
+  if (column < 0 || column >= columnCount_) return;
+  Bound& b = row_[column];
+  b.real = value;
+  if (std::isnan(value)) {
+    b.kind = 0;  // bound as NULL
+  } else if (columnTypes_[column] == 'd') {
+    b.kind = 2;
+  } else if (columnTypes_[column] == 'i' && value == std::floor(value) && std::fabs(value) < 9e18) {
+    b.kind = 1;  // an INTEGER column keeps a whole number as an integer
+    b.integer = static_cast<int64_t>(value);
+  } else {
+    b.kind = columnTypes_[column] == 'i' ? 2 : 4;
+  }
+}
+
+void LayerWriter::AddRowStats(sqlite3_int64 rowid, const GeometryBlob& blob) {
+  TableStats& t = stats_;
+  ++t.rows;
+  t.maxKey = std::max<int64_t>(t.maxKey, rowid);
+  t.columns[0].AddInt(rowid);
+  t.columns[1].AddInt(handler_.chartUid);
+  t.columns[2].AddInt(rcid_);
+  t.columns[3].AddInt(objl_);
+  for (size_t i = 0; i < row_.size(); ++i) {
+    ColumnStats& c = t.columns[4 + i];
+    const Bound& b = row_[i];
+    switch (b.kind) {
+      case 0: c.AddNull(); break;
+      case 1: c.AddInt(b.integer); break;
+      case 2: c.AddDouble(b.real); break;
+      case 3: c.AddSized(false, b.integer); break;
+      default: t.exact = false;
+    }
+  }
+  ColumnStats& g = t.columns.back();
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  const auto n = static_cast<unsigned int>(blob.size);
+  if (!blob.data) {
+    g.AddNull();
+  } else {
+    g.AddSized(true, blob.size);
+    if (gaiaGetMbrMinX(blob.data.get(), n, &x0) && gaiaGetMbrMinY(blob.data.get(), n, &y0) &&
+        gaiaGetMbrMaxX(blob.data.get(), n, &x1) && gaiaGetMbrMaxY(blob.data.get(), n, &y1))
+      t.AddBox(x0, y0, x1, y1);
+  }
 }
 
 void LayerWriter::CheckInt(int index, int64_t value) {
@@ -180,8 +253,10 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
   std::string error;
   if (rc == SQLITE_DONE && sqlite3_changes(handler_.db) > 0) {
     inserted = true;
+    const sqlite3_int64 rowid = sqlite3_last_insert_rowid(handler_.db);
+    AddRowStats(rowid, blob);
     // The row without its index entry would be invisible to every search.
-    rc = index_.Add(sqlite3_last_insert_rowid(handler_.db), blob);
+    rc = index_.Add(rowid, blob);
     if (rc != SQLITE_DONE) error = sqlite3_errstr(rc);
   } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     error = ErrorText(handler_.db);
@@ -240,6 +315,9 @@ void LayerWriter::Commit() {
   }
   ownsSavepoint_ = false;
   handler_.report.AddRows(table_, inserted_);
+  std::string key = table_;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  handler_.chartStats[key].Merge(stats_);
 }
 
 }  // namespace db

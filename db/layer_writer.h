@@ -83,6 +83,20 @@ class LayerWriter {
   std::unordered_set<int>* written_ = nullptr;
   std::vector<int> added_;
   int rcid_ = 0;
+  int objl_ = 0;
+  // The writer's rows as statistics, added to handler.chartStats when they
+  // are released; the row's own columns as bound: 0 NULL, 1 integer,
+  // 2 double, 3 text (its length in characters), 4 a type SQLite would
+  // convert (the statistics are then not exact).
+  struct Bound {
+    int kind = 0;
+    int64_t integer = 0;
+    double real = 0;
+  };
+  TableStats stats_;
+  std::vector<Bound> row_;
+  std::vector<char> columnTypes_;  // 't', 'i' or 'd' per own column
+  void AddRowStats(sqlite3_int64 rowid, const geometry::GeometryBlob& blob);
   // The savepoint was opened: only then is it ours to end.
   bool ownsSavepoint_ = false;
   // The savepoint began the transaction (no chart transaction around it).

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "module/finish.h"
 #include "portrayal/dbhandler_spatialite.h"
 #include "s57/chart.h"
 #include "s57/update_chain.h"
@@ -300,7 +301,9 @@ std::string PlanBeforeLoading(DBHandler_Spatialite& db, const std::string& path,
 }
 
 bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
-                    const std::string& resourceFolder, bool applyUpdates, ChartResult& result) {
+                    const std::string& resourceFolder, bool applyUpdates, ChartResult& result,
+                    db::StatisticsKeeper* keeper) {
+  db.chartStats.clear();
   auto chart = std::make_unique<Chart>();
   chart->reporter = &db.report;
   bool completed = false;
@@ -351,8 +354,14 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
   }
   if (inTransaction && !db.report.Faulted()) {
     const int rc = ExecSql(db.db, "COMMIT");
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK) {
       inTransaction = false;
+      if (keeper) {
+        keeper->Add(db.chartStats);
+        // Rows deleted (a replaced or withdrawn chart): the sums no longer hold.
+        if (settled == "cancelled" || settled == "replaced") keeper->Invalidate();
+      }
+    }
     else if (!db.report.NoteFault(rc, ErrorText(db.db)))
       db.report.NoteFault(SQLITE_IOERR, ErrorText(db.db));
   }
@@ -384,6 +393,36 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
     result.outcome = !settled.empty() ? settled : db.chartWasPresent ? "already present" : "converted";
   }
   return true;
+}
+
+// The finishing step where the charts were written: only for a database
+// that holds charts (one this call made for charts that all failed is
+// removed by the caller).
+void Finish(DBHandler_Spatialite& db, const std::string& resourceFolder,
+            const ConvertOptions& options, const db::StatisticsKeeper& keeper,
+            const std::vector<ChartResult>& results) {
+  bool written = false;
+  for (const ChartResult& r : results)
+    written = written || r.outcome == "converted" || r.outcome == "already present";
+  if (!options.databaseExisted && !written) return;
+  int classes = -1;
+  std::string error;
+  const int rc = ExecSql(db.db, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) {
+    error = ErrorText(db.db);
+  } else {
+    try {
+      classes = finishOpenDatabase(db.db, resourceFolder, keeper);
+      if (ExecSql(db.db, "COMMIT") != SQLITE_OK) {
+        error = ErrorText(db.db);
+        classes = -1;
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (classes < 0) ExecSql(db.db, "ROLLBACK");
+  }
+  if (options.onFinish) options.onFinish(classes, error);
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -431,6 +470,9 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
       failAll("resource folder does not exist: " + resourceFolder);
     } else {
       const size_t total = chart_inputs.size();
+      db::StatisticsKeeper keeper;
+      if (options.finish) keeper.Begin(db.db);
+      bool stopped = false;
       for (size_t i = 0; i < total && !callbackError; ++i) {
         const auto start = std::chrono::steady_clock::now();
         const ChartInput& input = chart_inputs[i];
@@ -456,7 +498,8 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
         } else {
           db.report.Progress(Reporter::Format("[DEBUG] Loading chart file (%zu/%zu): %s", i + 1,
                                               total, path.c_str()));
-          goOn = ProcessOneFile(db, path, resourceFolder, options.applyUpdates, result);
+          goOn = ProcessOneFile(db, path, resourceFolder, options.applyUpdates, result,
+                                options.finish ? &keeper : nullptr);
         }
         chartScope.reset();
         result.rows = std::move(db.report.rows);
@@ -469,7 +512,15 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
             results[j].outcome = "not attempted";
             results[j].reason = "the run stopped after a database fault in " + path;
           }
+          stopped = true;
           break;
+        }
+      }
+      if (options.finish && !callbackError && !stopped) {
+        try {
+          Finish(db, resourceFolder, options, keeper, results);
+        } catch (...) {
+          callbackError = std::current_exception();  // from onFinish
         }
       }
     }
