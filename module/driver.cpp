@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -195,6 +197,47 @@ const Stage kStages[] = {
     {"[DEBUG] Closing database...", [](FileRun&) { return true; }},
 };
 
+// The stages before this one need no database: they may run ahead.
+constexpr size_t kFirstWriteStage = 5;
+
+// A chart read, checked, updated and set up ahead of its turn on a thread of
+// its own. Its lines are deferred in scratch.report (a handler without a
+// connection) and replayed in their place when the chart's turn comes.
+struct Prepared {
+  std::string path;
+  DBHandler_Spatialite scratch;
+  std::unique_ptr<Chart> chart;
+  s57::UpdateResult update;
+  bool ok = false;
+  std::exception_ptr error;
+};
+
+std::unique_ptr<Prepared> Prepare(std::string path, std::string resourceFolder, bool applyUpdates) {
+  auto p = std::make_unique<Prepared>();
+  p->path = std::move(path);
+  p->scratch.report.SetDeferred();
+  p->chart = std::make_unique<Chart>();
+  p->chart->reporter = &p->scratch.report;
+  ReporterScope scope(p->scratch.report);
+  try {
+    FileRun run{*p->chart, p->scratch, p->path, resourceFolder, applyUpdates, s57::UpdateResult(),
+                false, std::string(), false};
+    p->ok = true;
+    for (size_t k = 0; k < kFirstWriteStage; ++k) {
+      if (kStages[k].log) p->scratch.report.Progress(kStages[k].log);
+      if (!kStages[k].run(run)) {
+        p->ok = false;
+        break;
+      }
+    }
+    p->update = std::move(run.update);
+  } catch (...) {
+    p->ok = false;
+    p->error = std::current_exception();
+  }
+  return p;
+}
+
 // The handler prints and goes on after database errors; for the run as a
 // whole one clear line is better than an error per chart and writer. The
 // probe takes the write lock and releases it at once, so it changes nothing.
@@ -302,7 +345,7 @@ std::string PlanBeforeLoading(DBHandler_Spatialite& db, const std::string& path,
 
 bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
                     const std::string& resourceFolder, bool applyUpdates, ChartResult& result,
-                    db::StatisticsKeeper* keeper) {
+                    db::StatisticsKeeper* keeper, std::unique_ptr<Prepared> prepared) {
   db.chartStats.clear();
   auto chart = std::make_unique<Chart>();
   chart->reporter = &db.report;
@@ -313,10 +356,20 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
   try {
     if (applyUpdates) settled = PlanBeforeLoading(db, path, result);
     if (settled.empty() && !db.report.Faulted()) {
+      size_t first = 0;
+      if (prepared) {
+        chart = std::move(prepared->chart);
+        chart->reporter = &db.report;
+        prepared->scratch.report.Replay(db.report);
+        if (prepared->error) std::rethrow_exception(prepared->error);
+        first = kFirstWriteStage;
+      }
       FileRun run{*chart, db, path, resourceFolder, applyUpdates, s57::UpdateResult(), false,
                   std::string(), false};
-      completed = true;
-      for (const Stage& stage : kStages) {
+      completed = !prepared || prepared->ok;
+      if (prepared) run.update = prepared->update;
+      for (size_t k = first; completed && k < std::size(kStages); ++k) {
+        const Stage& stage = kStages[k];
         if (stage.log) db.report.Progress(stage.log);
         if (!stage.run(run) || db.report.Faulted()) {
           completed = false;
@@ -473,7 +526,28 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
       db::StatisticsKeeper keeper;
       if (options.finish) keeper.Begin(db.db);
       bool stopped = false;
+      // The chart read ahead: one at a time, the next that will be loaded.
+      std::future<std::unique_ptr<Prepared>> ahead;
+      size_t aheadIndex = total;
+      const auto loadable = [&](size_t j) {
+        const ChartInput& in = chart_inputs[j];
+        return in.unusable.empty() && !(options.applyUpdates && IsUpdateCellName(in.path)) &&
+               ChartFileProblem(in.path).empty();
+      };
       for (size_t i = 0; i < total && !callbackError; ++i) {
+        std::unique_ptr<Prepared> prepared;
+        if (aheadIndex == i) {
+          prepared = ahead.get();
+          aheadIndex = total;
+        }
+        if (options.overlap && aheadIndex == total)
+          for (size_t j = i + 1; j < total; ++j)
+            if (loadable(j)) {
+              ahead = std::async(std::launch::async, Prepare, chart_inputs[j].path, resourceFolder,
+                                 options.applyUpdates);
+              aheadIndex = j;
+              break;
+            }
         const auto start = std::chrono::steady_clock::now();
         const ChartInput& input = chart_inputs[i];
         ChartResult& result = results[i];
@@ -499,7 +573,7 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
           db.report.Progress(Reporter::Format("[DEBUG] Loading chart file (%zu/%zu): %s", i + 1,
                                               total, path.c_str()));
           goOn = ProcessOneFile(db, path, resourceFolder, options.applyUpdates, result,
-                                options.finish ? &keeper : nullptr);
+                                options.finish ? &keeper : nullptr, std::move(prepared));
         }
         chartScope.reset();
         result.rows = std::move(db.report.rows);

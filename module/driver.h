@@ -51,6 +51,9 @@ struct ConvertOptions {
   // the database existed before the call or a chart is in it now. The
   // statistics are the writers' sums where they hold. onFinish gets the
   // number of object classes written, or -1 and why not.
+  // The next chart is read, checked, updated and set up on a thread of its
+  // own while the current one is written; its lines still come out in order.
+  bool overlap = false;
   bool finish = false;
   bool databaseExisted = true;
   std::function<void(int classes, const std::string& error)> onFinish;

@@ -159,6 +159,7 @@ py::list ConvertCharts(const py::object& db_path, const py::object& chart_files,
   ConvertOptions options;
   options.busyTimeoutSeconds = busy_timeout;
   options.applyUpdates = apply_updates;
+  options.overlap = true;
   options.finish = finish;
   options.databaseExisted = existed;
   if (!on_finish.is_none())
