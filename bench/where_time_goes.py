@@ -20,8 +20,8 @@ import tempfile
 
 # Innermost matching frame decides; first pattern that matches a frame wins.
 PHASES = [
-    ("finishing", ("module::finishDatabase", "module::FinishRun", "UpdateLayerStatistics",
-                   "LayerStatistics")),
+    ("finishing", ("module::finishDatabase", "module::finishOpenDatabase", "StatisticsKeeper",
+                   "UpdateLayerStatistics", "update_layer_statistics")),
     ("index", ("db::DirectIndex::", "db::AddIndexEntry", "RTreeAligner")),
     ("commit", ("db::LayerWriter::Commit", "db::LayerWriter::~LayerWriter", "ExecSql",
                 "sqlite3PagerCommitPhase", "sqlite3VdbeHalt")),
@@ -75,10 +75,16 @@ def main():
     job = os.path.join(args.work, "profile.json")
     with open(job, "w") as f:
         json.dump([db, args.cells], f)
+    # Finishing where the charts were written when the module can; an older
+    # one finishes after, on a connection of its own.
     code = ("import json, sys, _marlune_core as m\n"
             "a = json.load(open(sys.argv[1]))\n"
-            "m.convert_charts(a[0], a[1], '/usr/share/gdal/')\n" +
-            ("m.finish_database(a[0], '/usr/share/gdal/')\n" if args.finish else ""))
+            "fin = %r\n"
+            "try:\n"
+            "    m.convert_charts(a[0], a[1], '/usr/share/gdal/', finish=fin)\n"
+            "except TypeError:\n"
+            "    m.convert_charts(a[0], a[1], '/usr/share/gdal/')\n"
+            "    if fin: m.finish_database(a[0], '/usr/share/gdal/')\n" % args.finish)
     data = os.path.join(args.work, "perf.data")
     env = dict(os.environ, PYTHONPATH=os.path.join(os.path.abspath(args.build), "python"))
     subprocess.run(["perf", "record", "-q", "-F", args.freq, "--call-graph", "dwarf,16384",
