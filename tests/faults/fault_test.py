@@ -76,7 +76,9 @@ def inspect(db):
                               '(SELECT CHART_UID FROM CHART_FILE_NAME)' % t).fetchone()[0]
         if orphans:
             problems.append("%s: %d rows whose CHARTID is not in CHART_FILE_NAME" % (t, orphans))
-        keep = [c for c in cols if c not in ("PK_UID", "CHARTID")]
+        # COVERED says which finer charts are there, not what the chart is:
+        # a state cut short holds fewer of them.
+        keep = [c for c in cols if c not in ("PK_UID", "CHARTID", "COVERED")]
         rows = {}
         for r in con.execute('SELECT CHARTID, %s FROM "%s"' % (
                 ", ".join('"%s"' % c for c in keep), t)):
