@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -217,9 +218,25 @@ void ReflagRegion(SpatialiteDatabase& handler, OGREnvelope region, int threshold
     }
     return found->second;
   };
-  std::string charts;  // the charts whose rows may change: coarser than threshold
+  // The charts whose rows may change: coarser than threshold, and with a
+  // coverage that reaches the region (or none at all, then anywhere). A
+  // chart coming where no coarser one lies costs no row read.
+  std::set<int> reaching, withCoverage;
+  for (const PreparedCoverage& coverage : coverages) reaching.insert(coverage.chartUid);
+  {
+    Statement all = PrepareStatement(handler.db, "SELECT CHART_UID FROM CHART_COVERAGE");
+    if (!all) {
+      Failed(handler, sqlite3_errcode(handler.db));
+      return;
+    }
+    int rc;
+    while ((rc = sqlite3_step(all.get())) == SQLITE_ROW) withCoverage.insert(sqlite3_column_int(all.get(), 0));
+    if (Failed(handler, rc)) return;
+  }
+  std::string charts;
   for (const auto& chart : scales)
-    if (chart.second > threshold) charts += (charts.empty() ? "" : ", ") + std::to_string(chart.first);
+    if (chart.second > threshold && (reaching.count(chart.first) || !withCoverage.count(chart.first)))
+      charts += (charts.empty() ? "" : ", ") + std::to_string(chart.first);
   if (charts.empty()) return;
   for (const auto& table : tables) {
     const std::string t = Quoted(table.first);
