@@ -1,4 +1,4 @@
-"""`marlune convert` against one in-process convert_charts call and against a
+"""`marlune convert` against one in-process process_charts call and against a
 per-cell ogr2ogr loop, on the same set of cells; and a 1,000-chart run's
 last tenth against its first tenth.
 
@@ -28,8 +28,12 @@ SOURCE = os.path.normpath(os.path.join(HERE, ".."))
 sys.path.insert(0, os.path.join(SOURCE, "python"))
 from marlune import iso8211  # noqa: E402
 
-TARGETS = {"tool / in-process": 1.15, "tool / ogr2ogr loop": 0.12,
-           "tool memory / largest ogr2ogr": 1.1, "last tenth / first tenth": 1.15}
+# The tool overlaps reading with writing and finishes the database in its
+# worker; the in-process contender is one process_charts call, which does
+# neither. Wall time ratios need both cores free: on a shared machine look
+# at the CPU times too.
+TARGETS = {"tool / in-process": 0.70, "tool / ogr2ogr loop": 0.08,
+           "tool memory / largest ogr2ogr": 1.3, "last tenth / first tenth": 1.15}
 
 
 def shifted(path, dx, dy, comf=0):
@@ -103,6 +107,13 @@ class Run:
         return self
 
 
+def median_run(runs):
+    """The run of median wall time, with the largest peak of all."""
+    pick = sorted(runs, key=lambda r: r.wall)[len(runs) // 2]
+    pick.peak_mib = max(r.peak_mib for r in runs)
+    return pick
+
+
 def tree_rss(pid):
     """Resident set (KiB) of `pid` and its descendants."""
     total = 0
@@ -139,7 +150,7 @@ def rows_in(db):
 
 IN_PROCESS = ("import json, sys, _marlune_core\n"
               "a = json.loads(open(sys.argv[1]).read())\n"
-              "_marlune_core.convert_charts(a[0], a[1], a[2])\n")
+              "_marlune_core.process_charts(a[0], a[1], a[2])\n")
 
 TENTHS = ("import json, sys, time, _marlune_core\n"
           "a = json.loads(open(sys.argv[1]).read())\n"
@@ -158,6 +169,7 @@ def main():
     ap.add_argument("--data", default=os.path.join(SOURCE, "..", "shared", "data"))
     ap.add_argument("--resources", default="/usr/share/gdal/")
     ap.add_argument("--no-ogr2ogr", action="store_true")
+    ap.add_argument("--runs", type=int, default=3, help="runs of each in-process contender")
     args = ap.parse_args()
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [os.path.join(os.path.abspath(args.build), "python"), os.path.join(SOURCE, "python")]))
@@ -174,15 +186,21 @@ def main():
 
         db_core = os.path.join(work, "core.sqlite")
         write_job(db_core, cells)
-        core = Run([py, "-c", IN_PROCESS, job], env)()
         db_tool = os.path.join(work, "tool.sqlite")
-        tool = Run([py, "-m", "marlune", "convert", "--no-crc", db_tool,
-                    os.path.join(work, "set")], env)()
+        cores, tools = [], []
+        for i in range(args.runs):  # alternating, medians: the cores are shared
+            for f in (db_core, db_tool):
+                if os.path.exists(f):
+                    os.remove(f)
+            cores.append(Run([py, "-c", IN_PROCESS, job], env)())
+            tools.append(Run([py, "-m", "marlune", "convert", "--no-crc", db_tool,
+                              os.path.join(work, "set")], env)())
+        core, tool = median_run(cores), median_run(tools)
         rows = rows_in(db_core)
         print("%d cells (%d rows; the tool's database %d rows)" % (len(cells), rows,
                                                                      rows_in(db_tool)))
         print("%-34s %8s %8s %9s" % ("", "wall s", "cpu s", "peak MiB"))
-        for name, r in (("in-process convert_charts", core), ("marlune convert", tool)):
+        for name, r in (("in-process process_charts", core), ("marlune convert", tool)):
             print("%-34s %8.2f %8.2f %9.1f" % (name, r.wall, r.cpu, r.peak_mib))
         figures["tool / in-process"] = tool.wall / core.wall
         if not args.no_ogr2ogr and shutil.which("ogr2ogr"):

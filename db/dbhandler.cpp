@@ -35,7 +35,10 @@ SpatialiteDatabase::~SpatialiteDatabase() { CloseDatabase(); }
 
 void SpatialiteDatabase::OpenDatabase(const std::string& path) {
   CloseDatabase();  // a second open must not leak the first connection
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // One thread uses the connection at a time: SQLite's own mutexes would
+  // only cost a lock and unlock per call.
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::string openError;
   if (rc != SQLITE_OK) {
     // A failed open still yields a handle; keep none, so that every later
@@ -102,6 +105,9 @@ void SpatialiteDatabase::BindChart(Chart* boundChart) {
   chartUid = -1;
   chartUidText = "-1";
   chartWasPresent = false;
+  chartRowsFresh = false;
+  writtenRcids.clear();
+  chartStats.clear();
   if (!chart) return;
 
   int rc = ExecSql(db,

@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "db/chart_report.h"
 #include "db/db_resources.h"
 #include "db/layer_schema.h"
+#include "db/layer_statistics.h"
 #include "db/rtree_align.h"
 #include "s57/chart.h"
 
@@ -149,6 +151,15 @@ class SpatialiteDatabase : public DBH_Base {
   sqlite3* db = nullptr;
   void* splCache = nullptr;
   Statement stmt;
+  // No row of the bound chart can be in a layer table: its catalogue row was
+  // inserted, or its rows deleted, in the transaction that writes it (set by
+  // the caller that owns that transaction; BindChart clears it). Writers then
+  // skip the duplicate probe and keep the chart's RCIDs per table instead.
+  bool chartRowsFresh = false;
+  std::unordered_map<std::string, std::unordered_set<int>> writtenRcids;
+  // The bound chart's rows as its writers committed them (BindChart clears).
+  LayerStatistics chartStats;
+
   // Writers add the spatial index entries themselves with SpatiaLite's
   // triggers switched off (see DirectIndex); false leaves it to the
   // triggers, which the tests use as the reference.

@@ -97,7 +97,10 @@ bool DirectIndex::Begin(sqlite3* db, const std::string& table) {
   columns_.insert(columns_.end(), others.begin(), others.end());
   const std::string index = Quoted("idx_" + table + "_Geometry", '"');
   remove_ = PrepareStatement(db, ("DELETE FROM " + index + " WHERE pkid = ?").c_str());
-  insert_ = PrepareStatement(db, ("INSERT INTO " + index + " (pkid, xmin, ymin, xmax, ymax) VALUES (?, ?, ?, ?, ?)").c_str());
+  // The trigger deletes the row's entry and inserts it again: the R-tree's
+  // REPLACE does both in one statement, in the same order.
+  insert_ = PrepareStatement(
+      db, ("INSERT OR REPLACE INTO " + index + " (pkid, xmin, ymin, xmax, ymax) VALUES (?, ?, ?, ?, ?)").c_str());
   int enabled = 1;
   if (!remove_ || !insert_ || sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled) != SQLITE_OK ||
       enabled != 0) {
@@ -115,12 +118,15 @@ bool DirectIndex::Begin(sqlite3* db, const std::string& table) {
 int DirectIndex::Add(sqlite3_int64 rowid, const GeometryBlob& blob) {
   if (!db_) return SQLITE_DONE;
   added_ = true;
+  int rc = SQLITE_DONE;
+  const int added = AddIndexEntry(insert_.get(), rowid, blob.data.get(), blob.size, &rc);
+  if (added == 1) return SQLITE_DONE;
+  if (added == 0) return rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_ERROR : rc;
+  // No box to add: only the trigger's delete is left to do.
   sqlite3_bind_int64(remove_.get(), 1, rowid);
-  int rc = sqlite3_step(remove_.get());
+  rc = sqlite3_step(remove_.get());
   sqlite3_reset(remove_.get());
-  if (rc != SQLITE_DONE) return rc;
-  if (AddIndexEntry(insert_.get(), rowid, blob.data.get(), blob.size, &rc) != 0) return SQLITE_DONE;
-  return rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_ERROR : rc;
+  return rc;
 }
 
 bool DirectIndex::End() {

@@ -1,6 +1,9 @@
 #include "db/layer_writer.h"
 
+#include <spatialite/gaiageo.h>
+
 #include <algorithm>
+#include <cmath>
 
 using geometry::EncodeGeometry;
 using geometry::GeometryBlob;
@@ -25,6 +28,15 @@ LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
   const LayerDef* found = FindLayer(prefix);
   const LayerDef& layer = found ? *found : kNoOwnColumns;
   columnCount_ = static_cast<int>(layer.columns.size());
+  for (const LayerColumn& column : kLeadingColumns) stats_.columnNames.push_back(column.name);
+  for (const LayerColumn& column : layer.columns) {
+    stats_.columnNames.push_back(column.name);
+    const std::string type = column.type;
+    columnTypes_.push_back(type == "TEXT" ? 't' : type == "INTEGER" ? 'i' : type == "DOUBLE" ? 'd' : '?');
+  }
+  stats_.columnNames.push_back(kGeometryColumn);
+  stats_.columns.resize(stats_.columnNames.size());
+  row_.resize(layer.columns.size());
   sqlite3* db = handler_.db;
   if (handler_.report.Faulted()) {
     finished_ = true;
@@ -90,6 +102,16 @@ LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
   }
   for (const auto& code : handler_.chart->attributeAcronyms)
     if (code.second == "SCAMIN") scaminCode_ = code.first;
+  // SCAMIN, COVERED (rewritten by the coverage hook) and a second geometry
+  // are not in the writer's counts: the finishing step scans such a table.
+  if (hasTrailing[0] || hasTrailing[1] || hasSecond) stats_.exact = false;
+
+  // Inside the transaction that made the chart's catalogue row the probe
+  // could find only the chart's own earlier rows. Not while replacing: the
+  // chart's old rows are there, matched through replace_.
+  probe_ = !(handler_.chartRowsFresh && !handler_.replacing && !outermost_ &&
+             layer.checkColumns.size() == 2);
+  if (!probe_) written_ = &handler_.writtenRcids[table_];
 
   std::string sql = "INSERT INTO " + table_ + " (CHARTID, RCID, OBJL";
   for (const LayerColumn& column : layer.columns) sql += std::string(", ") + column.name;
@@ -117,15 +139,18 @@ LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
 
   sql += ") SELECT ?, ?, ?";
   for (size_t i = 0; i < layer.columns.size(); ++i) sql += ", ?";
-  sql += values + ", ?" + (hasSecond ? ", ?" : "") + " WHERE NOT EXISTS (SELECT 1 FROM " + table_ +
-         " WHERE CHARTID = " + handler_.chartUidText + " AND RCID = ?";
-  // CHARTID and RCID lead every duplicate check; the rest are bound by CheckInt.
-  for (size_t i = 2; i < layer.checkColumns.size(); ++i)
-    sql += std::string(" AND ") + layer.checkColumns[i] + " = ?";
-  // Replacing, the chart's old rows are no duplicates: they are matched
-  // (or dropped) through replace_.
-  if (replace_) sql += " AND PK_UID > " + std::to_string(replace_->lastOldKey);
-  sql += ")";
+  sql += values + ", ?" + (hasSecond ? ", ?" : "");
+  if (probe_) {
+    sql += " WHERE NOT EXISTS (SELECT 1 FROM " + table_ + " WHERE CHARTID = " +
+           handler_.chartUidText + " AND RCID = ?";
+    // CHARTID and RCID lead every duplicate check; the rest are bound by CheckInt.
+    for (size_t i = 2; i < layer.checkColumns.size(); ++i)
+      sql += std::string(" AND ") + layer.checkColumns[i] + " = ?";
+    // Replacing, the chart's old rows are no duplicates: they are matched
+    // (or dropped) through replace_.
+    if (replace_) sql += " AND PK_UID > " + std::to_string(replace_->lastOldKey);
+    sql += ")";
+  }
 
   stmt_ = PrepareStatement(db, sql.c_str());
   if (!stmt_) {
@@ -235,6 +260,10 @@ LayerWriter::~LayerWriter() {
 void LayerWriter::RollBack() {
   // The rows this writer kept or added are no longer produced.
   if (replace_) *replace_ = saved_;
+  if (written_) {
+    for (int rcid : added_) written_->erase(rcid);
+    added_.clear();
+  }
   if (!ownsSavepoint_) return;
   ownsSavepoint_ = false;
   // A fault may have ended the transaction already; then there is nothing to undo.
@@ -261,7 +290,10 @@ void LayerWriter::StartRow(int rcid, int objl) {
   sqlite3_bind_int64(s, 1, handler_.chartUid);
   sqlite3_bind_int64(s, 2, rcid);
   sqlite3_bind_int64(s, 3, objl);
-  sqlite3_bind_int64(s, checkParam_, rcid);
+  if (probe_) sqlite3_bind_int64(s, checkParam_, rcid);
+  objl_ = objl;
+  rcid_ = rcid;
+  for (Bound& b : row_) b.kind = 0;
   if (coveredParam_) sqlite3_bind_int(s, coveredParam_, 0);
   second_ = GeometryBlob();
   scaminSet_ = false;
@@ -269,7 +301,6 @@ void LayerWriter::StartRow(int rcid, int objl) {
     for (Value& v : values_) v.type = SQLITE_NULL;
     key_[0] = rcid;
     checkBound_.assign(checkBound_.size(), false);
-    objl_ = objl;
   }
 }
 
@@ -322,6 +353,12 @@ void LayerWriter::Text(int column, const std::string& value) {
     v->type = SQLITE_TEXT;
     v->s = value;
   }
+  if (column < 0 || column >= columnCount_) return;
+  Bound& b = row_[column];
+  // SpatiaLite counts a text's characters, not its bytes.
+  b.integer = 0;
+  for (unsigned char c : value) b.integer += (c & 0xC0) != 0x80;
+  b.kind = columnTypes_[column] == 't' ? 3 : 4;
 }
 
 void LayerWriter::Int(int column, int64_t value) {
@@ -331,6 +368,11 @@ void LayerWriter::Int(int column, int64_t value) {
     v->type = SQLITE_INTEGER;
     v->i = value;
   }
+  if (column < 0 || column >= columnCount_) return;
+  Bound& b = row_[column];
+  b.integer = value;
+  b.real = static_cast<double>(value);
+  b.kind = columnTypes_[column] == 'i' ? 1 : columnTypes_[column] == 'd' ? 2 : 4;
 }
 
 void LayerWriter::Real(int column, double value) {
@@ -339,6 +381,51 @@ void LayerWriter::Real(int column, double value) {
   if (Value* v = Kept(column)) {
     v->type = SQLITE_FLOAT;
     v->d = value;
+  }
+  if (column < 0 || column >= columnCount_) return;
+  Bound& b = row_[column];
+  b.real = value;
+  if (std::isnan(value)) {
+    b.kind = 0;  // bound as NULL
+  } else if (columnTypes_[column] == 'd') {
+    b.kind = 2;
+  } else if (columnTypes_[column] == 'i' && value == std::floor(value) && std::fabs(value) < 9e18) {
+    b.kind = 1;  // an INTEGER column keeps a whole number as an integer
+    b.integer = static_cast<int64_t>(value);
+  } else {
+    b.kind = columnTypes_[column] == 'i' ? 2 : 4;
+  }
+}
+
+void LayerWriter::AddRowStats(sqlite3_int64 rowid, const GeometryBlob& blob) {
+  TableStats& t = stats_;
+  ++t.rows;
+  t.maxKey = std::max<int64_t>(t.maxKey, rowid);
+  t.columns[0].AddInt(rowid);
+  t.columns[1].AddInt(handler_.chartUid);
+  t.columns[2].AddInt(rcid_);
+  t.columns[3].AddInt(objl_);
+  for (size_t i = 0; i < row_.size(); ++i) {
+    ColumnStats& c = t.columns[4 + i];
+    const Bound& b = row_[i];
+    switch (b.kind) {
+      case 0: c.AddNull(); break;
+      case 1: c.AddInt(b.integer); break;
+      case 2: c.AddDouble(b.real); break;
+      case 3: c.AddSized(false, b.integer); break;
+      default: t.exact = false;
+    }
+  }
+  ColumnStats& g = t.columns.back();
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  const auto n = static_cast<unsigned int>(blob.size);
+  if (!blob.data) {
+    g.AddNull();
+  } else {
+    g.AddSized(true, blob.size);
+    if (gaiaGetMbrMinX(blob.data.get(), n, &x0) && gaiaGetMbrMinY(blob.data.get(), n, &y0) &&
+        gaiaGetMbrMaxX(blob.data.get(), n, &x1) && gaiaGetMbrMaxY(blob.data.get(), n, &y1))
+      t.AddBox(x0, y0, x1, y1);
   }
 }
 
@@ -358,6 +445,13 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
   if (blob.data && checkGeometry_ && !GeometryFits(geometry)) {
     handler_.report.Line("sqlite3_step() error: %s.Geometry violates Geometry constraint "
                          "[geom-type or SRID not allowed]", table_.c_str());
+    return false;
+  }
+  if (!probe_ && written_->count(rcid_)) {
+    // What the probe would have found: the row is not inserted.
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    second_ = GeometryBlob();
     return false;
   }
   // COVERED before the comparison: a kept row must hold the flag a fresh
@@ -394,8 +488,10 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
   std::string error;
   if (rc == SQLITE_DONE && sqlite3_changes(handler_.db) > 0) {
     inserted = true;
+    const sqlite3_int64 rowid = sqlite3_last_insert_rowid(handler_.db);
+    AddRowStats(rowid, blob);
     // The row without its index entry would be invisible to every search.
-    rc = index_.Add(sqlite3_last_insert_rowid(handler_.db), blob);
+    rc = index_.Add(rowid, blob);
     if (rc != SQLITE_DONE) error = sqlite3_errstr(rc);
   } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     error = ErrorText(handler_.db);
@@ -424,6 +520,10 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
   if (inserted) {
     ++inserted_;
     if (keyed) replace_->produced.insert(key_);
+    if (written_) {
+      written_->insert(rcid_);
+      added_.push_back(rcid_);
+    }
   }
   return inserted;
 }
@@ -452,6 +552,9 @@ void LayerWriter::Commit() {
   }
   ownsSavepoint_ = false;
   handler_.report.AddRows(table_, inserted_);
+  std::string key = table_;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  handler_.chartStats[key].Merge(stats_);
 }
 
 }  // namespace db

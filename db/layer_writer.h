@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "db/dbhandler.h"
@@ -102,6 +103,28 @@ class LayerWriter {
   std::string secondName_;
   Statement stmt_;
   bool finished_ = false;
+  // The duplicate check is the statement's NOT EXISTS probe; without it
+  // (handler.chartRowsFresh and not replacing, a check on CHARTID and RCID
+  // alone) the chart's own RCIDs in `written_` answer it, and this writer's
+  // additions in `added_` leave that set again when its rows are rolled back.
+  bool probe_ = true;
+  std::unordered_set<int>* written_ = nullptr;
+  std::vector<int> added_;
+  int rcid_ = 0;
+  int objl_ = 0;
+  // The writer's rows as statistics, added to handler.chartStats when they
+  // are released; the row's own columns as bound: 0 NULL, 1 integer,
+  // 2 double, 3 text (its length in characters), 4 a type SQLite would
+  // convert (the statistics are then not exact).
+  struct Bound {
+    int kind = 0;
+    int64_t integer = 0;
+    double real = 0;
+  };
+  TableStats stats_;
+  std::vector<Bound> row_;
+  std::vector<char> columnTypes_;  // 't', 'i' or 'd' per own column
+  void AddRowStats(sqlite3_int64 rowid, const geometry::GeometryBlob& blob);
   // The savepoint was opened: only then is it ours to end.
   bool ownsSavepoint_ = false;
   // The savepoint began the transaction (no chart transaction around it).
@@ -131,7 +154,6 @@ class LayerWriter {
   std::vector<Value> values_;
   std::vector<sqlite3_int64> key_;  // RCID, then the check values
   std::vector<bool> checkBound_;
-  int objl_ = 0;
   // The row's SCAMIN as bound (scaminSet_ false: NULL), and the match
   // statement's parameters of SCAMIN, COVERED and the second geometry (0:
   // the table lacks the column).

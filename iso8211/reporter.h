@@ -41,17 +41,39 @@ class Reporter {
   Reporter& operator=(Reporter&&) = default;
 
   // Progress ("[DEBUG] ..."): standard output only, nothing kept.
-  void Progress(const std::string& text) { std::printf("%s\n", text.c_str()); }
+  void Progress(const std::string& text) {
+    if (deferred_) return Defer(Deferred{Deferred::kProgress, text, false, CE_None, 0});
+    std::printf("%s\n", text.c_str());
+  }
   // A warning or error line on standard output; `listed` puts it in
   // `warnings` too.
   void Out(const std::string& text, bool listed) {
+    if (deferred_) return Defer(Deferred{Deferred::kOut, text, listed, CE_None, 0});
     std::printf("%s\n", text.c_str());
     Keep(Road::Out, text, listed);
   }
   // The same on standard error.
   void Err(const std::string& text, bool listed) {
+    if (deferred_) return Defer(Deferred{Deferred::kErr, text, listed, CE_None, 0});
     std::cerr << text << std::endl;
     Keep(Road::Err, text, listed);
+  }
+
+  // A deferred reporter prints and keeps nothing: it notes every call, GDAL's
+  // messages among them, so that Replay can make the same calls on another
+  // reporter later, on another thread. A chart read ahead of its turn
+  // speaks through one, and its lines come out in their place.
+  void SetDeferred() { deferred_ = true; }
+  void Replay(Reporter& to) const {
+    for (const Deferred& d : deferred) switch (d.kind) {
+        case Deferred::kProgress: to.Progress(d.text); break;
+        case Deferred::kOut: to.Out(d.text, d.listed); break;
+        case Deferred::kErr: to.Err(d.text, d.listed); break;
+        case Deferred::kGdal:
+          CPLDefaultErrorHandler(d.level, d.number, d.text.c_str());
+          to.Gdal(d.level, d.number, d.text.c_str());
+          break;
+      }
   }
   // A message of GDAL's error calls, once its handler has printed it.
   void Gdal(CPLErr level, CPLErrorNum number, const char* message) {
@@ -101,6 +123,15 @@ class Reporter {
     return printOnly;
   }
 
+  struct Deferred {
+    enum Kind { kProgress, kOut, kErr, kGdal } kind;
+    std::string text;
+    bool listed;
+    CPLErr level;
+    CPLErrorNum number;
+  };
+  std::vector<Deferred> deferred;
+
   // Every warning and error line, in the order printed.
   std::vector<Message> messages;
   // The lines the chart's result lists: those of standard output (the
@@ -128,7 +159,10 @@ class Reporter {
     messages.push_back({road, std::move(text)});
   }
 
+  void Defer(Deferred d) { deferred.push_back(std::move(d)); }
+
   bool collect_ = true;
+  bool deferred_ = false;
   size_t outListed_ = 0;  // listed lines of standard output, at the front of `warnings`
 };
 
@@ -151,9 +185,14 @@ class ReporterScope {
   static void CPL_STDCALL Handle(CPLErr level, CPLErrorNum number, const char* message) {
     // The default handler prints as ever (its format, its flush, its cap on
     // the number of messages); the reporter keeps the line.
+    auto* self = static_cast<ReporterScope*>(CPLGetErrorHandlerUserData());
+    if (self && self->reporter_.deferred_) {
+      self->reporter_.Defer(Reporter::Deferred{Reporter::Deferred::kGdal, message ? message : "",
+                                               false, level, number});
+      return;
+    }
     CPLDefaultErrorHandler(level, number, message);
-    if (auto* self = static_cast<ReporterScope*>(CPLGetErrorHandlerUserData()))
-      self->reporter_.Gdal(level, number, message);
+    if (self) self->reporter_.Gdal(level, number, message);
   }
 
   Reporter& reporter_;

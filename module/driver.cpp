@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 
 #include "db/update_log.h"
+#include "module/finish.h"
 #include "portrayal/dbhandler_spatialite.h"
 #include "s57/chart.h"
 #include "s57/update_chain.h"
@@ -178,12 +181,16 @@ const Stage kStages[] = {
                           r.path.c_str());
          return false;
        }
+       // Its catalogue row is this transaction's: no layer row can be its.
+       r.db.chartRowsFresh = !r.db.chartWasPresent;
        if (r.applyUpdates) {
          if (plan == Plan::Replace) {
            // The writers keep the old rows they produce again and write the
            // rest; what is left of the old rows goes after the last writer,
-           // all in the chart's transaction.
+           // all in the chart's transaction. Its rows are not fresh: the
+           // writers' duplicate check must see the old ones.
            r.db.BeginReplacement();
+           r.db.chartRowsFresh = false;
            r.db.UpdateChartScale();
            r.replaced = true;
            r.db.report.Progress(Reporter::Format(
@@ -235,6 +242,47 @@ const Stage kStages[] = {
      }},
     {"[DEBUG] Closing database...", [](FileRun&) { return true; }},
 };
+
+// The stages before this one need no database: they may run ahead.
+constexpr size_t kFirstWriteStage = 5;
+
+// A chart read, checked, updated and set up ahead of its turn on a thread of
+// its own. Its lines are deferred in scratch.report (a handler without a
+// connection) and replayed in their place when the chart's turn comes.
+struct Prepared {
+  std::string path;
+  DBHandler_Spatialite scratch;
+  std::unique_ptr<Chart> chart;
+  s57::UpdateResult update;
+  bool ok = false;
+  std::exception_ptr error;
+};
+
+std::unique_ptr<Prepared> Prepare(std::string path, std::string resourceFolder, bool applyUpdates) {
+  auto p = std::make_unique<Prepared>();
+  p->path = std::move(path);
+  p->scratch.report.SetDeferred();
+  p->chart = std::make_unique<Chart>();
+  p->chart->reporter = &p->scratch.report;
+  ReporterScope scope(p->scratch.report);
+  try {
+    FileRun run{*p->chart, p->scratch, p->path, resourceFolder, applyUpdates, s57::UpdateResult(),
+                false, false, std::string(), false};
+    p->ok = true;
+    for (size_t k = 0; k < kFirstWriteStage; ++k) {
+      if (kStages[k].log) p->scratch.report.Progress(kStages[k].log);
+      if (!kStages[k].run(run)) {
+        p->ok = false;
+        break;
+      }
+    }
+    p->update = std::move(run.update);
+  } catch (...) {
+    p->ok = false;
+    p->error = std::current_exception();
+  }
+  return p;
+}
 
 // The handler prints and goes on after database errors; for the run as a
 // whole one clear line is better than an error per chart and writer. The
@@ -342,7 +390,9 @@ std::string PlanBeforeLoading(DBHandler_Spatialite& db, const std::string& path,
 }
 
 bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
-                    const std::string& resourceFolder, bool applyUpdates, ChartResult& result) {
+                    const std::string& resourceFolder, bool applyUpdates, ChartResult& result,
+                    db::StatisticsKeeper* keeper, std::unique_ptr<Prepared> prepared) {
+  db.chartStats.clear();
   auto chart = std::make_unique<Chart>();
   chart->reporter = &db.report;
   bool completed = false;
@@ -352,10 +402,20 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
   try {
     if (applyUpdates) settled = PlanBeforeLoading(db, path, result);
     if (settled.empty() && !db.report.Faulted()) {
+      size_t first = 0;
+      if (prepared) {
+        chart = std::move(prepared->chart);
+        chart->reporter = &db.report;
+        prepared->scratch.report.Replay(db.report);
+        if (prepared->error) std::rethrow_exception(prepared->error);
+        first = kFirstWriteStage;
+      }
       FileRun run{*chart, db, path, resourceFolder, applyUpdates, s57::UpdateResult(), false,
                   false, std::string(), false};
-      completed = true;
-      for (const Stage& stage : kStages) {
+      completed = !prepared || prepared->ok;
+      if (prepared) run.update = prepared->update;
+      for (size_t k = first; completed && k < std::size(kStages); ++k) {
+        const Stage& stage = kStages[k];
         if (stage.log) db.report.Progress(stage.log);
         if (!stage.run(run) || db.report.Faulted()) {
           completed = false;
@@ -407,8 +467,14 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
   }
   if (inTransaction && !db.report.Faulted()) {
     const int rc = ExecSql(db.db, "COMMIT");
-    if (rc == SQLITE_OK)
+    if (rc == SQLITE_OK) {
       inTransaction = false;
+      if (keeper) {
+        keeper->Add(db.chartStats);
+        // Rows deleted (a replaced or withdrawn chart): the sums no longer hold.
+        if (settled == "cancelled" || settled == "replaced") keeper->Invalidate();
+      }
+    }
     else if (!db.report.NoteFault(rc, ErrorText(db.db)))
       db.report.NoteFault(SQLITE_IOERR, ErrorText(db.db));
   }
@@ -440,6 +506,36 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
     result.outcome = !settled.empty() ? settled : db.chartWasPresent ? "already present" : "converted";
   }
   return true;
+}
+
+// The finishing step where the charts were written: only for a database
+// that holds charts (one this call made for charts that all failed is
+// removed by the caller).
+void Finish(DBHandler_Spatialite& db, const std::string& resourceFolder,
+            const ConvertOptions& options, const db::StatisticsKeeper& keeper,
+            const std::vector<ChartResult>& results) {
+  bool written = false;
+  for (const ChartResult& r : results)
+    written = written || r.outcome == "converted" || r.outcome == "already present";
+  if (!options.databaseExisted && !written) return;
+  int classes = -1;
+  std::string error;
+  const int rc = ExecSql(db.db, "BEGIN IMMEDIATE");
+  if (rc != SQLITE_OK) {
+    error = ErrorText(db.db);
+  } else {
+    try {
+      classes = finishOpenDatabase(db.db, resourceFolder, keeper);
+      if (ExecSql(db.db, "COMMIT") != SQLITE_OK) {
+        error = ErrorText(db.db);
+        classes = -1;
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (classes < 0) ExecSql(db.db, "ROLLBACK");
+  }
+  if (options.onFinish) options.onFinish(classes, error);
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
@@ -487,7 +583,31 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
       failAll("resource folder does not exist: " + resourceFolder);
     } else {
       const size_t total = chart_inputs.size();
+      db::StatisticsKeeper keeper;
+      if (options.finish) keeper.Begin(db.db);
+      bool stopped = false;
+      // The chart read ahead: one at a time, the next that will be loaded.
+      std::future<std::unique_ptr<Prepared>> ahead;
+      size_t aheadIndex = total;
+      const auto loadable = [&](size_t j) {
+        const ChartInput& in = chart_inputs[j];
+        return in.unusable.empty() && !(options.applyUpdates && IsUpdateCellName(in.path)) &&
+               ChartFileProblem(in.path).empty();
+      };
       for (size_t i = 0; i < total && !callbackError; ++i) {
+        std::unique_ptr<Prepared> prepared;
+        if (aheadIndex == i) {
+          prepared = ahead.get();
+          aheadIndex = total;
+        }
+        if (options.overlap && aheadIndex == total)
+          for (size_t j = i + 1; j < total; ++j)
+            if (loadable(j)) {
+              ahead = std::async(std::launch::async, Prepare, chart_inputs[j].path, resourceFolder,
+                                 options.applyUpdates);
+              aheadIndex = j;
+              break;
+            }
         const auto start = std::chrono::steady_clock::now();
         const ChartInput& input = chart_inputs[i];
         ChartResult& result = results[i];
@@ -512,7 +632,8 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
         } else {
           db.report.Progress(Reporter::Format("[DEBUG] Loading chart file (%zu/%zu): %s", i + 1,
                                               total, path.c_str()));
-          goOn = ProcessOneFile(db, path, resourceFolder, options.applyUpdates, result);
+          goOn = ProcessOneFile(db, path, resourceFolder, options.applyUpdates, result,
+                                options.finish ? &keeper : nullptr, std::move(prepared));
         }
         chartScope.reset();
         result.rows = std::move(db.report.rows);
@@ -525,7 +646,15 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
             results[j].outcome = "not attempted";
             results[j].reason = "the run stopped after a database fault in " + path;
           }
+          stopped = true;
           break;
+        }
+      }
+      if (options.finish && !callbackError && !stopped) {
+        try {
+          Finish(db, resourceFolder, options, keeper, results);
+        } catch (...) {
+          callbackError = std::current_exception();  // from onFinish
         }
       }
     }

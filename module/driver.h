@@ -46,6 +46,17 @@ struct ConvertOptions {
   // Called after each chart. An exception thrown here ends the run after
   // that chart (whose work is committed) and leaves convertCharts.
   std::function<void(const ChartResult&)> onChart;
+  // After the charts, on the same connection and in one transaction: table
+  // OBJECT_CLASS and the layer statistics (see finishOpenDatabase), when
+  // the database existed before the call or a chart is in it now. The
+  // statistics are the writers' sums where they hold. onFinish gets the
+  // number of object classes written, or -1 and why not.
+  // The next chart is read, checked, updated and set up on a thread of its
+  // own while the current one is written; its lines still come out in order.
+  bool overlap = false;
+  bool finish = false;
+  bool databaseExisted = true;
+  std::function<void(int classes, const std::string& error)> onFinish;
 };
 
 // One input element: its path bytes, or why it is no usable path at all

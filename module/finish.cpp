@@ -107,18 +107,20 @@ void WriteObjectClasses(sqlite3* db, const std::vector<ObjectClass>& classes) {
   }
 }
 
-void UpdateStatistics(sqlite3* db) {
-  Statement update = PrepareStatement(db, "SELECT UpdateLayerStatistics()");
-  if (!update || sqlite3_step(update.get()) != SQLITE_ROW) {
-    throw std::runtime_error(std::string("UpdateLayerStatistics: ") + ErrorText(db));
-  }
-  // SpatiaLite reports a failure as 0 rather than as an SQL error.
-  if (sqlite3_column_int(update.get(), 0) != 1) {
-    throw std::runtime_error("UpdateLayerStatistics failed");
-  }
+void WriteStatistics(sqlite3* db, const db::StatisticsKeeper& keeper) {
+  std::string error;
+  if (keeper.Finish(db, &error) != SQLITE_OK) throw std::runtime_error(error);
 }
 
 }  // namespace
+
+int finishOpenDatabase(sqlite3* db, const std::string& resourceFolder,
+                       const db::StatisticsKeeper& keeper) {
+  const std::vector<ObjectClass> classes = ReadObjectClasses(resourceFolder + "s57objectclasses.csv");
+  WriteObjectClasses(db, classes);
+  WriteStatistics(db, keeper);
+  return static_cast<int>(classes.size());
+}
 
 int finishDatabase(const std::string& db_path, const std::string& resourceFolder,
                    double busyTimeoutSeconds) {
@@ -126,7 +128,7 @@ int finishDatabase(const std::string& db_path, const std::string& resourceFolder
   const std::vector<ObjectClass> classes = ReadObjectClasses(resourceFolder + "s57objectclasses.csv");
 
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  const int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection db(raw);
   if (rc != SQLITE_OK) {
     throw std::runtime_error("cannot open " + db_path + ": " +
@@ -139,7 +141,7 @@ int finishDatabase(const std::string& db_path, const std::string& resourceFolder
   Exec(db.get(), "BEGIN IMMEDIATE");
   try {
     WriteObjectClasses(db.get(), classes);
-    UpdateStatistics(db.get());
+    WriteStatistics(db.get(), db::StatisticsKeeper());
     Exec(db.get(), "COMMIT");
   } catch (...) {
     ExecSql(db.get(), "ROLLBACK");

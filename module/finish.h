@@ -2,7 +2,11 @@
 // object-class names beside the codes, and SpatiaLite's layer statistics.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <string>
+
+#include "db/layer_statistics.h"
 
 namespace module {
 
@@ -15,5 +19,12 @@ namespace module {
 // is then changed.
 int finishDatabase(const std::string& db_path, const std::string& resourceFolder,
                    double busyTimeoutSeconds = 300);
+
+// The same on an open connection with SpatiaLite, inside the caller's
+// transaction; the layer statistics from `keeper` where its sums hold
+// (see db::StatisticsKeeper), else by UpdateLayerStatistics(). Throws as
+// finishDatabase does; the caller rolls back.
+int finishOpenDatabase(sqlite3* db, const std::string& resourceFolder,
+                       const db::StatisticsKeeper& keeper);
 
 }  // namespace module

@@ -147,12 +147,15 @@ bool Exists(const std::string& path, struct stat* st) { return ::stat(path.c_str
 
 py::list ConvertCharts(const py::object& db_path, const py::object& chart_files,
                        const py::object& resource_folder, const py::object& on_chart,
-                       double busy_timeout, bool apply_updates) {
+                       double busy_timeout, bool apply_updates, bool finish,
+                       const py::object& on_finish) {
   const std::string db = PathArgument(db_path, "db_path");
   const std::string resources = PathArgument(resource_folder, "resource_folder");
   const std::vector<ChartInput> inputs = ChartInputs(chart_files);
   if (!on_chart.is_none() && !PyCallable_Check(on_chart.ptr()))
     throw py::type_error("on_chart: expected a callable or None");
+  if (!on_finish.is_none() && !PyCallable_Check(on_finish.ptr()))
+    throw py::type_error("on_finish: expected a callable or None");
 
   struct stat before;
   const bool existed = Exists(db, &before);
@@ -160,6 +163,20 @@ py::list ConvertCharts(const py::object& db_path, const py::object& chart_files,
   ConvertOptions options;
   options.busyTimeoutSeconds = busy_timeout;
   options.applyUpdates = apply_updates;
+  options.overlap = true;
+  options.finish = finish;
+  options.databaseExisted = existed;
+  if (!on_finish.is_none())
+    options.onFinish = [&](int classes, const std::string& error) {
+      py::gil_scoped_acquire gil;
+      try {
+        on_finish(classes < 0 ? py::object(py::none()) : py::object(py::int_(classes)),
+                  error.empty() ? py::object(py::none()) : FsDecode(error));
+      } catch (py::error_already_set& e) {
+        callbackError.reset(new py::error_already_set(std::move(e)));
+        throw std::runtime_error("on_finish raised");
+      }
+    };
   size_t index = 0;
   if (!on_chart.is_none())
     options.onChart = [&](const ChartResult& result) {
@@ -252,7 +269,8 @@ int ExecModule(PyObject* moduleObject) {
           py::arg("db_path"), py::arg("chart_files"),
           py::arg("resource_folder") = "/usr/share/gdal/", py::kw_only(),
           py::arg("on_chart") = py::none(), py::arg("busy_timeout") = 300.0,
-          py::arg("apply_updates") = false);
+          py::arg("apply_updates") = false, py::arg("finish") = false,
+          py::arg("on_finish") = py::none());
     m.def("layer_tables", &LayerTables,
           "The layer tables in creation order: one dict each with prefix, geometry_type, "
           "dimension, tiled (made only for the tiled writers), columns [(name, type)] of the "

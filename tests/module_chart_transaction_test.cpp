@@ -337,6 +337,49 @@ TEST_F(ChartTransactionTest, HotJournalOfACrashIsRolledBackOnOpen) {
   ExpectConsistent();
 }
 
+// A chart whose catalogue row is its own transaction's has no rows to probe
+// for: the writers keep its RCIDs instead. Both ways must keep the same rows:
+// a record once per table and chart, and a thrown writer's records free again.
+TEST_F(ChartTransactionTest, ChartKeysKeptInMemoryDecideAsTheProbeDoes) {
+  for (const bool fresh : {false, true}) {
+    SCOPED_TRACE(fresh ? "keys in memory" : "probe");
+    std::remove(db_.c_str());
+    DBHandler_Spatialite h;
+    h.OpenDatabase(db_);
+    Chart chart;
+    chart.fileName = "KEYS.000";
+    chart.chartLevel = 10;
+    ASSERT_EQ(ExecSql(h.db, "BEGIN IMMEDIATE"), SQLITE_OK);
+    h.BindChart(&chart);
+    h.InitChartLevelTables();
+    h.chartRowsFresh = fresh;
+    const auto write = [&](const char* prefix, std::vector<int> rcids, bool throwAfter) {
+      std::vector<bool> inserted;
+      LayerWriter w(h, prefix);
+      for (int rcid : rcids) {
+        GeomColl g = NewGeomColl();
+        gaiaAddPointToGeomColl(g.get(), 1.0 + rcid * 0.01, 2.0);
+        w.StartRow(rcid, 75);
+        w.Text(0, "name");
+        inserted.push_back(w.Insert(g.get()));
+      }
+      if (throwAfter) throw std::invalid_argument("bad number");
+      w.Commit();
+      return inserted;
+    };
+    EXPECT_EQ(write("AREA_COMMON_M_", {1, 2, 1}, false), (std::vector<bool>{true, true, false}));
+    EXPECT_THROW(write("AREA_COMMON_M_", {3, 4}, true), std::invalid_argument);
+    EXPECT_EQ(write("AREA_COMMON_M_", {2, 3, 4, 3}, false),
+              (std::vector<bool>{false, true, true, false}));
+    EXPECT_EQ(write("POINT_COMMON_ICON_", {1, 2}, false), (std::vector<bool>{true, true}));
+    ASSERT_EQ(ExecSql(h.db, "COMMIT"), SQLITE_OK);
+    h.CloseDatabase();
+    EXPECT_EQ(Count("SELECT count(*) FROM AREA_COMMON_M_10"), 4);
+    EXPECT_EQ(Count("SELECT count(*) FROM POINT_COMMON_ICON_10"), 2);
+    ExpectConsistent();
+  }
+}
+
 TEST_F(ChartTransactionTest, AWriterThatThrowsLosesOnlyItsOwnRowsInTheChartTransaction) {
   DBHandler_Spatialite h;
   h.OpenDatabase(db_);

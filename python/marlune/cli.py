@@ -13,8 +13,8 @@ import sys
 import time
 
 from . import __version__, changes, database, discovery
-from .convert import (WorkerFatal, convert_cells, failed_entry, native_module_dir,
-                      normalize_resources)
+from .convert import (WorkerFatal, convert_cells, failed_entry, finish_in_worker,
+                      native_module_dir, normalize_resources)
 from .database import show
 from .styles import finish as finish_database
 
@@ -209,13 +209,14 @@ def cmd_convert(args, out):
         report(todo[k], entry)
 
     interrupted = False
+    finished = {}  # the worker's finishing entry
     try:
         flush_crc_failures()
         if todo:
             convert_cells(args.db, [cells[i] for i in todo], resources, module_dir,
                           busy_timeout=args.busy_timeout, timeout=args.timeout,
                           on_log=lines.append, on_result=on_result,
-                          apply_updates=not args.no_updates)
+                          apply_updates=not args.no_updates, on_finish=finished.update)
         flush_crc_failures()
         # The core's closing lines come after the last chart's result.
         for line in lines if args.verbose else ():
@@ -233,7 +234,15 @@ def cmd_convert(args, out):
         if log:
             log.close()
     if not interrupted:
-        finish_database(args.db, resources, out)  # names, statistics, QGIS styles
+        # Names and statistics where the charts were written: by the worker,
+        # or one of its own when the converting worker did not get to them.
+        if not finished and os.path.isfile(args.db):
+            try:
+                finished.update(finish_in_worker(args.db, resources, module_dir,
+                                                 args.busy_timeout))
+            except WorkerFatal as e:
+                finished.update({"finished": None, "error": str(e)})
+        finish_database(args.db, resources, out, finished)  # QGIS styles
         if os.path.isfile(args.db):
             print("The charts drawn as one chart in QGIS: marlune qgis %s (writes %s)"
                   % (show(args.db), show(os.path.splitext(args.db)[0] + ".qgz")), file=out)

@@ -48,7 +48,8 @@ if not hasattr(_marlune_core, "convert_charts"):
 cells = json.load(sys.stdin)
 _marlune_core.convert_charts(cfg["db"], cells, cfg["resources"], on_chart=send,
                              busy_timeout=cfg["busy_timeout"],
-                             apply_updates=cfg["apply_updates"])
+                             apply_updates=cfg["apply_updates"], finish=cfg["finish"],
+                             on_finish=lambda n, e: send({"finished": n, "error": e}))
 """
 
 
@@ -93,11 +94,12 @@ def failed_entry(path, reason, outcome="failed"):
 class Worker:
     """One worker process converting `cells` in order."""
 
-    def __init__(self, db, cells, resources, module_dir, busy_timeout, apply_updates=True):
+    def __init__(self, db, cells, resources, module_dir, busy_timeout, apply_updates=True,
+                 finish=False):
         rfd, wfd = os.pipe()
         settings = dict(db=db, resources=resources, module_dir=module_dir,
                         busy_timeout=busy_timeout, result_fd=wfd,
-                        apply_updates=bool(apply_updates))
+                        apply_updates=bool(apply_updates), finish=bool(finish))
         self.proc = subprocess.Popen(
             [sys.executable, "-c", _WORKER, json.dumps(settings)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -161,7 +163,7 @@ class Worker:
             entry = json.loads(line.decode("utf-8", "surrogateescape"))
             if "fatal" in entry:
                 raise WorkerFatal(entry["fatal"])
-            yield "result", entry
+            yield ("finished" if "finished" in entry else "result"), entry
 
     def _drain_log(self):
         if self.open < 2 or self.proc.stdout is None:
@@ -201,18 +203,38 @@ class Worker:
         return self.proc.wait()
 
 
+def finish_in_worker(db, resources, module_dir, busy_timeout=300.0):
+    """The finishing step (object class names, layer statistics) in a worker
+    of its own, for a database whose converting worker did not get to it.
+    Returns {"finished": classes or None, "error": text or None}."""
+    worker = Worker(db, [], resources, module_dir, busy_timeout, False, finish=True)
+    entry = {"finished": None, "error": "the worker ended without finishing"}
+    try:
+        for kind, item in worker.events(None):
+            if kind == "finished":
+                entry = item
+    finally:
+        worker.kill()
+        worker.finish()
+    return entry
+
+
 def convert_cells(db, cells, resources, module_dir, *, busy_timeout=300.0, timeout=None,
-                  on_log=None, on_result=None, apply_updates=True):
+                  on_log=None, on_result=None, apply_updates=True, on_finish=None):
     """Converts `cells` (paths, str with surrogate escapes for raw bytes) into
     `db`; calls on_log(line) for every line of the core and on_result(index,
     entry) for every chart, in order. With `apply_updates` each base cell is
-    converted with the update cells beside it applied. Returns the list of
-    entries.
+    converted with the update cells beside it applied. With `on_finish` the
+    worker that converts the last chart also finishes the database (object
+    class names, layer statistics kept by its writers) and on_finish(entry)
+    gets {"finished": classes or None, "error": text or None}. Returns the
+    list of entries.
     Raises WorkerFatal when the worker cannot convert at all."""
     done = []
     while len(done) < len(cells):
         base = len(done)
-        worker = Worker(db, cells[base:], resources, module_dir, busy_timeout, apply_updates)
+        worker = Worker(db, cells[base:], resources, module_dir, busy_timeout, apply_updates,
+                        finish=on_finish is not None)
         output = []
         last = time.monotonic()
         timed_out = False
@@ -222,6 +244,8 @@ def convert_cells(db, cells, resources, module_dir, *, busy_timeout=300.0, timeo
                     output.append(item)
                     if on_log:
                         on_log(item)
+                elif kind == "finished":
+                    on_finish(item)
                 elif kind == "result":
                     output = []
                     last = time.monotonic()

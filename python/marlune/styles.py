@@ -557,13 +557,16 @@ def write_styles(conn, names):
     return written
 
 
-def install(db_path, resources, busy_timeout=300.0):
+def install(db_path, resources, busy_timeout=300.0, native=True):
     """After a conversion: object class names, layer statistics and default
-    styles. Returns the layer tables that got a style now. Raises
-    RuntimeError (native step) or sqlite3.Error when the database refuses."""
-    import _marlune_core
+    styles (`native` False: the names and statistics are written already,
+    by the worker that converted). Returns the layer tables that got a style
+    now. Raises RuntimeError (native step) or sqlite3.Error when the
+    database refuses."""
     resources = os.path.join(resources, "")
-    _marlune_core.finish_database(db_path, resources, busy_timeout)
+    if native:
+        import _marlune_core
+        _marlune_core.finish_database(db_path, resources, busy_timeout)
     names = read_catalogue(resources)
     conn = sqlite3.connect(db_path, timeout=busy_timeout, isolation_level=None)
     try:
@@ -579,14 +582,18 @@ def install(db_path, resources, busy_timeout=300.0):
     return written
 
 
-def finish(db_path, resources, out):
+def finish(db_path, resources, out, finished=None):
     """install() for the convert command: one line on `out` saying what was
     done or why not. A database that cannot be finished stays as converted;
-    the conversion's outcome does not change."""
+    the conversion's outcome does not change. `finished` is the worker's
+    finishing entry ({"finished": classes or None, "error": text}): the
+    names and statistics are then not written again here."""
     if not os.path.isfile(db_path):
         return
     try:
-        written = install(db_path, resources)
+        if finished and finished.get("error"):
+            raise RuntimeError(finished["error"])
+        written = install(db_path, resources, native=not finished)
     except Exception as e:  # the native step, SQLite, or an older native module
         print("note: names, statistics and QGIS styles not written: %s" % e, file=out)
         return

@@ -32,7 +32,7 @@ def say(text):
     os.write(1, text.encode("utf-8", "surrogateescape"))
 
 def convert_charts(db_path, chart_files, resource_folder="", *, on_chart=None,
-                   busy_timeout=300.0, apply_updates=False):
+                   busy_timeout=300.0, apply_updates=False, finish=False, on_finish=None):
     if os.environ.get("STAND_IN_PIDS"):  # one line per converting call
         with open(os.environ["STAND_IN_PIDS"], "a") as f:
             f.write("%d\n" % os.getpid())
@@ -91,6 +91,8 @@ def convert_charts(db_path, chart_files, resource_folder="", *, on_chart=None,
             e["warnings"] = ["record VI 7 skipped: VRPT in an isolated node"]
         if on_chart: on_chart(e)
     say("[DEBUG] Closing database...\n")
+    if finish and on_finish and not stop:
+        on_finish(None, "the stand-in has no finishing step")
     return out
 '''
 

@@ -171,5 +171,94 @@ class ConvertChartsTest(unittest.TestCase):
         self.assertEqual(p.stdout.count("[DEBUG] Loading chart file"), 1)
 
 
+class OverlapTest(unittest.TestCase):
+    """convert_charts reads the next chart while it writes the current one;
+    process_charts does not. What comes out must not tell them apart."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.dir = self.tmp.name
+        self.cut = os.path.join(self.dir, "CUT00001.000")
+        with open(SMALL, "rb") as f, open(self.cut, "wb") as out:
+            out.write(f.read(20000))
+        self.cells = [SMALL, self.cut, NOAA, support.shared("inland-nl", "1R7EMS01.000"),
+                      os.path.join(self.dir, "missing.000"), SMALL,
+                      support.shared("iho-s64", "GB5X01NW.000")]
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def run_merged(self, code, *args):
+        """stdout and stderr in one pipe, as a log file gets them."""
+        return subprocess.run([sys.executable, "-c", code, *args], env=support.child_env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              timeout=600)
+
+    def test_results_and_lines_in_the_given_order_with_a_damaged_cell(self):
+        code = ("import sys, json, _marlune_core as m\n"
+                "cells = json.loads(sys.argv[2])\n"
+                "if sys.argv[3] == 'overlap':\n"
+                "    r = m.convert_charts(sys.argv[1], cells, '%s')\n"
+                "    for e in r: e.pop('seconds')\n"
+                "    sys.stdout.flush()\n"
+                "    print('RESULT', json.dumps(r))\n"
+                "else:\n"
+                "    m.process_charts(sys.argv[1], cells, '%s')\n" % (support.RESOURCES,
+                                                                       support.RESOURCES))
+        dbs = [os.path.join(self.dir, n) for n in ("over.sqlite", "plain.sqlite")]
+        over = self.run_merged(code, dbs[0], json.dumps(self.cells), "overlap")
+        plain = self.run_merged(code, dbs[1], json.dumps(self.cells), "plain")
+        self.assertEqual(over.returncode, 0, over.stdout[-2000:])
+        lines = over.stdout.splitlines()
+        result_line = [l for l in lines if l.startswith("RESULT ")][0]
+        results = json.loads(result_line[7:])
+        self.assertEqual([r["outcome"] for r in results],
+                         ["converted", "failed", "converted", "converted", "failed",
+                          "already present", "converted"])
+        self.assertEqual([r["path"] for r in results], self.cells)
+        self.assertTrue(results[1]["messages"][0].startswith("ERROR 3: Data record is short"))
+        # Every line, the reader's GDAL errors on standard error among them,
+        # in the same place as without the overlap.
+        printed = [l for l in lines if l != result_line]
+        self.assertEqual(printed, plain.stdout.replace(dbs[1], dbs[0]).splitlines())
+        for db in dbs:
+            p = subprocess.run(["sqlite3", db, "SELECT CHARTID, count(*) FROM POINT_SOUNDG_10 "
+                                "GROUP BY CHARTID"], capture_output=True, text=True)
+            self.assertEqual(p.returncode, 0)
+            if db == dbs[0]:
+                first = p.stdout
+        self.assertEqual(first, p.stdout)
+
+    def test_a_kill_while_the_next_chart_is_read_leaves_only_whole_charts(self):
+        import signal
+        reference = os.path.join(self.dir, "ref.sqlite")
+        support.convert(reference, self.cells)
+        killed = os.path.join(self.dir, "killed.sqlite")
+        # Killed a moment after the first result: the second writing chart
+        # and the chart read ahead of it are both under way.
+        code = ("import os, signal, sys, json, threading, _marlune_core as m\n"
+                "def first(e):\n"
+                "    if e['outcome'] == 'converted':\n"
+                "        threading.Timer(float(sys.argv[3]), os.kill,\n"
+                "                        (os.getpid(), signal.SIGKILL)).start()\n"
+                "m.convert_charts(sys.argv[1], json.loads(sys.argv[2]), on_chart=first)\n")
+        for delay in ("0.05", "0.4"):
+            if os.path.exists(killed):
+                os.remove(killed)
+            p = self.run_merged(code, killed, json.dumps(self.cells), delay)
+            self.assertEqual(p.returncode, -signal.SIGKILL, p.stdout[-2000:])
+            query = ("SELECT c.CHART_NAME, (SELECT count(*) FROM POINT_SOUNDG_10 s WHERE "
+                     "s.CHARTID = c.CHART_UID), (SELECT count(*) FROM LINE_COMMON_ML_10 l WHERE "
+                     "l.CHARTID = c.CHART_UID) FROM CHART_FILE_NAME c ORDER BY 1")
+            got = subprocess.run(["sqlite3", killed, "PRAGMA integrity_check", query],
+                                 capture_output=True, text=True).stdout.splitlines()
+            want = subprocess.run(["sqlite3", reference, query], capture_output=True,
+                                  text=True).stdout.splitlines()
+            self.assertEqual(got[0], "ok")
+            self.assertGreaterEqual(len(got), 2)
+            for row in got[1:]:
+                self.assertIn(row, want)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,386 @@
+#include "db/layer_statistics.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "db/db_resources.h"
+#include "db/layer_schema.h"
+
+namespace db {
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Text(sqlite3_stmt* s, int column) {
+  const unsigned char* t = sqlite3_column_text(s, column);
+  return t ? reinterpret_cast<const char*>(t) : "";
+}
+
+bool IsNull(sqlite3_stmt* s, int column) { return sqlite3_column_type(s, column) == SQLITE_NULL; }
+
+// First column of the first row of `sql` with `table` bound to every
+// parameter; `missing` when there is no row.
+bool QueryInt(sqlite3* db, const char* sql, const std::string& table, int64_t* value,
+              int64_t missing) {
+  Statement s = PrepareStatement(db, sql);
+  if (!s) return false;
+  for (int i = 1; i <= sqlite3_bind_parameter_count(s.get()); ++i)
+    sqlite3_bind_text(s.get(), i, table.c_str(), -1, SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(s.get());
+  *value = rc == SQLITE_ROW ? sqlite3_column_int64(s.get(), 0) : missing;
+  return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+bool Columns(sqlite3* db, const std::string& table, std::vector<std::string>* names) {
+  Statement s = PrepareStatement(db, "SELECT name FROM pragma_table_info(?) ORDER BY cid");
+  if (!s) return false;
+  sqlite3_bind_text(s.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  names->clear();
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) names->push_back(Text(s.get(), 0));
+  return rc == SQLITE_DONE;
+}
+
+bool Count(sqlite3* db, const std::string& table, int64_t* count) {
+  return QueryInt(db, ("SELECT count(*) FROM " + Quoted(table, '"')).c_str(), table, count, 0);
+}
+
+bool LastDelete(sqlite3* db, const std::string& table, std::string* stamp) {
+  Statement s = PrepareStatement(
+      db, "SELECT last_delete FROM geometry_columns_time WHERE f_table_name = lower(?) AND "
+          "f_geometry_column = 'geometry'");
+  if (!s) return sqlite3_errcode(db) == SQLITE_ERROR;  // no such table: nothing stamped
+  sqlite3_bind_text(s.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(s.get());
+  *stamp = rc == SQLITE_ROW ? Text(s.get(), 0) : "";
+  if (stamp->compare(0, 5, "0000-") == 0) stamp->clear();  // never deleted from
+  return rc == SQLITE_ROW || rc == SQLITE_DONE;
+}
+
+bool Sequence(sqlite3* db, const std::string& table, int64_t* seq) {
+  int64_t has = 0;
+  if (!QueryInt(db, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'", table, &has, 0))
+    return false;
+  if (!has) {
+    *seq = 0;
+    return true;
+  }
+  return QueryInt(db, "SELECT seq FROM sqlite_sequence WHERE lower(name) = lower(?)", table, seq, 0);
+}
+
+struct GeometryColumn {
+  std::string table, column;
+};
+
+bool GeometryColumns(sqlite3* db, std::vector<GeometryColumn>* out) {
+  Statement s = PrepareStatement(db, "SELECT f_table_name, f_geometry_column FROM geometry_columns");
+  if (!s) return false;
+  int rc;
+  while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) out->push_back({Text(s.get(), 0), Text(s.get(), 1)});
+  return rc == SQLITE_DONE;
+}
+
+// Views and virtual tables with geometry are left to SpatiaLite's own pass.
+bool OnlyTables(sqlite3* db) {
+  for (const char* t : {"views_geometry_columns", "virts_geometry_columns"}) {
+    int64_t exists = 0, rows = 0;
+    if (!QueryInt(db, "SELECT count(*) FROM sqlite_master WHERE name = ?", t, &exists, 0)) return false;
+    if (exists && (!QueryInt(db, (std::string("SELECT count(*) FROM ") + t).c_str(), t, &rows, 0) || rows))
+      return false;
+  }
+  return true;
+}
+
+// The statistics SpatiaLite last wrote for the table, when they are known
+// to describe its rows: as many rows, and verified after the last insert
+// and delete.
+bool ReadVerified(sqlite3* db, const GeometryColumn& g, int64_t count, TableStats* stats) {
+  Statement s = PrepareStatement(
+      db, "SELECT s.last_verified, s.row_count, s.extent_min_x, s.extent_min_y, s.extent_max_x, "
+          "s.extent_max_y, t.last_insert, t.last_delete FROM geometry_columns_statistics s "
+          "LEFT JOIN geometry_columns_time t ON t.f_table_name = s.f_table_name AND "
+          "t.f_geometry_column = s.f_geometry_column "
+          "WHERE s.f_table_name = ? AND s.f_geometry_column = ?");
+  if (!s) return false;
+  sqlite3_bind_text(s.get(), 1, g.table.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(s.get(), 2, g.column.c_str(), -1, SQLITE_TRANSIENT);
+  if (sqlite3_step(s.get()) != SQLITE_ROW || IsNull(s.get(), 0) || IsNull(s.get(), 1)) return false;
+  const std::string verified = Text(s.get(), 0);
+  if (sqlite3_column_int64(s.get(), 1) != count || verified < Text(s.get(), 6) ||
+      verified < Text(s.get(), 7))
+    return false;
+  stats->rows = count;
+  stats->hasExtent = !IsNull(s.get(), 2);
+  stats->minX = sqlite3_column_double(s.get(), 2);
+  stats->minY = sqlite3_column_double(s.get(), 3);
+  stats->maxX = sqlite3_column_double(s.get(), 4);
+  stats->maxY = sqlite3_column_double(s.get(), 5);
+
+  Statement f = PrepareStatement(
+      db, "SELECT ordinal, column_name, null_values, integer_values, double_values, text_values, "
+          "blob_values, max_size, integer_min, integer_max, double_min, double_max "
+          "FROM geometry_columns_field_infos WHERE f_table_name = ? AND f_geometry_column = ? "
+          "ORDER BY ordinal");
+  if (!f) return false;
+  sqlite3_bind_text(f.get(), 1, g.table.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(f.get(), 2, g.column.c_str(), -1, SQLITE_TRANSIENT);
+  size_t i = 0;
+  while (sqlite3_step(f.get()) == SQLITE_ROW) {
+    if (i >= stats->columns.size() || sqlite3_column_int64(f.get(), 0) != static_cast<int64_t>(i) ||
+        Lower(Text(f.get(), 1)) != Lower(stats->columnNames[i]))
+      return false;
+    ColumnStats& c = stats->columns[i++];
+    c.nulls = sqlite3_column_int64(f.get(), 2);
+    c.ints = sqlite3_column_int64(f.get(), 3);
+    c.doubles = sqlite3_column_int64(f.get(), 4);
+    c.texts = sqlite3_column_int64(f.get(), 5);
+    c.blobs = sqlite3_column_int64(f.get(), 6);
+    c.maxSize = IsNull(f.get(), 7) ? -1 : sqlite3_column_int64(f.get(), 7);
+    c.intMin = sqlite3_column_int64(f.get(), 8);
+    c.intMax = sqlite3_column_int64(f.get(), 9);
+    c.doubleMin = sqlite3_column_double(f.get(), 10);
+    c.doubleMax = sqlite3_column_double(f.get(), 11);
+  }
+  // Rows there, but no column counted: not SpatiaLite's statistics.
+  return i == stats->columns.size();
+}
+
+int Run(Statement& s) {
+  const int rc = sqlite3_step(s.get());
+  sqlite3_reset(s.get());
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
+int WriteSums(sqlite3* db, const GeometryColumn& g, const TableStats& t) {
+  Statement update = PrepareStatement(
+      db, "UPDATE geometry_columns_statistics SET last_verified = strftime('%Y-%m-%dT%H:%M:%fZ', "
+          "'now'), row_count = ?3, extent_min_x = ?4, extent_min_y = ?5, extent_max_x = ?6, "
+          "extent_max_y = ?7 WHERE f_table_name = ?1 AND f_geometry_column = ?2");
+  Statement insert = PrepareStatement(
+      db, "INSERT INTO geometry_columns_statistics (f_table_name, f_geometry_column, "
+          "last_verified, row_count, extent_min_x, extent_min_y, extent_max_x, extent_max_y) "
+          "VALUES (?1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?3, ?4, ?5, ?6, ?7)");
+  Statement clear = PrepareStatement(
+      db, "DELETE FROM geometry_columns_field_infos WHERE f_table_name = ? AND f_geometry_column = ?");
+  Statement field = PrepareStatement(
+      db, "INSERT INTO geometry_columns_field_infos (f_table_name, f_geometry_column, ordinal, "
+          "column_name, null_values, integer_values, double_values, text_values, blob_values, "
+          "max_size, integer_min, integer_max, double_min, double_max) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!update || !insert || !clear || !field) return sqlite3_errcode(db);
+  for (Statement* s : {&update, &insert}) {
+    sqlite3_bind_text(s->get(), 1, g.table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s->get(), 2, g.column.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s->get(), 3, t.rows);
+    if (t.hasExtent) {
+      sqlite3_bind_double(s->get(), 4, t.minX);
+      sqlite3_bind_double(s->get(), 5, t.minY);
+      sqlite3_bind_double(s->get(), 6, t.maxX);
+      sqlite3_bind_double(s->get(), 7, t.maxY);
+    }
+  }
+  int rc = Run(update);
+  if (rc == SQLITE_OK && sqlite3_changes(db) == 0) rc = Run(insert);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_bind_text(clear.get(), 1, g.table.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(clear.get(), 2, g.column.c_str(), -1, SQLITE_TRANSIENT);
+  if ((rc = Run(clear)) != SQLITE_OK) return rc;
+  if (t.rows == 0) return SQLITE_OK;  // SpatiaLite lists no column of an empty table
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const ColumnStats& c = t.columns[i];
+    sqlite3_stmt* s = field.get();
+    sqlite3_clear_bindings(s);
+    sqlite3_bind_text(s, 1, g.table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, 2, g.column.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s, 3, static_cast<int64_t>(i));
+    sqlite3_bind_text(s, 4, t.columnNames[i].c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s, 5, c.nulls);
+    sqlite3_bind_int64(s, 6, c.ints);
+    sqlite3_bind_int64(s, 7, c.doubles);
+    sqlite3_bind_int64(s, 8, c.texts);
+    sqlite3_bind_int64(s, 9, c.blobs);
+    if (c.maxSize >= 0) sqlite3_bind_int64(s, 10, c.maxSize);
+    if (c.ints) {
+      sqlite3_bind_int64(s, 11, c.intMin);
+      sqlite3_bind_int64(s, 12, c.intMax);
+    }
+    if (c.doubles) {
+      sqlite3_bind_double(s, 13, c.doubleMin);
+      sqlite3_bind_double(s, 14, c.doubleMax);
+    }
+    if ((rc = Run(field)) != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+void ColumnStats::AddInt(int64_t v) {
+  intMin = ints ? std::min(intMin, v) : v;
+  intMax = ints ? std::max(intMax, v) : v;
+  ++ints;
+}
+
+void ColumnStats::AddDouble(double v) {
+  if (std::isnan(v)) {
+    ++nulls;
+    return;
+  }
+  doubleMin = doubles ? std::min(doubleMin, v) : v;
+  doubleMax = doubles ? std::max(doubleMax, v) : v;
+  ++doubles;
+}
+
+void ColumnStats::AddSized(bool blob, long long size) {
+  ++(blob ? blobs : texts);
+  maxSize = std::max(maxSize, size);
+}
+
+void ColumnStats::Merge(const ColumnStats& o) {
+  if (o.ints) {
+    intMin = ints ? std::min(intMin, o.intMin) : o.intMin;
+    intMax = ints ? std::max(intMax, o.intMax) : o.intMax;
+  }
+  if (o.doubles) {
+    doubleMin = doubles ? std::min(doubleMin, o.doubleMin) : o.doubleMin;
+    doubleMax = doubles ? std::max(doubleMax, o.doubleMax) : o.doubleMax;
+  }
+  nulls += o.nulls;
+  ints += o.ints;
+  doubles += o.doubles;
+  texts += o.texts;
+  blobs += o.blobs;
+  maxSize = std::max(maxSize, o.maxSize);
+}
+
+void TableStats::AddBox(double x0, double y0, double x1, double y1) {
+  minX = hasExtent ? std::min(minX, x0) : x0;
+  minY = hasExtent ? std::min(minY, y0) : y0;
+  maxX = hasExtent ? std::max(maxX, x1) : x1;
+  maxY = hasExtent ? std::max(maxY, y1) : y1;
+  hasExtent = true;
+}
+
+void TableStats::Merge(const TableStats& o) {
+  if (columnNames.empty() && rows == 0) {
+    *this = o;
+    return;
+  }
+  if (o.rows == 0 && o.exact) return;
+  if (o.hasExtent) AddBox(o.minX, o.minY, o.maxX, o.maxY);
+  exact = exact && o.exact && columnNames == o.columnNames;
+  if (exact)
+    for (size_t i = 0; i < columns.size(); ++i) columns[i].Merge(o.columns[i]);
+  rows += o.rows;
+  maxKey = std::max(maxKey, o.maxKey);
+}
+
+void MergeStatistics(LayerStatistics& into, const LayerStatistics& chart) {
+  for (const auto& entry : chart) into[entry.first].Merge(entry.second);
+}
+
+void StatisticsKeeper::Begin(sqlite3* db) {
+  usable_ = false;
+  base_.clear();
+  added_.clear();
+  if (ExecSql(db, "BEGIN") != SQLITE_OK) return;
+  std::vector<GeometryColumn> columns;
+  bool ok = GeometryColumns(db, &columns);
+  for (size_t i = 0; ok && i < columns.size(); ++i) {
+    const GeometryColumn& g = columns[i];
+    Base& b = base_[Lower(g.table)];
+    ok = Columns(db, g.table, &b.stats.columnNames) && Count(db, g.table, &b.count) &&
+         Sequence(db, g.table, &b.sequence) && LastDelete(db, g.table, &b.lastDelete);
+    b.stats.columns.assign(b.stats.columnNames.size(), ColumnStats());
+    b.valid = ok && (b.count == 0 || ReadVerified(db, g, b.count, &b.stats));
+  }
+  ExecSql(db, "COMMIT");
+  // A database without the metadata tables yet (made by the run) has no base.
+  usable_ = ok;
+}
+
+bool StatisticsKeeper::SumsHold(sqlite3* db, std::map<std::string, TableStats>* sums) const {
+  if (!usable_ || !OnlyTables(db)) return false;
+  std::vector<GeometryColumn> columns;
+  if (!GeometryColumns(db, &columns)) return false;
+  for (const GeometryColumn& g : columns) {
+    const std::string key = Lower(g.table);
+    if (Lower(g.column) != "geometry") return false;
+    const auto found = base_.find(key);
+    const auto mine = added_.find(key);
+    Base base;  // a table made during the run had no rows before it
+    if (found != base_.end()) {
+      if (!found->second.valid) return false;
+      base = found->second;
+    } else {
+      base.valid = true;
+    }
+    std::vector<std::string> names;
+    int64_t count = 0, sequence = 0;
+    std::string lastDelete;
+    if (!Columns(db, g.table, &names) || !Count(db, g.table, &count) ||
+        !Sequence(db, g.table, &sequence) || !LastDelete(db, g.table, &lastDelete) ||
+        lastDelete != base.lastDelete)
+      return false;
+    TableStats sum = base.stats;
+    if (sum.columnNames.empty() || base.count == 0) {
+      sum = TableStats();
+      sum.columnNames = names;
+      sum.columns.assign(names.size(), ColumnStats());
+    }
+    if (sum.columnNames != names) return false;
+    // COVERED is rewritten in place when another chart's coverage comes or
+    // goes, without a row added or deleted: no sum follows it.
+    for (const std::string& name : names)
+      if (sqlite3_stricmp(name.c_str(), kTrailingColumns[kCovered].name) == 0) return false;
+    int64_t expectedSequence = base.sequence;
+    if (mine != added_.end() && mine->second.rows > 0) {
+      if (!mine->second.exact || mine->second.columnNames != names) return false;
+      sum.Merge(mine->second);
+      expectedSequence = mine->second.maxKey;
+      if (mine->second.maxKey <= base.sequence) return false;
+    }
+    // Only this run's rows came or went since the base was read.
+    if (count != sum.rows || sequence != expectedSequence || !sum.exact) return false;
+    (*sums)[g.table + '\n' + g.column] = sum;
+  }
+  return true;
+}
+
+int StatisticsKeeper::Finish(sqlite3* db, std::string* error) const {
+  std::map<std::string, TableStats> sums;
+  int rc = SQLITE_OK;
+  if (SumsHold(db, &sums)) {
+    for (const auto& entry : sums) {
+      const size_t cut = entry.first.find('\n');
+      const GeometryColumn g{entry.first.substr(0, cut), entry.first.substr(cut + 1)};
+      if ((rc = WriteSums(db, g, entry.second)) != SQLITE_OK) break;
+    }
+    if (rc == SQLITE_OK)
+      rc = ExecSql(db, "INSERT INTO spatialite_history (table_name, geometry_column, event, "
+                       "timestamp, ver_sqlite, ver_splite) VALUES ('ALL-TABLES', "
+                       "'ALL-GEOMETRY-COLUMNS', 'UpdateLayerStatistics', "
+                       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), sqlite_version(), spatialite_version())");
+    if (rc != SQLITE_OK) *error = ErrorText(db);
+    return rc;
+  }
+  Statement update = PrepareStatement(db, "SELECT UpdateLayerStatistics()");
+  rc = update ? sqlite3_step(update.get()) : sqlite3_errcode(db);
+  if (rc != SQLITE_ROW) {
+    *error = std::string("UpdateLayerStatistics: ") + ErrorText(db);
+    return rc == SQLITE_OK || rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+  }
+  // SpatiaLite reports a failure as 0 rather than as an SQL error.
+  if (sqlite3_column_int(update.get(), 0) != 1) {
+    *error = "UpdateLayerStatistics failed";
+    return SQLITE_ERROR;
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace db

@@ -1,0 +1,128 @@
+// The layer statistics the writers keep must be what SpatiaLite's scan
+// (UpdateLayerStatistics) finds on the same database, whichever way the
+// finishing step took: the sums, or the scan when they do not hold.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+// after sqlite3.h, whose types it uses
+#include <spatialite.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "db_test_util.h"
+#include "module/driver.h"
+
+using namespace module;
+using db_test::QueryInt;
+using db_test::QueryRows;
+
+namespace {
+
+const std::string kData = MARLUNE_SHARED_DATA;
+const std::string kResources = MARLUNE_RESOURCES;
+
+// Every statistics row but the time stamps, in key order.
+std::vector<std::string> Statistics(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  std::vector<std::string> rows = QueryRows(
+      db, "SELECT f_table_name, row_count, extent_min_x, extent_min_y, extent_max_x, extent_max_y "
+          "FROM geometry_columns_statistics ORDER BY f_table_name");
+  for (const std::string& r :
+       QueryRows(db, "SELECT f_table_name, ordinal, column_name, null_values, integer_values, "
+                     "double_values, text_values, blob_values, max_size, integer_min, integer_max, "
+                     "double_min, double_max FROM geometry_columns_field_infos "
+                     "ORDER BY f_table_name, ordinal"))
+    rows.push_back(r);
+  rows.push_back(std::to_string(QueryInt(
+      db, "SELECT count(*) FROM spatialite_history WHERE event = 'UpdateLayerStatistics'")));
+  sqlite3_close(db);
+  return rows;
+}
+
+// The same database with SpatiaLite's own pass run over it.
+std::vector<std::string> ScannedStatistics(const std::string& path) {
+  const std::string copy = path + ".scan";
+  EXPECT_EQ(std::system(("cp '" + path + "' '" + copy + "'").c_str()), 0);
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  void* cache = spatialite_alloc_connection();
+  spatialite_init_ex(db, cache, 0);
+  // The finishing step's own history row stands in for the scan's.
+  sqlite3_exec(db, "DELETE FROM spatialite_history WHERE rowid = (SELECT max(rowid) FROM "
+                   "spatialite_history WHERE event = 'UpdateLayerStatistics')", nullptr, nullptr, nullptr);
+  EXPECT_EQ(QueryInt(db, "SELECT UpdateLayerStatistics()"), 1);
+  sqlite3_close(db);
+  spatialite_cleanup_ex(cache);
+  std::vector<std::string> rows = Statistics(copy);
+  std::remove(copy.c_str());
+  return rows;
+}
+
+class LayerStatisticsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = ::testing::TempDir() + "layer_statistics_" + std::to_string(::getpid()) + ".sqlite";
+    std::remove(db_.c_str());
+  }
+  void TearDown() override { std::remove(db_.c_str()); }
+
+  // A finishing run; returns the classes written (-1 on failure).
+  int Convert(const std::vector<std::string>& cells, bool updates = false) {
+    ConvertOptions options;
+    options.finish = true;
+    options.applyUpdates = updates;
+    int classes = -2;
+    options.onFinish = [&](int n, const std::string& error) {
+      classes = n;
+      EXPECT_EQ(error, "");
+    };
+    testing::internal::CaptureStdout();
+    convertCharts(db_, cells, kResources, options);
+    testing::internal::GetCapturedStdout();
+    return classes;
+  }
+
+  void ExpectAsScanned() {
+    const std::vector<std::string> kept = Statistics(db_);
+    EXPECT_EQ(kept, ScannedStatistics(db_));
+    EXPECT_GT(kept.size(), 20u);
+  }
+
+  std::string db_;
+};
+
+// A new database, then charts added to it (the sums start from the stored
+// statistics), then rows another writer added (the scan), then a chart
+// replaced by its updates (deleted rows: the scan again).
+TEST_F(LayerStatisticsTest, KeptStatisticsEqualSpatiaLitesScanEveryWay) {
+  ASSERT_GT(Convert({kData + "/iho-s64/GB5X01SW.000", kData + "/inland-nl/1R7EMS01.000"}), 0);
+  ExpectAsScanned();
+
+  ASSERT_GT(Convert({kData + "/iho-s64/GB5X01NW.000", kData + "/br-dhn/BR323000.000"}), 0);
+  ExpectAsScanned();
+
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(db_.c_str(), &db);
+    void* cache = spatialite_alloc_connection();
+    spatialite_init_ex(db, cache, 0);
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO AREA_COMMON_M_10 (CHARTID, RCID, OBJL, OBJNAM, Geometry) "
+                               "VALUES (99, 1, 2, 'elsewhere', MakePoint(170, -80, 4326))",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    spatialite_cleanup_ex(cache);
+  }
+  ASSERT_GT(Convert({kData + "/iho-s64/GB5X01SE.000"}), 0);
+  ExpectAsScanned();
+
+  ASSERT_GT(Convert({kData + "/noaa/US4MD81M.000"}), 0);
+  ASSERT_GT(Convert({kData + "/noaa/US4MD81M.000"}, true), 0);
+  ExpectAsScanned();
+}
+
+}  // namespace
