@@ -69,19 +69,6 @@ bool MakeCoverage(int uid, int scale, const void* wkb, int size, PreparedCoverag
   return true;
 }
 
-bool TableExists(sqlite3* db, const char* name, int* rc) {
-  Statement check = PrepareStatement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  if (!check) {
-    *rc = sqlite3_errcode(db);
-    return false;
-  }
-  sqlite3_bind_text(check.get(), 1, name, -1, SQLITE_STATIC);
-  *rc = sqlite3_step(check.get());
-  const bool exists = *rc == SQLITE_ROW;
-  if (*rc == SQLITE_ROW || *rc == SQLITE_DONE) *rc = SQLITE_OK;
-  return exists;
-}
-
 // Notes a failed statement's fault; true when the caller is to stop.
 bool Failed(SpatialiteDatabase& handler, int rc) {
   if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return false;

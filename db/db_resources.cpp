@@ -26,6 +26,19 @@ int ExecSql(sqlite3* db, const std::string& sql) {
   return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
+bool TableExists(sqlite3* db, const char* name, int* rc) {
+  Statement check = PrepareStatement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  if (!check) {
+    *rc = sqlite3_errcode(db);
+    return false;
+  }
+  sqlite3_bind_text(check.get(), 1, name, -1, SQLITE_STATIC);
+  *rc = sqlite3_step(check.get());
+  const bool exists = *rc == SQLITE_ROW;
+  if (*rc == SQLITE_ROW || *rc == SQLITE_DONE) *rc = SQLITE_OK;
+  return exists;
+}
+
 const char* ErrorText(sqlite3* db) { return db ? sqlite3_errmsg(db) : "no database connection"; }
 
 }  // namespace db

@@ -29,6 +29,10 @@ Statement PrepareStatement(sqlite3* db, const char* sql);
 // code, SQLITE_MISUSE when there is no connection.
 int ExecSql(sqlite3* db, const std::string& sql);
 
+// Whether table `name` exists; *rc is SQLITE_OK, or the failure's code
+// (then false).
+bool TableExists(sqlite3* db, const char* name, int* rc);
+
 // The connection's current error message; a fixed text when db is null.
 const char* ErrorText(sqlite3* db);
 

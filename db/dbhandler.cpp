@@ -255,23 +255,6 @@ void SpatialiteDatabase::EnsureGeometryColumn(const std::string& table,
                      ErrorText(db));
 }
 
-namespace {
-
-bool TableExists(sqlite3* db, const char* name, int* rc) {
-  Statement check = PrepareStatement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  if (!check) {
-    *rc = sqlite3_errcode(db);
-    return false;
-  }
-  sqlite3_bind_text(check.get(), 1, name, -1, SQLITE_STATIC);
-  *rc = sqlite3_step(check.get());
-  const bool exists = *rc == SQLITE_ROW;
-  if (*rc == SQLITE_ROW || *rc == SQLITE_DONE) *rc = SQLITE_OK;
-  return exists;
-}
-
-}  // namespace
-
 bool SpatialiteDatabase::ReadStoredChart(const std::string& name, StoredChart* stored) {
   *stored = StoredChart();
   int rc = SQLITE_OK;

@@ -64,9 +64,8 @@ GeomColl BuildShape(const FeatureShape& shape, double comf) {
 }
 
 bool LogTableExists(sqlite3* db) {
-  Statement check = PrepareStatement(
-      db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'CHART_UPDATE_LOG'");
-  return check && sqlite3_step(check.get()) == SQLITE_ROW;
+  int rc;
+  return TableExists(db, "CHART_UPDATE_LOG", &rc);
 }
 
 }  // namespace
