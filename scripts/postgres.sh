@@ -22,6 +22,9 @@ port=${MARLUNE_PG_PORT:-5433}
 dbname=${MARLUNE_PG_DB:-marlune}
 role=${MARLUNE_PG_ROLE:-marlune}
 
+# Only the URL goes to standard output: callers take it with $(...), and
+# pg_ctlcluster, psql and apt print on stdout (e.g. "Removed stale pid file").
+exec 3>&1 1>&2
 say() { echo "postgres.sh: $*" >&2; }
 [ "$(id -u)" -eq 0 ] || { say "run as root (sudo $0): it installs packages and manages the cluster"; exit 1; }
 # Names go into SQL and pg_hba.conf unquoted: keep them plain.
@@ -67,13 +70,13 @@ if ! grep -qF "$marker" "$hba"; then
   } > "$tmp"
   cat "$tmp" > "$hba"  # keeps the file's owner and mode
   rm -f "$tmp"
-  [ "$(cluster_field 3)" = online ] && pg_ctlcluster "$version" "$cluster" reload
+  [ "$(cluster_field 3)" = online ] && pg_ctlcluster "$version" "$cluster" reload 3>&-
 fi
 
 if [ "$(cluster_field 3)" != online ]; then
   say "starting cluster $version/$cluster"
   # pg_ctlcluster switches to the cluster's owner (postgres) by itself.
-  pg_ctlcluster "$version" "$cluster" start
+  pg_ctlcluster "$version" "$cluster" start 3>&-  # the server must not hold our stdout open
 fi
 
 psql_admin() {  # as the superuser, over the Unix socket (peer)
@@ -98,4 +101,4 @@ url="postgresql://$role@localhost:$port/$dbname"
 # Proves that the role gets in the way every client will.
 psql -X -q -d "$url" -tAc "SELECT 1" >/dev/null
 say "ready (PostGIS $(psql -X -d "$url" -tAc 'SELECT postgis_lib_version()'))"
-echo "$url"
+echo "$url" >&3
