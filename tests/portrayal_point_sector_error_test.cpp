@@ -14,28 +14,17 @@
 #include "db_test_util.h"
 #include "module/driver.h"
 #include "support/iso8211_builder.h"
+#include "support/s57_fields.h"
 
 using namespace portrayal;
 using namespace module;
 
 namespace {
 
-using marlune_test::FieldSpec;
-using marlune_test::Subfields;
+using namespace marlune_test;
 
 constexpr unsigned kCOALNE = 30, kLIGHTS = 75, kSOUNDG = 129;
 constexpr unsigned kCOLOUR = 75, kSECTR1 = 136, kSECTR2 = 137;
-
-FieldSpec Frid(uint32_t rcid, unsigned prim, unsigned objl) {
-  return {"FRID", Subfields().b11(100).b14(rcid).b11(prim).b11(2).b12(objl).b12(1).b11(1)};
-}
-FieldSpec Foid(uint32_t fidn) { return {"FOID", Subfields().b12(550).b14(fidn).b12(1)}; }
-FieldSpec Fspt(unsigned rcnm, uint32_t rcid) {
-  return {"FSPT", Subfields().Name(rcnm, rcid).b11(1).b11(1).b11(2)};
-}
-FieldSpec Vrid(unsigned rcnm, uint32_t rcid) {
-  return {"VRID", Subfields().b11(rcnm).b14(rcid).b12(1).b11(1)};
-}
 
 // A cell with two lights (the second with SECTR1 `sector1`), a coastline of
 // one edge and a sounding node with two soundings. Coordinates in 1e-7 deg.
@@ -59,13 +48,13 @@ std::string Cell(const std::string& name, const std::string& sector1) {
   b.S57Record(++id, {Vrid(130, 5),
                      {"VRPT", Subfields().Name(120, 3).b11(1).b11(255).b11(1).b11(255)
                                   .Name(120, 4).b11(1).b11(255).b11(2).b11(255)}});
-  b.S57Record(++id, {Frid(10, 2, kCOALNE), Foid(10), Fspt(130, 5)});
-  b.S57Record(++id, {Frid(11, 1, kLIGHTS), Foid(11),
-                     {"ATTF", Subfields().b12(kCOLOUR).A("3")}, Fspt(110, 1)});
-  b.S57Record(++id, {Frid(12, 1, kLIGHTS), Foid(12),
+  b.S57Record(++id, {Frid(10, 2, kCOALNE), Foid(10, 1), Fspt({{130, 5}})});
+  b.S57Record(++id, {Frid(11, 1, kLIGHTS), Foid(11, 1),
+                     {"ATTF", Subfields().b12(kCOLOUR).A("3")}, Fspt({{110, 1}})});
+  b.S57Record(++id, {Frid(12, 1, kLIGHTS), Foid(12, 1),
                      {"ATTF", Subfields().b12(kSECTR1).A(sector1).b12(kSECTR2).A("90")},
-                     Fspt(110, 1)});
-  b.S57Record(++id, {Frid(13, 1, kSOUNDG), Foid(13), Fspt(110, 2)});
+                     Fspt({{110, 1}})});
+  b.S57Record(++id, {Frid(13, 1, kSOUNDG), Foid(13, 1), Fspt({{110, 2}})});
   return b.Bytes();
 }
 // clang-format on

@@ -16,6 +16,7 @@
 #include "s57/chart.h"
 #include "s57_gdal_reader.h"
 #include "s57_test_util.h"
+#include "support/gdal_primitives.h"
 
 using namespace s57;
 
@@ -23,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kDegreeTolerance = 1e-9;
-constexpr int kSoundingClass = 129;  // SOUNDG
 
 // ---- GDAL side ------------------------------------------------------------
 
@@ -79,11 +78,6 @@ std::string Without8BitBytes(const std::string& s) {
     if (static_cast<unsigned char>(c) < 0x80) out.push_back(c);
   }
   return out;
-}
-
-void ExpectNear(const XYZ& gdal, const SpatialPoint& ours, const std::string& what) {
-  EXPECT_NEAR(ours.x, gdal.x, kDegreeTolerance) << what;
-  EXPECT_NEAR(ours.y, gdal.y, kDegreeTolerance) << what;
 }
 
 // ---- the comparison ---------------------------------------------------------
@@ -164,110 +158,14 @@ TEST_P(AgainstGdal, LoadsCleanlyAndLiveFeaturesAndNamesEqualGdals) {
 }
 
 TEST_P(AgainstGdal, NodesAndCompletedEdgesEqualGdalsPrimitives) {
-  const Chart& c = ours.chart;
-  size_t isolated = 0, connected = 0, edges = 0;
-  ForEachFeature(GDALDatasetGetLayerByName(gdal.get(), "IsolatedNode"), [&](OGRFeatureH f) {
-    ++isolated;
-    const int rcid = IntField(f, "RCID");
-    auto it = c.isolatedNodes.find(rcid);
-    ASSERT_NE(it, c.isolatedNodes.end()) << "isolated node " << rcid;
-    const std::vector<XYZ> pts = Points(OGR_F_GetGeometryRef(f));
-    if (it->second.is2D) {
-      ASSERT_EQ(pts.size(), 1u) << "isolated node " << rcid;
-      ExpectNear(pts[0], it->second.position, "isolated node " + std::to_string(rcid));
-    } else {
-      ASSERT_EQ(pts.size(), it->second.soundings.size()) << "isolated node " << rcid;
-      for (size_t i = 0; i < pts.size(); ++i) {
-        EXPECT_NEAR(it->second.soundings[i].x, pts[i].x, kDegreeTolerance);
-        EXPECT_NEAR(it->second.soundings[i].y, pts[i].y, kDegreeTolerance);
-      }
-    }
-  });
-  std::map<int, XYZ> gdalConnected;
-  ForEachFeature(GDALDatasetGetLayerByName(gdal.get(), "ConnectedNode"), [&](OGRFeatureH f) {
-    ++connected;
-    const int rcid = IntField(f, "RCID");
-    auto it = c.connectedNodes.find(rcid);
-    ASSERT_NE(it, c.connectedNodes.end()) << "connected node " << rcid;
-    const std::vector<XYZ> pts = Points(OGR_F_GetGeometryRef(f));
-    ASSERT_EQ(pts.size(), 1u) << "connected node " << rcid;
-    ExpectNear(pts[0], it->second.position, "connected node " + std::to_string(rcid));
-    gdalConnected[rcid] = pts[0];
-  });
-  // GDAL's edge holds the interior points only; its VRPT linkage names the
-  // nodes that complete it.
-  ForEachFeature(GDALDatasetGetLayerByName(gdal.get(), "Edge"), [&](OGRFeatureH f) {
-    ++edges;
-    const int rcid = IntField(f, "RCID");
-    auto it = c.edges.find(rcid);
-    ASSERT_NE(it, c.edges.end()) << "edge " << rcid;
-    std::vector<XYZ> expected = Points(OGR_F_GetGeometryRef(f));
-    std::map<int, int> nodeByTopi;
-    for (const char* suffix : {"_0", "_1"}) {
-      const std::string topi = std::string("TOPI") + suffix;
-      const std::string node = std::string("NAME_RCID") + suffix;
-      nodeByTopi[IntField(f, topi.c_str())] = IntField(f, node.c_str());
-    }
-    const auto begin = gdalConnected.find(nodeByTopi[1]);
-    const auto end = gdalConnected.find(nodeByTopi[2]);
-    const bool completable = begin != gdalConnected.end() && end != gdalConnected.end();
-    EXPECT_EQ(it->second.complete, completable) << "edge " << rcid;
-    if (completable) {
-      expected.insert(expected.begin(), begin->second);
-      expected.push_back(end->second);
-    }
-    ASSERT_EQ(it->second.points.size(), expected.size()) << "edge " << rcid;
-    for (size_t i = 0; i < expected.size(); ++i) {
-      ExpectNear(expected[i], it->second.points[i],
-                 "edge " + std::to_string(rcid) + " point " + std::to_string(i));
-    }
-  });
-  EXPECT_EQ(isolated, c.isolatedNodes.size());
-  EXPECT_EQ(connected, c.connectedNodes.size());
-  EXPECT_EQ(edges, c.edges.size());
+  marlune_test::ExpectPrimitivesEqualGdal(ours.chart, gdal.get(), false);
 }
 
 TEST_P(AgainstGdal, SoundingsEqualGdalsSplitSoundings) {
   Dataset split = OpenWithGdal(GetParam(), "IGNORE", true);
   ASSERT_TRUE(split);
-  std::map<int, std::vector<XYZ>> gdalByRcid;
-  if (OGRLayerH layer = GDALDatasetGetLayerByName(split.get(), "SOUNDG")) {
-    ForEachFeature(layer, [&](OGRFeatureH f) {
-      const std::vector<XYZ> pts = Points(OGR_F_GetGeometryRef(f));
-      ASSERT_EQ(pts.size(), 1u);
-      const int depth = OGR_F_GetFieldIndex(f, "DEPTH");
-      ASSERT_GE(depth, 0);
-      gdalByRcid[IntField(f, "RCID")].push_back(
-          {pts[0].x, pts[0].y, OGR_F_GetFieldAsDouble(f, depth)});
-    });
-  }
-  std::map<int, std::vector<XYZ>> oursByRcid;
-  const auto soundings = ours.chart.pointFeaturesByClass.find(kSoundingClass);
-  if (soundings != ours.chart.pointFeaturesByClass.end()) {
-    for (const PointFeature& f : soundings->second) {
-      std::vector<XYZ>& list = oursByRcid[f.RCID];
-      for (const SpatialPointer& p : f.spatialPointers) {
-        auto node = ours.chart.isolatedNodes.find(p.RCID);
-        if (node == ours.chart.isolatedNodes.end()) continue;
-        // GDAL gives a 2-D node under a sounding as one point of depth 0;
-        // the chart keeps it as the node's position.
-        if (node->second.is2D) {
-          list.push_back({node->second.position.x, node->second.position.y, 0.0});
-        }
-        for (const SoundingPoint& s : node->second.soundings) list.push_back({s.x, s.y, s.depth});
-      }
-    }
-  }
-  ASSERT_EQ(oursByRcid.size(), gdalByRcid.size());
-  for (const auto& [rcid, expected] : gdalByRcid) {
-    const std::vector<XYZ>& actual = oursByRcid[rcid];
-    ASSERT_EQ(actual.size(), expected.size()) << "SOUNDG RCID " << rcid;
-    for (size_t i = 0; i < actual.size(); ++i) {
-      EXPECT_NEAR(actual[i].x, expected[i].x, kDegreeTolerance) << rcid;
-      EXPECT_NEAR(actual[i].y, expected[i].y, kDegreeTolerance) << rcid;
-      EXPECT_NEAR(actual[i].z, expected[i].z, 1e-9) << rcid;
-    }
-  }
+  marlune_test::ExpectSoundingsEqual(marlune_test::ChartSoundings(ours.chart),
+                                     marlune_test::GdalSoundings(split.get()));
 }
 
 std::string CellName(const ::testing::TestParamInfo<std::string>& info) {

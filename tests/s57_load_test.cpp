@@ -8,14 +8,13 @@
 #include "s57/chart.h"
 #include "s57_test_util.h"
 #include "support/iso8211_builder.h"
+#include "support/s57_fields.h"
 
 using namespace s57;
 
 namespace {
 
-using marlune_test::FieldDefSpec;
-using marlune_test::FieldSpec;
-using marlune_test::Subfields;
+using namespace marlune_test;
 using Fields = std::vector<FieldSpec>;
 
 // ---- record builders ------------------------------------------------------
@@ -34,38 +33,6 @@ FieldSpec Dssi(uint32_t noin = 0, uint32_t nocn = 0, uint32_t noed = 0) {
 FieldSpec Dspm(unsigned rcnm = 20, uint32_t comf = 10000000, uint32_t somf = 10) {
   return {"DSPM", Subfields().b11(rcnm).b14(1).b11(2).b11(17).b11(23).b14(22000).b11(1).b11(1)
                       .b11(4).b11(1).b14(comf).b14(somf).A("params")};
-}
-FieldSpec Vrid(unsigned rcnm, uint32_t rcid, unsigned ruin = 1, unsigned rver = 1) {
-  return {"VRID", Subfields().b11(rcnm).b14(rcid).b12(rver).b11(ruin)};
-}
-FieldSpec Sg2d(const std::vector<std::pair<int, int>>& yx) {
-  Subfields s;
-  for (const auto& [y, x] : yx) s.b24(y).b24(x);
-  return {"SG2D", s};
-}
-struct Topi {
-  uint32_t node;
-  unsigned topi;
-};
-FieldSpec Vrpt(const std::vector<Topi>& pointers) {
-  Subfields s;
-  for (const Topi& p : pointers) s.Name(120, p.node).b11(1).b11(255).b11(p.topi).b11(255);
-  return {"VRPT", s};
-}
-FieldSpec Frid(uint32_t rcid, unsigned prim, unsigned objl, unsigned ruin = 1, unsigned rver = 1) {
-  return {"FRID", Subfields().b11(100).b14(rcid).b11(prim).b11(2).b12(objl).b12(rver).b11(ruin)};
-}
-FieldSpec Foid(uint32_t fidn) { return {"FOID", Subfields().b12(550).b14(fidn).b12(7)}; }
-FieldSpec Attf(const std::vector<std::pair<unsigned, std::string>>& entries,
-               const char* tag = "ATTF") {
-  Subfields s;
-  for (const auto& [code, value] : entries) s.b12(code).A(value);
-  return {tag, s};
-}
-FieldSpec Fspt(const std::vector<std::pair<unsigned, uint32_t>>& names, unsigned ornt = 1) {
-  Subfields s;
-  for (const auto& [rcnm, rcid] : names) s.Name(rcnm, rcid).b11(ornt).b11(1).b11(2);
-  return {"FSPT", s};
 }
 
 std::vector<std::string> Lines(std::initializer_list<const char*> lines) {

@@ -18,13 +18,13 @@
 #include "s57/update_chain.h"
 #include "s57_test_util.h"
 #include "support/iso8211_builder.h"
+#include "support/s57_fields.h"
 
 using namespace s57;
 
 namespace {
 
-using marlune_test::FieldSpec;
-using marlune_test::Subfields;
+using namespace marlune_test;
 using Fields = std::vector<FieldSpec>;
 
 // ---- records ----------------------------------------------------------------
@@ -42,59 +42,6 @@ FieldSpec Dssi() {
 FieldSpec Dspm() {
   return {"DSPM", Subfields().b11(20).b14(1).b11(2).b11(17).b11(23).b14(22000).b11(1).b11(1)
                       .b11(4).b11(1).b14(10000000).b14(10).A("")};
-}
-FieldSpec Vrid(unsigned rcnm, uint32_t rcid, unsigned ruin, unsigned rver) {
-  return {"VRID", Subfields().b11(rcnm).b14(rcid).b12(rver).b11(ruin)};
-}
-FieldSpec Sg2d(const std::vector<std::pair<int, int>>& yx) {
-  Subfields s;
-  for (const auto& [y, x] : yx) s.b24(y).b24(x);
-  return {"SG2D", s};
-}
-FieldSpec Sg3d(const std::vector<std::array<int, 3>>& yxz) {
-  Subfields s;
-  for (const auto& p : yxz) s.b24(p[0]).b24(p[1]).b24(p[2]);
-  return {"SG3D", s};
-}
-FieldSpec Control(const char* tag, unsigned instruction, unsigned index, unsigned count) {
-  return {tag, Subfields().b11(instruction).b12(index).b12(count)};
-}
-FieldSpec Vrpt(const std::vector<std::pair<uint32_t, unsigned>>& nodeTopi) {
-  Subfields s;
-  for (const auto& [node, topi] : nodeTopi) s.Name(120, node).b11(1).b11(255).b11(topi).b11(255);
-  return {"VRPT", s};
-}
-FieldSpec Frid(uint32_t rcid, unsigned prim, unsigned objl, unsigned ruin, unsigned rver) {
-  return {"FRID", Subfields().b11(100).b14(rcid).b11(prim).b11(2).b12(objl).b12(rver).b11(ruin)};
-}
-FieldSpec Foid(uint32_t fidn) { return {"FOID", Subfields().b12(550).b14(fidn).b12(7)}; }
-FieldSpec Attf(const std::vector<std::pair<unsigned, std::string>>& entries,
-               const char* tag = "ATTF") {
-  Subfields s;
-  for (const auto& [code, value] : entries) s.b12(code).A(value);
-  return {tag, s};
-}
-// UCS-2 little-endian national text with its two-byte terminator.
-std::string Ucs2(const std::string& ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out.push_back(c);
-    out.push_back('\0');
-  }
-  return out;
-}
-FieldSpec Natf(unsigned code, const std::string& units) {
-  return {"NATF", Subfields().b12(code).Raw(units + std::string("\x1F\x00\x1E\x00", 4)), false};
-}
-FieldSpec Ffpt(const std::vector<uint32_t>& fidns) {
-  Subfields s;
-  for (uint32_t fidn : fidns) s.Lnam(550, fidn, 7).b11(2).A("");
-  return {"FFPT", s};
-}
-FieldSpec Fspt(const std::vector<std::pair<unsigned, uint32_t>>& names) {
-  Subfields s;
-  for (const auto& [rcnm, rcid] : names) s.Name(rcnm, rcid).b11(1).b11(1).b11(2);
-  return {"FSPT", s};
 }
 
 constexpr int kLights = 75, kCoastline = 30, kSoundings = 129;

@@ -18,13 +18,12 @@
 #include "s57/update_chain.h"
 #include "s57_gdal_reader.h"
 #include "s57_test_util.h"
+#include "support/gdal_primitives.h"
 
 using namespace s57;
 
 namespace {
 
-constexpr double kDegreeTolerance = 1e-9;
-constexpr int kSoundingClass = 129;  // SOUNDG
 const std::string kCell = std::string(MARLUNE_SHARED_DATA) + "/noaa/US4MD81M.000";
 
 std::vector<int> IntList(OGRFeatureH f, const char* name) {
@@ -242,109 +241,20 @@ TEST_F(NoaaWithUpdates, LiveFeaturesAttributesAndSpatialPointersEqualGdals) {
 TEST_F(NoaaWithUpdates, NodesAndCompletedEdgesEqualGdalsPrimitives) {
   Dataset gdal = OpenWithGdal(kCell, "APPLY", false);
   ASSERT_TRUE(gdal);
-  const Chart& c = *chart_;
-  size_t isolated = 0, connected = 0, edges = 0;
-  ForEachFeature(GDALDatasetGetLayerByName(gdal.get(), "IsolatedNode"), [&](OGRFeatureH f) {
-    ++isolated;
-    const int rcid = IntField(f, "RCID");
-    auto it = c.isolatedNodes.find(rcid);
-    ASSERT_NE(it, c.isolatedNodes.end()) << "isolated node " << rcid;
-    const std::vector<XYZ> pts = Points(OGR_F_GetGeometryRef(f));
-    if (it->second.is2D) {
-      ASSERT_EQ(pts.size(), 1u) << "isolated node " << rcid;
-      EXPECT_NEAR(it->second.position.x, pts[0].x, kDegreeTolerance) << rcid;
-      EXPECT_NEAR(it->second.position.y, pts[0].y, kDegreeTolerance) << rcid;
-    } else {
-      ASSERT_EQ(pts.size(), it->second.soundings.size()) << "isolated node " << rcid;
-      for (size_t i = 0; i < pts.size(); ++i) {
-        EXPECT_NEAR(it->second.soundings[i].x, pts[i].x, kDegreeTolerance) << rcid;
-        EXPECT_NEAR(it->second.soundings[i].y, pts[i].y, kDegreeTolerance) << rcid;
-      }
-    }
-  });
-  std::map<int, XYZ> gdalConnected;
-  ForEachFeature(GDALDatasetGetLayerByName(gdal.get(), "ConnectedNode"), [&](OGRFeatureH f) {
-    ++connected;
-    const int rcid = IntField(f, "RCID");
-    auto it = c.connectedNodes.find(rcid);
-    ASSERT_NE(it, c.connectedNodes.end()) << "connected node " << rcid;
-    const std::vector<XYZ> pts = Points(OGR_F_GetGeometryRef(f));
-    ASSERT_EQ(pts.size(), 1u) << "connected node " << rcid;
-    EXPECT_NEAR(it->second.position.x, pts[0].x, kDegreeTolerance) << rcid;
-    EXPECT_NEAR(it->second.position.y, pts[0].y, kDegreeTolerance) << rcid;
-    gdalConnected[rcid] = pts[0];
-  });
-  ForEachFeature(GDALDatasetGetLayerByName(gdal.get(), "Edge"), [&](OGRFeatureH f) {
-    ++edges;
-    const int rcid = IntField(f, "RCID");
-    auto it = c.edges.find(rcid);
-    ASSERT_NE(it, c.edges.end()) << "edge " << rcid;
-    std::vector<XYZ> expected = Points(OGR_F_GetGeometryRef(f));
-    std::map<int, int> nodeByTopi;
-    for (const char* suffix : {"_0", "_1"}) {
-      const std::string topi = std::string("TOPI") + suffix;
-      const std::string node = std::string("NAME_RCID") + suffix;
-      nodeByTopi[IntField(f, topi.c_str())] = IntField(f, node.c_str());
-    }
-    EXPECT_EQ(it->second.beginNode, nodeByTopi[1]) << "edge " << rcid;
-    EXPECT_EQ(it->second.endNode, nodeByTopi[2]) << "edge " << rcid;
-    const auto begin = gdalConnected.find(nodeByTopi[1]);
-    const auto end = gdalConnected.find(nodeByTopi[2]);
-    ASSERT_TRUE(begin != gdalConnected.end() && end != gdalConnected.end()) << "edge " << rcid;
-    EXPECT_TRUE(it->second.complete) << "edge " << rcid;
-    expected.insert(expected.begin(), begin->second);
-    expected.push_back(end->second);
-    ASSERT_EQ(it->second.points.size(), expected.size()) << "edge " << rcid;
-    for (size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_NEAR(it->second.points[i].x, expected[i].x, kDegreeTolerance) << rcid << " " << i;
-      EXPECT_NEAR(it->second.points[i].y, expected[i].y, kDegreeTolerance) << rcid << " " << i;
-    }
-  });
-  EXPECT_EQ(isolated, c.isolatedNodes.size());
-  EXPECT_EQ(connected, c.connectedNodes.size());
-  EXPECT_EQ(edges, c.edges.size());
+  marlune_test::ExpectPrimitivesEqualGdal(*chart_, gdal.get(), true);
 }
 
 TEST_F(NoaaWithUpdates, SoundingsEqualGdalsOneByOne) {
   Dataset split = OpenWithGdal(kCell, "APPLY", true);
   ASSERT_TRUE(split);
-  std::map<int, std::vector<XYZ>> gdalByRcid;
-  size_t gdalCount = 0;
-  ForEachFeature(GDALDatasetGetLayerByName(split.get(), "SOUNDG"), [&](OGRFeatureH f) {
-    const std::vector<XYZ> pts = Points(OGR_F_GetGeometryRef(f));
-    ASSERT_EQ(pts.size(), 1u);
-    ++gdalCount;
-    gdalByRcid[IntField(f, "RCID")].push_back(
-        {pts[0].x, pts[0].y, OGR_F_GetFieldAsDouble(f, OGR_F_GetFieldIndex(f, "DEPTH"))});
-  });
+  const std::map<int, std::vector<XYZ>> gdal = marlune_test::GdalSoundings(split.get());
+  const std::map<int, std::vector<XYZ>> ours = marlune_test::ChartSoundings(*chart_);
+  size_t gdalCount = 0, ourCount = 0;
+  for (const auto& entry : gdal) gdalCount += entry.second.size();
+  for (const auto& entry : ours) ourCount += entry.second.size();
   EXPECT_EQ(gdalCount, 3326u);
-  std::map<int, std::vector<XYZ>> oursByRcid;
-  size_t ourCount = 0;
-  const auto soundings = chart_->pointFeaturesByClass.find(kSoundingClass);
-  ASSERT_NE(soundings, chart_->pointFeaturesByClass.end());
-  for (const PointFeature& f : soundings->second) {
-    if (f.RUIN == 2) continue;
-    std::vector<XYZ>& list = oursByRcid[f.RCID];
-    for (const SpatialPointer& p : f.spatialPointers) {
-      auto node = chart_->isolatedNodes.find(p.RCID);
-      if (node == chart_->isolatedNodes.end()) continue;
-      for (const SoundingPoint& s : node->second.soundings) {
-        list.push_back({s.x, s.y, s.depth});
-        ++ourCount;
-      }
-    }
-  }
   EXPECT_EQ(ourCount, 3326u);
-  ASSERT_EQ(oursByRcid.size(), gdalByRcid.size());
-  for (const auto& [rcid, expected] : gdalByRcid) {
-    const std::vector<XYZ>& actual = oursByRcid[rcid];
-    ASSERT_EQ(actual.size(), expected.size()) << "SOUNDG RCID " << rcid;
-    for (size_t i = 0; i < actual.size(); ++i) {
-      EXPECT_NEAR(actual[i].x, expected[i].x, kDegreeTolerance) << rcid;
-      EXPECT_NEAR(actual[i].y, expected[i].y, kDegreeTolerance) << rcid;
-      EXPECT_NEAR(actual[i].z, expected[i].z, 1e-9) << rcid;
-    }
-  }
+  marlune_test::ExpectSoundingsEqual(ours, gdal);
 }
 
 }  // namespace

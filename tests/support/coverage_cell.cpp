@@ -1,6 +1,7 @@
 #include "support/coverage_cell.h"
 
 #include "support/iso8211_builder.h"
+#include "support/s57_fields.h"
 
 namespace marlune_test {
 namespace {
@@ -10,15 +11,8 @@ constexpr unsigned kM_COVR = 302, kDEPARE = 42, kLNDARE = 71, kLNDMRK = 74, kCOA
                    kRESARE = 112;
 constexpr int kPerUnit = 10000;  // 0.001 degree in file units (COMF 1e7)
 
-FieldSpec Vrid(unsigned rcnm, uint32_t rcid) {
-  return {"VRID", Subfields().b11(rcnm).b14(rcid).b12(1).b11(1)};
-}
 FieldSpec Position(int x, int y) { return {"SG2D", Subfields().b24(y * kPerUnit).b24(x * kPerUnit)}; }
-FieldSpec Vrpt(uint32_t from, uint32_t to) {
-  return {"VRPT", Subfields()
-                      .Name(120, from).b11(1).b11(255).b11(1).b11(255)
-                      .Name(120, to).b11(1).b11(255).b11(2).b11(255)};
-}
+FieldSpec Vrpt(uint32_t from, uint32_t to) { return marlune_test::Vrpt({{from, 1}, {to, 2}}); }
 
 struct Ref {
   unsigned rcnm;

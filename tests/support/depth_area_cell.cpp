@@ -1,6 +1,7 @@
 #include "support/depth_area_cell.h"
 
 #include "support/iso8211_builder.h"
+#include "support/s57_fields.h"
 
 namespace marlune_test {
 namespace {
@@ -8,19 +9,12 @@ namespace {
 constexpr unsigned kDEPARE = 42, kDRVAL1 = 87, kDRVAL2 = 88;
 constexpr int kUnit = 100000;  // 0.01 degree in file units (COMF 1e7)
 
-FieldSpec Vrid(unsigned rcnm, uint32_t rcid) {
-  return {"VRID", Subfields().b11(rcnm).b14(rcid).b12(1).b11(1)};
-}
 FieldSpec Node(int x, int y) { return {"SG2D", Subfields().b24(y * kUnit / 10).b24(x * kUnit / 10)}; }
 
 // An edge from node `from` to node `to`; endFirst lists the end node's
 // pointer before the begin node's (TOPI says which is which).
 FieldSpec Vrpt(uint32_t from, uint32_t to, bool endFirst = false) {
-  Subfields s;
-  if (endFirst) s.Name(120, to).b11(1).b11(255).b11(2).b11(255);
-  s.Name(120, from).b11(1).b11(255).b11(1).b11(255);
-  if (!endFirst) s.Name(120, to).b11(1).b11(255).b11(2).b11(255);
-  return {"VRPT", s};
+  return endFirst ? marlune_test::Vrpt({{to, 2}, {from, 1}}) : marlune_test::Vrpt({{from, 1}, {to, 2}});
 }
 
 }  // namespace
