@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "s57/codes.h"
+
 using s57::AreaFeature;
 using s57::EdgeVector;
 using s57::SpatialPoint;
@@ -225,7 +227,7 @@ size_t ExteriorIndex(const std::vector<Ring>& rings) {
     if (areas[i] > areas[largest]) largest = i;
   }
   for (size_t i = 0; i < rings.size(); ++i) {
-    if (rings[i].usag != 1 && rings[i].usag != 3) continue;
+    if (rings[i].usag != s57::kUsagExterior && rings[i].usag != s57::kUsagExteriorTruncated) continue;
     return areas[i] >= areas[largest] ? i : largest;
   }
   return largest;
@@ -251,9 +253,9 @@ AreaRings ChainArea(const std::map<int, EdgeVector>& edges, const AreaFeature& f
     const auto found = edges.find(ref.RCID);
     if (found == edges.end() || found->second.points.empty()) continue;
     Piece piece;
-    AppendEdge(found->second, ref.ORNT == 2, &piece.points);
+    AppendEdge(found->second, ref.ORNT == s57::kOrntReverse, &piece.points);
     piece.usag = ref.USAG;
-    piece.hidden = ref.USAG == 3 || ref.MASK == 1;
+    piece.hidden = ref.USAG == s57::kUsagExteriorTruncated || ref.MASK == s57::kMaskMasked;
     piece.closed = SamePoint(piece.points.front(), piece.points.back());
     area.pieces.push_back(std::move(piece));
   }

@@ -3,6 +3,7 @@
 #include "portrayal/point_rule_support.h"
 #include "portrayal/rule_table.h"
 #include "s57/attribute_number.h"
+#include "s57/codes.h"
 
 using namespace s57;
 using geometry::GeomColl;
@@ -116,7 +117,7 @@ GeomColl BuildLineGeometry(const Chart& chart, const Feature& feature) {
     if (points.size() < 2) continue;
     // The edge runs from its begin node to its end node (TOPI); ORNT 2 has
     // the feature follow it the other way.
-    const bool reverse = pointer.ORNT == 2;
+    const bool reverse = pointer.ORNT == s57::kOrntReverse;
     const size_t n = points.size();
     gaiaLinestringPtr line = gaiaAddLinestringToGeomColl(geometry.get(), static_cast<int>(n));
     for (size_t i = 0; i < n; ++i) {

@@ -11,14 +11,11 @@
 #include <utility>
 
 #include "s57/chart.h"
+#include "s57/codes.h"
 #include "s57/field_cursor.h"
 
 namespace s57 {
 namespace {
-
-constexpr int kInsert = 1;
-constexpr int kDelete = 2;
-constexpr int kModify = 3;
 
 // Applies a delete or modify to the first feature of `list` with the same
 // RCID: only its version and instruction change.
@@ -213,15 +210,15 @@ int Chart::S57ReadFeatureRecord(const Iso8211Record& record) {
   int result = 0;
   const char* what = nullptr;
   switch (prim) {
-    case 1:
+    case kPrimPoint:
       result = S57LoadPointFeature(record);
       what = "point feature could not be read";
       break;
-    case 2:
+    case kPrimLine:
       result = S57LoadLineFeature(record);
       what = "line feature could not be read";
       break;
-    case 3:
+    case kPrimArea:
       result = S57LoadAreaFeature(record);
       what = "area feature could not be read";
       break;
@@ -298,19 +295,19 @@ int Chart::S57ReadVectorRecord(const Iso8211Record& record) {
   int result = 0;
   const char* what = nullptr;
   switch (rcnm) {
-    case 110:
+    case kRcnmIsolatedNode:
       result = S57LoadIsolatedNodeVectorRecord(record);
       what = "isolated node could not be read";
       break;
-    case 120:
+    case kRcnmConnectedNode:
       result = S57LoadConnectedNodeVectorRecord(record);
       what = "connected node could not be read";
       break;
-    case 130:
+    case kRcnmEdge:
       result = S57LoadEdgeVectorRecord(record);
       what = "edge could not be read";
       break;
-    case 140:
+    case kRcnmFace:
       return 0;  // faces: areas are built from their edges
     default:
       s57::NoteRecordProblem("unknown vector record kind RCNM " + std::to_string(rcnm));

@@ -18,6 +18,7 @@
 #include "cpl_conv.h"
 #include "cpl_string.h"
 #include "s57/chart.h"
+#include "s57/codes.h"
 #include "s57/field_cursor.h"
 
 namespace s57 {
@@ -122,7 +123,7 @@ int Feature::Load(const Iso8211Record& record) {
   for (int i = 0; i < 7; ++i) {
     if (!frid.Integer(i, fridMembers[i])) return -1;
   }
-  if (RUIN == 2) return OBJL;  // a deletion names its target only
+  if (RUIN == kDelete) return OBJL;  // a deletion names its target only
 
   if (fieldCount < 3) return -1;
   const Iso8211Field& foid = *record.Field(2);

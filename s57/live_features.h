@@ -6,15 +6,14 @@
 #include <type_traits>
 
 #include "s57/chart.h"
+#include "s57/codes.h"
 
 namespace s57 {
 
 // A feature deleted by an update keeps its slot in the class list (so that
 // later updates find the others at their positions) but is no longer part
 // of the chart: it never gets a row or takes part in a rule.
-constexpr int kDeletedFeature = 2;  // RUIN of a deletion
-
-inline bool IsLive(const Feature& feature) { return feature.RUIN != kDeletedFeature; }
+inline bool IsLive(const Feature& feature) { return feature.RUIN != kDelete; }
 
 // The chart's class lists of feature type F (PointFeature, LineFeature or
 // AreaFeature), const when the chart is.

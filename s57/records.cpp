@@ -21,6 +21,7 @@
 
 #include "iso8211/reporter.h"
 #include "s57/chart.h"
+#include "s57/codes.h"
 #include "s57/field_cursor.h"
 
 namespace s57 {
@@ -105,7 +106,7 @@ int DSPM::LoadDSPMRecord(const Iso8211Record& record) {
   if (record.FieldCount() < 2) return -1;
   FieldCursor c(*record.Field(1));
   if (!c.Usable() || !c.Integer(0, &RCNM)) return -1;
-  if (RCNM != 20) {
+  if (RCNM != kRcnmDataSetParameters) {
     iso8211::Reporter::Current().Err("DSPM::LoadDSPMRecord(): bad rcnm", false);
     return -1;
   }
@@ -180,9 +181,9 @@ int EdgeVector::Load(const Iso8211Record& record) {
             c.Integer(1, &p.ORNT);
             c.Integer(2, &p.USAG);
             c.Integer(3, &p.TOPI);
-            if (p.TOPI == 1) {
+            if (p.TOPI == kTopiBeginningNode) {
               beginNode = p.RCID;
-            } else if (p.TOPI == 2) {
+            } else if (p.TOPI == kTopiEndNode) {
               endNode = p.RCID;
             } else {
               s57::NoteRecordProblem("edge pointer with TOPI " + std::to_string(p.TOPI) +

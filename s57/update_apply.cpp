@@ -12,14 +12,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "s57/codes.h"
 #include "s57/field_cursor.h"
 
 namespace s57 {
 namespace {
 
-constexpr int kInsert = 1;
-constexpr int kDelete = 2;
-constexpr int kModify = 3;
 constexpr int kObjectNameCode = 116;  // OBJNAM
 constexpr unsigned char kDeleteCharacter = 0x7F;
 
@@ -126,9 +124,9 @@ void ChangeAttributes(std::vector<AttributeEntry>& target,
 bool SetEdgeEnds(EdgeVector& edge, std::string* why) {
   int begin = -1, end = -1;
   for (const VectorPointer& p : edge.pointers) {
-    if (p.TOPI == 1) {
+    if (p.TOPI == kTopiBeginningNode) {
       begin = p.RCID;
-    } else if (p.TOPI == 2) {
+    } else if (p.TOPI == kTopiEndNode) {
       end = p.RCID;
     } else {
       *why = "edge pointer with TOPI " + std::to_string(p.TOPI);
@@ -335,10 +333,10 @@ void ReadFeature(const Iso8211Record& record, UpdateRecord* r) {
     return;
   }
   switch (prim) {
-    case 1:
+    case kPrimPoint:
       r->feature = std::make_unique<PointFeature>();
       break;
-    case 2:
+    case kPrimLine:
       r->feature = std::make_unique<LineFeature>();
       break;
     default:
@@ -486,11 +484,11 @@ Feature* UpdateApplier::At(const FeatureRef& ref) {
     return &it->second[ref.pos];
   };
   switch (ref.prim) {
-    case 1:
+    case kPrimPoint:
       return pick(chart_.pointFeaturesByClass);
-    case 2:
+    case kPrimLine:
       return pick(chart_.lineFeaturesByClass);
-    case 3:
+    case kPrimArea:
       return pick(chart_.areaFeaturesByClass);
     default:
       return nullptr;
@@ -535,13 +533,13 @@ bool UpdateApplier::ApplyFeature(const UpdateRecord& r, std::string* why) {
     }
     FeatureRef ref{u.PRIM, u.OBJL, 0};
     switch (u.PRIM) {
-      case 1: {
+      case kPrimPoint: {
         auto& list = chart_.pointFeaturesByClass[u.OBJL];
         list.push_back(static_cast<const PointFeature&>(u));
         ref.pos = list.size() - 1;
         break;
       }
-      case 2: {
+      case kPrimLine: {
         auto& list = chart_.lineFeaturesByClass[u.OBJL];
         list.push_back(static_cast<const LineFeature&>(u));
         ref.pos = list.size() - 1;
@@ -627,13 +625,13 @@ bool UpdateApplier::ApplyFeature(const UpdateRecord& r, std::string* why) {
 
 bool UpdateApplier::ApplyVector(const UpdateRecord& r, std::string* why) {
   switch (r.rcnm) {
-    case 110:
+    case kRcnmIsolatedNode:
       return ApplyVectorTo(chart_.isolatedNodes, isolated_, r, why);
-    case 120:
+    case kRcnmConnectedNode:
       return ApplyVectorTo(chart_.connectedNodes, connected_, r, why);
-    case 130:
+    case kRcnmEdge:
       return ApplyVectorTo(chart_.edges, edges_, r, why);
-    case 140:
+    case kRcnmFace:
       return true;  // faces are not kept: areas are built from their edges
     default:
       *why = "unknown vector record name";
@@ -701,9 +699,9 @@ std::unique_ptr<Feature> UpdateApplier::CopyOf(const FeatureRef& ref) {
   const Feature* f = At(ref);
   if (!f) return nullptr;
   switch (ref.prim) {
-    case 1:
+    case kPrimPoint:
       return std::make_unique<PointFeature>(static_cast<const PointFeature&>(*f));
-    case 2:
+    case kPrimLine:
       return std::make_unique<LineFeature>(static_cast<const LineFeature&>(*f));
     default:
       return std::make_unique<AreaFeature>(static_cast<const AreaFeature&>(*f));

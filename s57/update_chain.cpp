@@ -14,6 +14,7 @@
 #include "cpl_error.h"
 #include "cpl_string.h"
 #include "cpl_vsi.h"
+#include "s57/codes.h"
 #include "s57/field_cursor.h"
 #include "s57/update_apply.h"
 
@@ -238,7 +239,7 @@ UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files) {
                   // logged as they were before it.
                   std::unordered_set<int> deletes;
                   for (const UpdateRecord& r : records)
-                    if (r.kind == UpdateRecord::Kind::Feature && r.ruin == 2) deletes.insert(r.rcid);
+                    if (r.kind == UpdateRecord::Kind::Feature && r.ruin == kDelete) deletes.insert(r.rcid);
                   if (!state) state = std::make_unique<ChartState>(chart);
                   state->KeepShapes(chart, deletes);
                   applier.Apply(records, name);
