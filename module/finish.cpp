@@ -11,6 +11,7 @@
 #include <spatialite.h>
 
 #include "db/db_resources.h"
+#include "iso8211/reporter.h"
 
 using db::ErrorText;
 using db::ExecSql;
@@ -109,7 +110,12 @@ void WriteObjectClasses(sqlite3* db, const std::vector<ObjectClass>& classes) {
 
 void WriteStatistics(sqlite3* db, const db::StatisticsKeeper& keeper) {
   std::string error;
-  if (keeper.Finish(db, &error) != SQLITE_OK) throw std::runtime_error(error);
+  std::vector<std::string> scanned;
+  if (keeper.Finish(db, &error, &scanned) != SQLITE_OK) throw std::runtime_error(error);
+  // The tables whose statistics took a scan rather than the writers' sums.
+  std::string list;
+  for (const std::string& t : scanned) list += (list.empty() ? "" : ", ") + t;
+  if (!list.empty()) iso8211::Reporter::Current().Progress("[DEBUG] Layer statistics scanned: " + list);
 }
 
 }  // namespace
