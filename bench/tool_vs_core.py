@@ -3,13 +3,16 @@ per-cell ogr2ogr loop, on the same set of cells; and a 1,000-chart run's
 last tenth against its first tenth.
 
     python3.8 bench/tool_vs_core.py [--cells 124] [--grown 1000] [--work DIR]
+                                    [--before OLD_BUILD]
 
 The set is made of the real cells under as many names as needed, each copy
 with its coordinates moved to a place of its own (as scale_bench --spread
 does), so that no two charts share a name or a place. Each contender runs
 in its own process (wall time, CPU time of the process tree, and peak
 memory: the sum of the tool's and its worker's resident sets, sampled,
-against the largest single ogr2ogr process).
+against the largest single ogr2ogr process). With --before, another
+build's two contenders run too, alternating with this build's, and the
+ratios of this build to that one are printed.
 """
 import argparse
 import glob
@@ -170,9 +173,14 @@ def main():
     ap.add_argument("--resources", default="/usr/share/gdal/")
     ap.add_argument("--no-ogr2ogr", action="store_true")
     ap.add_argument("--runs", type=int, default=3, help="runs of each in-process contender")
+    ap.add_argument("--before", default=None, help="another build to run alongside")
     args = ap.parse_args()
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [os.path.join(os.path.abspath(args.build), "python"), os.path.join(SOURCE, "python")]))
+
+    def env_of(build):
+        return dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [os.path.join(os.path.abspath(build), "python"), os.path.join(SOURCE, "python")]))
+    env = env_of(args.build)
+    builds = [("", env)] + ([("before: ", env_of(args.before))] if args.before else [])
     py = sys.executable
     work = tempfile.mkdtemp(prefix="marlune_tool_bench_", dir=args.work)
     figures = {}
@@ -187,21 +195,31 @@ def main():
         db_core = os.path.join(work, "core.sqlite")
         write_job(db_core, cells)
         db_tool = os.path.join(work, "tool.sqlite")
-        cores, tools = [], []
+        runs = {name: ([], []) for name, _ in builds}
         for i in range(args.runs):  # alternating, medians: the cores are shared
-            for f in (db_core, db_tool):
-                if os.path.exists(f):
-                    os.remove(f)
-            cores.append(Run([py, "-c", IN_PROCESS, job], env)())
-            tools.append(Run([py, "-m", "marlune", "convert", "--no-crc", db_tool,
-                              os.path.join(work, "set")], env)())
-        core, tool = median_run(cores), median_run(tools)
+            for name, e in builds:
+                for f in (db_core, db_tool):
+                    if os.path.exists(f):
+                        os.remove(f)
+                runs[name][0].append(Run([py, "-c", IN_PROCESS, job], e)())
+                runs[name][1].append(Run([py, "-m", "marlune", "convert", "--no-crc", db_tool,
+                                          os.path.join(work, "set")], e)())
+        medians = {name: (median_run(c), median_run(t)) for name, (c, t) in runs.items()}
+        core, tool = medians[""]
         rows = rows_in(db_core)
         print("%d cells (%d rows; the tool's database %d rows)" % (len(cells), rows,
                                                                      rows_in(db_tool)))
         print("%-34s %8s %8s %9s" % ("", "wall s", "cpu s", "peak MiB"))
-        for name, r in (("in-process process_charts", core), ("marlune convert", tool)):
-            print("%-34s %8.2f %8.2f %9.1f" % (name, r.wall, r.cpu, r.peak_mib))
+        for name, _ in builds:
+            for what, r in zip(("in-process process_charts", "marlune convert"), medians[name]):
+                print("%-34s %8.2f %8.2f %9.1f" % (name + what, r.wall, r.cpu, r.peak_mib))
+        if args.before:
+            old_core, old_tool = medians["before: "]
+            print("this build / before: process_charts wall %.2f cpu %.2f; tool wall %.2f "
+                  "cpu %.2f peak %.2f; tool / in-process before %.2f" % (
+                      core.wall / old_core.wall, core.cpu / old_core.cpu, tool.wall / old_tool.wall,
+                      tool.cpu / old_tool.cpu, tool.peak_mib / old_tool.peak_mib,
+                      old_tool.wall / old_core.wall))
         figures["tool / in-process"] = tool.wall / core.wall
         if not args.no_ogr2ogr and shutil.which("ogr2ogr"):
             db_ogr = os.path.join(work, "ogr.sqlite")

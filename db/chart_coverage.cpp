@@ -3,6 +3,7 @@
 #include <ogr_api.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <map>
 #include <set>
@@ -162,6 +163,10 @@ bool Reflag(SpatialiteDatabase& handler, const std::string& table, const std::st
     sqlite3_reset(update.get());
     if (Failed(handler, rc)) return false;
   }
+  // The kept statistics read COVERED's range again.
+  std::string key = table;
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  handler.chartStats[key].rewritten = true;
   return true;
 }
 

@@ -50,15 +50,17 @@ bool Count(sqlite3* db, const std::string& table, int64_t* count) {
   return QueryInt(db, ("SELECT count(*) FROM " + Quoted(table, '"')).c_str(), table, count, 0);
 }
 
-bool LastDelete(sqlite3* db, const std::string& table, std::string* stamp) {
+// geometry_columns_time's `column` (last_delete, last_update) of the
+// table's Geometry; empty when never stamped.
+bool Stamp(sqlite3* db, const std::string& table, const char* column, std::string* stamp) {
   Statement s = PrepareStatement(
-      db, "SELECT last_delete FROM geometry_columns_time WHERE f_table_name = lower(?) AND "
-          "f_geometry_column = 'geometry'");
+      db, (std::string("SELECT ") + column + " FROM geometry_columns_time WHERE f_table_name = "
+           "lower(?) AND f_geometry_column = 'geometry'").c_str());
   if (!s) return sqlite3_errcode(db) == SQLITE_ERROR;  // no such table: nothing stamped
   sqlite3_bind_text(s.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
   const int rc = sqlite3_step(s.get());
   *stamp = rc == SQLITE_ROW ? Text(s.get(), 0) : "";
-  if (stamp->compare(0, 5, "0000-") == 0) stamp->clear();  // never deleted from
+  if (stamp->compare(0, 5, "0000-") == 0) stamp->clear();  // never
   return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
@@ -72,10 +74,6 @@ bool Sequence(sqlite3* db, const std::string& table, int64_t* seq) {
   }
   return QueryInt(db, "SELECT seq FROM sqlite_sequence WHERE lower(name) = lower(?)", table, seq, 0);
 }
-
-struct GeometryColumn {
-  std::string table, column;
-};
 
 bool GeometryColumns(sqlite3* db, std::vector<GeometryColumn>* out) {
   Statement s = PrepareStatement(db, "SELECT f_table_name, f_geometry_column FROM geometry_columns");
@@ -102,7 +100,8 @@ bool OnlyTables(sqlite3* db) {
 bool ReadVerified(sqlite3* db, const GeometryColumn& g, int64_t count, TableStats* stats) {
   Statement s = PrepareStatement(
       db, "SELECT s.last_verified, s.row_count, s.extent_min_x, s.extent_min_y, s.extent_max_x, "
-          "s.extent_max_y, t.last_insert, t.last_delete FROM geometry_columns_statistics s "
+          "s.extent_max_y, t.last_insert, t.last_delete, t.last_update "
+          "FROM geometry_columns_statistics s "
           "LEFT JOIN geometry_columns_time t ON t.f_table_name = s.f_table_name AND "
           "t.f_geometry_column = s.f_geometry_column "
           "WHERE s.f_table_name = ? AND s.f_geometry_column = ?");
@@ -112,7 +111,7 @@ bool ReadVerified(sqlite3* db, const GeometryColumn& g, int64_t count, TableStat
   if (sqlite3_step(s.get()) != SQLITE_ROW || IsNull(s.get(), 0) || IsNull(s.get(), 1)) return false;
   const std::string verified = Text(s.get(), 0);
   if (sqlite3_column_int64(s.get(), 1) != count || verified < Text(s.get(), 6) ||
-      verified < Text(s.get(), 7))
+      verified < Text(s.get(), 7) || verified < Text(s.get(), 8))
     return false;
   stats->rows = count;
   stats->hasExtent = !IsNull(s.get(), 2);
@@ -266,13 +265,28 @@ void TableStats::AddBox(double x0, double y0, double x1, double y1) {
   hasExtent = true;
 }
 
+void TableStats::AddOtherBox(const std::string& column, double x0, double y0, double x1, double y1) {
+  Box& b = otherBoxes[column];
+  b.minX = b.has ? std::min(b.minX, x0) : x0;
+  b.minY = b.has ? std::min(b.minY, y0) : y0;
+  b.maxX = b.has ? std::max(b.maxX, x1) : x1;
+  b.maxY = b.has ? std::max(b.maxY, y1) : y1;
+  b.has = true;
+}
+
 void TableStats::Merge(const TableStats& o) {
   if (columnNames.empty() && rows == 0) {
+    const bool wasRewritten = rewritten;
     *this = o;
+    rewritten = rewritten || wasRewritten;
     return;
   }
+  rewritten = rewritten || o.rewritten;
   if (o.rows == 0 && o.exact) return;
   if (o.hasExtent) AddBox(o.minX, o.minY, o.maxX, o.maxY);
+  for (const auto& box : o.otherBoxes)
+    if (box.second.has)
+      AddOtherBox(box.first, box.second.minX, box.second.minY, box.second.maxX, box.second.maxY);
   exact = exact && o.exact && columnNames == o.columnNames;
   if (exact)
     for (size_t i = 0; i < columns.size(); ++i) columns[i].Merge(o.columns[i]);
@@ -280,9 +294,44 @@ void TableStats::Merge(const TableStats& o) {
   maxKey = std::max(maxKey, o.maxKey);
 }
 
+TableStats InTableOrder(const TableStats& stats, const std::vector<std::string>& tableColumns) {
+  TableStats out = stats;
+  out.columnNames = tableColumns;
+  out.columns.assign(tableColumns.size(), ColumnStats());
+  for (size_t i = 0; i < tableColumns.size(); ++i) {
+    size_t j = 0;
+    while (j < stats.columnNames.size() &&
+           sqlite3_stricmp(stats.columnNames[j].c_str(), tableColumns[i].c_str()) != 0)
+      ++j;
+    if (j == stats.columnNames.size()) {
+      out.exact = false;  // a column the writer does not fill
+      continue;
+    }
+    out.columns[i] = stats.columns[j];
+  }
+  return out;
+}
+
 void MergeStatistics(LayerStatistics& into, const LayerStatistics& chart) {
   for (const auto& entry : chart) into[entry.first].Merge(entry.second);
 }
+
+namespace {
+
+std::string Key(const GeometryColumn& g) { return Lower(g.table) + '\n' + Lower(g.column); }
+
+// Range of an all-integer column, read again after it was rewritten in place.
+bool ReadIntRange(sqlite3* db, const std::string& table, const std::string& column, ColumnStats* c) {
+  const std::string q = Quoted(column, '"');
+  Statement s = PrepareStatement(
+      db, ("SELECT min(" + q + "), max(" + q + ") FROM " + Quoted(table, '"')).c_str());
+  if (!s || sqlite3_step(s.get()) != SQLITE_ROW || IsNull(s.get(), 0)) return false;
+  c->intMin = sqlite3_column_int64(s.get(), 0);
+  c->intMax = sqlite3_column_int64(s.get(), 1);
+  return true;
+}
+
+}  // namespace
 
 void StatisticsKeeper::Begin(sqlite3* db) {
   usable_ = false;
@@ -293,9 +342,10 @@ void StatisticsKeeper::Begin(sqlite3* db) {
   bool ok = GeometryColumns(db, &columns);
   for (size_t i = 0; ok && i < columns.size(); ++i) {
     const GeometryColumn& g = columns[i];
-    Base& b = base_[Lower(g.table)];
+    Base& b = base_[Key(g)];
     ok = Columns(db, g.table, &b.stats.columnNames) && Count(db, g.table, &b.count) &&
-         Sequence(db, g.table, &b.sequence) && LastDelete(db, g.table, &b.lastDelete);
+         Sequence(db, g.table, &b.sequence) && Stamp(db, g.table, "last_delete", &b.lastDelete) &&
+         Stamp(db, g.table, "last_update", &b.lastUpdate);
     b.stats.columns.assign(b.stats.columnNames.size(), ColumnStats());
     b.valid = ok && (b.count == 0 || ReadVerified(db, g, b.count, &b.stats));
   }
@@ -304,83 +354,142 @@ void StatisticsKeeper::Begin(sqlite3* db) {
   usable_ = ok;
 }
 
-bool StatisticsKeeper::SumsHold(sqlite3* db, std::map<std::string, TableStats>* sums) const {
+// The statistics of column `g` as the base's plus the run's, when only the
+// run changed its table since the base was read.
+bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, TableStats* out) const {
+  const auto found = base_.find(Key(g));
+  const auto mine = added_.find(Lower(g.table));
+  Base base;  // a table made during the run had no rows before it
+  if (found != base_.end()) {
+    if (!found->second.valid) return false;
+    base = found->second;
+  } else {
+    base.valid = true;
+  }
+  std::vector<std::string> names;
+  int64_t count = 0, sequence = 0;
+  std::string lastDelete, lastUpdate;
+  if (!Columns(db, g.table, &names) || !Count(db, g.table, &count) ||
+      !Sequence(db, g.table, &sequence) || !Stamp(db, g.table, "last_delete", &lastDelete) ||
+      !Stamp(db, g.table, "last_update", &lastUpdate) || lastDelete != base.lastDelete)
+    return false;
+  TableStats sum = base.stats;
+  if (sum.columnNames.empty() || base.count == 0) {
+    sum = TableStats();
+    sum.columnNames = names;
+    sum.columns.assign(names.size(), ColumnStats());
+  }
+  if (sum.columnNames != names) return false;
+  const bool rewritten = mine != added_.end() && mine->second.rewritten;
+  // Updated, and not by the coverage upkeep of the run.
+  if (lastUpdate != base.lastUpdate && !rewritten) return false;
+  int64_t expectedSequence = base.sequence;
+  if (mine != added_.end() && mine->second.rows > 0) {
+    if (!mine->second.exact || mine->second.columnNames != names) return false;
+    TableStats rows = mine->second;
+    if (Lower(g.column) != "geometry") {
+      // This column's extent, not Geometry's.
+      const auto box = rows.otherBoxes.find(Lower(g.column));
+      if (box == rows.otherBoxes.end()) return false;
+      rows.hasExtent = box->second.has;
+      rows.minX = box->second.minX;
+      rows.minY = box->second.minY;
+      rows.maxX = box->second.maxX;
+      rows.maxY = box->second.maxY;
+    }
+    sum.Merge(rows);
+    expectedSequence = mine->second.maxKey;
+    if (mine->second.maxKey <= base.sequence) return false;
+  }
+  // Only this run's rows came or went since the base was read.
+  if (count != sum.rows || sequence != expectedSequence || !sum.exact) return false;
+  if (rewritten) {
+    // Rewriting moves rows between 0 and 1 and leaves them integers: the
+    // counts hold, the range is read again.
+    bool found = false;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (sqlite3_stricmp(names[i].c_str(), kTrailingColumns[kCovered].name) != 0) continue;
+      ColumnStats& c = sum.columns[i];
+      if (c.ints != sum.rows || c.nulls || c.doubles || c.texts || c.blobs) return false;
+      if (sum.rows > 0 && !ReadIntRange(db, g.table, names[i], &c)) return false;
+      found = true;
+    }
+    if (!found) return false;
+  }
+  *out = sum;
+  return true;
+}
+
+bool StatisticsKeeper::Plan(sqlite3* db, std::vector<std::pair<GeometryColumn, TableStats>>* sums,
+                            std::vector<GeometryColumn>* scans) const {
   if (!usable_ || !OnlyTables(db)) return false;
   std::vector<GeometryColumn> columns;
   if (!GeometryColumns(db, &columns)) return false;
   for (const GeometryColumn& g : columns) {
-    const std::string key = Lower(g.table);
-    if (Lower(g.column) != "geometry") return false;
-    const auto found = base_.find(key);
-    const auto mine = added_.find(key);
-    Base base;  // a table made during the run had no rows before it
-    if (found != base_.end()) {
-      if (!found->second.valid) return false;
-      base = found->second;
-    } else {
-      base.valid = true;
-    }
-    std::vector<std::string> names;
-    int64_t count = 0, sequence = 0;
-    std::string lastDelete;
-    if (!Columns(db, g.table, &names) || !Count(db, g.table, &count) ||
-        !Sequence(db, g.table, &sequence) || !LastDelete(db, g.table, &lastDelete) ||
-        lastDelete != base.lastDelete)
-      return false;
-    TableStats sum = base.stats;
-    if (sum.columnNames.empty() || base.count == 0) {
-      sum = TableStats();
-      sum.columnNames = names;
-      sum.columns.assign(names.size(), ColumnStats());
-    }
-    if (sum.columnNames != names) return false;
-    // COVERED is rewritten in place when another chart's coverage comes or
-    // goes, without a row added or deleted: no sum follows it.
-    for (const std::string& name : names)
-      if (sqlite3_stricmp(name.c_str(), kTrailingColumns[kCovered].name) == 0) return false;
-    int64_t expectedSequence = base.sequence;
-    if (mine != added_.end() && mine->second.rows > 0) {
-      if (!mine->second.exact || mine->second.columnNames != names) return false;
-      sum.Merge(mine->second);
-      expectedSequence = mine->second.maxKey;
-      if (mine->second.maxKey <= base.sequence) return false;
-    }
-    // Only this run's rows came or went since the base was read.
-    if (count != sum.rows || sequence != expectedSequence || !sum.exact) return false;
-    (*sums)[g.table + '\n' + g.column] = sum;
+    TableStats sum;
+    if (Sum(db, g, &sum))
+      sums->emplace_back(g, std::move(sum));
+    else
+      scans->push_back(g);
   }
   return true;
 }
 
-int StatisticsKeeper::Finish(sqlite3* db, std::string* error) const {
-  std::map<std::string, TableStats> sums;
+int StatisticsKeeper::Finish(sqlite3* db, std::string* error, std::vector<std::string>* scanned) const {
+  std::vector<std::pair<GeometryColumn, TableStats>> sums;
+  std::vector<GeometryColumn> scans;
+  const bool planned = Plan(db, &sums, &scans);
+  if (!planned) {
+    sums.clear();
+    scans.clear();
+    scans.push_back(GeometryColumn());  // all at once
+  }
   int rc = SQLITE_OK;
-  if (SumsHold(db, &sums)) {
-    for (const auto& entry : sums) {
-      const size_t cut = entry.first.find('\n');
-      const GeometryColumn g{entry.first.substr(0, cut), entry.first.substr(cut + 1)};
-      if ((rc = WriteSums(db, g, entry.second)) != SQLITE_OK) break;
+  for (const auto& entry : sums)
+    if ((rc = WriteSums(db, entry.first, entry.second)) != SQLITE_OK) {
+      *error = ErrorText(db);
+      return rc;
     }
-    if (rc == SQLITE_OK)
-      rc = ExecSql(db, "INSERT INTO spatialite_history (table_name, geometry_column, event, "
-                       "timestamp, ver_sqlite, ver_splite) VALUES ('ALL-TABLES', "
-                       "'ALL-GEOMETRY-COLUMNS', 'UpdateLayerStatistics', "
-                       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), sqlite_version(), spatialite_version())");
-    if (rc != SQLITE_OK) *error = ErrorText(db);
-    return rc;
+  // SpatiaLite's own pass notes itself in the history, one row per call: a
+  // scan of a few tables leaves the one row a whole pass leaves.
+  int64_t lastHistory = -1;
+  if (planned && !scans.empty() &&
+      !QueryInt(db, "SELECT coalesce(max(rowid), 0) FROM spatialite_history", "", &lastHistory, 0)) {
+    *error = ErrorText(db);
+    return sqlite3_errcode(db);
   }
-  Statement update = PrepareStatement(db, "SELECT UpdateLayerStatistics()");
-  rc = update ? sqlite3_step(update.get()) : sqlite3_errcode(db);
-  if (rc != SQLITE_ROW) {
-    *error = std::string("UpdateLayerStatistics: ") + ErrorText(db);
-    return rc == SQLITE_OK || rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+  for (const GeometryColumn& g : scans) {
+    if (scanned) scanned->push_back(g.table.empty() ? "*" : g.table + "." + g.column);
+    Statement update = PrepareStatement(
+        db, g.table.empty() ? "SELECT UpdateLayerStatistics()" : "SELECT UpdateLayerStatistics(?, ?)");
+    if (update && !g.table.empty()) {
+      sqlite3_bind_text(update.get(), 1, g.table.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(update.get(), 2, g.column.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    rc = update ? sqlite3_step(update.get()) : sqlite3_errcode(db);
+    if (rc != SQLITE_ROW) {
+      *error = std::string("UpdateLayerStatistics: ") + ErrorText(db);
+      return rc == SQLITE_OK || rc == SQLITE_DONE ? SQLITE_ERROR : rc;
+    }
+    // SpatiaLite reports a failure as 0 rather than as an SQL error.
+    if (sqlite3_column_int(update.get(), 0) != 1) {
+      *error = "UpdateLayerStatistics failed";
+      return SQLITE_ERROR;
+    }
   }
-  // SpatiaLite reports a failure as 0 rather than as an SQL error.
-  if (sqlite3_column_int(update.get(), 0) != 1) {
-    *error = "UpdateLayerStatistics failed";
-    return SQLITE_ERROR;
+  if (!planned) return SQLITE_OK;
+  if (lastHistory >= 0) {
+    Statement drop = PrepareStatement(db, "DELETE FROM spatialite_history WHERE rowid > ?");
+    if (drop) sqlite3_bind_int64(drop.get(), 1, lastHistory);
+    rc = drop ? Run(drop) : sqlite3_errcode(db);
   }
-  return SQLITE_OK;
+  if (rc == SQLITE_OK)
+    rc = ExecSql(db, "INSERT INTO spatialite_history (table_name, geometry_column, event, "
+                     "timestamp, ver_sqlite, ver_splite) VALUES ('ALL-TABLES', "
+                     "'ALL-GEOMETRY-COLUMNS', 'UpdateLayerStatistics', "
+                     "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), sqlite_version(), spatialite_version())");
+  if (rc != SQLITE_OK) *error = ErrorText(db);
+  return rc;
 }
 
 }  // namespace db

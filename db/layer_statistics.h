@@ -8,9 +8,12 @@
 // first chart (the base) and adds each committed chart's rows. At the end,
 // in one transaction, a table whose rows are still exactly the base's plus
 // the run's (same count, no row number handed out but the run's) gets the
-// sum; anything else (rows deleted or added by someone else, a base never
-// verified, a column the writers do not know) makes the step run
-// UpdateLayerStatistics() itself, so the result is the same either way.
+// sum; a table where anything else happened (rows added, deleted or
+// updated by someone else, a base never verified, a column the writers do
+// not know) is scanned by UpdateLayerStatistics(table, column) alone, so
+// the result is the same either way. COVERED, which the coverage upkeep
+// rewrites in place, keeps its counts (an integer stays an integer) and
+// has its range read again in the tables where it was rewritten.
 #pragma once
 
 #include <sqlite3.h>
@@ -47,8 +50,27 @@ struct TableStats {
   bool exact = true;
   int64_t maxKey = 0;  // largest PK_UID added
 
+  // Extents of the table's other geometry columns (lower case name).
+  struct Box {
+    bool has = false;
+    double minX = 0, minY = 0, maxX = 0, maxY = 0;
+  };
+  std::map<std::string, Box> otherBoxes;
+  // Rows already there had COVERED rewritten in place.
+  bool rewritten = false;
+
   void AddBox(double x0, double y0, double x1, double y1);
+  void AddOtherBox(const std::string& column, double x0, double y0, double x1, double y1);
   void Merge(const TableStats& other);
+};
+
+// `stats` with its columns in the order of `tableColumns` (the table's, as
+// PRAGMA table_info lists them); a table column the statistics lack makes
+// them inexact.
+TableStats InTableOrder(const TableStats& stats, const std::vector<std::string>& tableColumns);
+
+struct GeometryColumn {
+  std::string table, column;
 };
 
 // Table (lower case) -> statistics.
@@ -69,22 +91,27 @@ class StatisticsKeeper {
 
   // Inside the caller's transaction: writes the statistics of every
   // geometry table, summed where they hold and by UpdateLayerStatistics()
-  // otherwise. Returns SQLITE_OK or the failing result code.
-  int Finish(sqlite3* db, std::string* error) const;
+  // otherwise. `scanned`, when given, gets the tables that were scanned
+  // ("*" for all). Returns SQLITE_OK or the failing result code.
+  int Finish(sqlite3* db, std::string* error, std::vector<std::string>* scanned = nullptr) const;
 
  private:
   struct Base {
     bool valid = false;
-    std::string lastDelete;
+    std::string lastDelete, lastUpdate;
     int64_t count = 0;
     int64_t sequence = 0;
     TableStats stats;
   };
   bool usable_ = false;
-  std::map<std::string, Base> base_;
+  std::map<std::string, Base> base_;  // "table\ncolumn", lower case
   LayerStatistics added_;
 
-  bool SumsHold(sqlite3* db, std::map<std::string, TableStats>* sums) const;
+  // False when nothing can be summed; else the sums that hold, and the
+  // columns to scan.
+  bool Plan(sqlite3* db, std::vector<std::pair<GeometryColumn, TableStats>>* sums,
+            std::vector<GeometryColumn>* scans) const;
+  bool Sum(sqlite3* db, const GeometryColumn& g, TableStats* sum) const;
 };
 
 }  // namespace db

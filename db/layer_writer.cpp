@@ -3,6 +3,7 @@
 #include <spatialite/gaiageo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 using geometry::EncodeGeometry;
@@ -34,8 +35,6 @@ LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
     const std::string type = column.type;
     columnTypes_.push_back(type == "TEXT" ? 't' : type == "INTEGER" ? 'i' : type == "DOUBLE" ? 'd' : '?');
   }
-  stats_.columnNames.push_back(kGeometryColumn);
-  stats_.columns.resize(stats_.columnNames.size());
   row_.resize(layer.columns.size());
   sqlite3* db = handler_.db;
   if (handler_.report.Faulted()) {
@@ -83,6 +82,7 @@ LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
     Statement info = PrepareStatement(db, ("SELECT name FROM pragma_table_info('" + table_ + "')").c_str());
     while (info && sqlite3_step(info.get()) == SQLITE_ROW) {
       const char* name = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 0));
+      tableColumns_.push_back(name ? name : "");
       for (int i = 0; i < 2; ++i)
         if (sqlite3_stricmp(name, kTrailingColumns[i].name) == 0) hasTrailing[i] = true;
       if (second && sqlite3_stricmp(name, second->column) == 0) hasSecond = true;
@@ -102,9 +102,19 @@ LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
   }
   for (const auto& code : handler_.chart->attributeAcronyms)
     if (code.second == "SCAMIN") scaminCode_ = code.first;
-  // SCAMIN, COVERED (rewritten by the coverage hook) and a second geometry
-  // are not in the writer's counts: the finishing step scans such a table.
-  if (hasTrailing[0] || hasTrailing[1] || hasSecond) stats_.exact = false;
+  const auto statColumn = [&](const char* name) {
+    stats_.columnNames.push_back(name);
+    return static_cast<int>(stats_.columnNames.size()) - 1;
+  };
+  if (hasTrailing[kScamin]) scaminStat_ = statColumn(kTrailingColumns[kScamin].name);
+  if (hasTrailing[kCovered]) coveredStat_ = statColumn(kTrailingColumns[kCovered].name);
+  geometryStat_ = statColumn(kGeometryColumn);
+  if (hasSecond) {
+    secondStat_ = statColumn(second->column);
+    for (const char* c = second->column; *c; ++c)
+      secondKey_ += static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+  }
+  stats_.columns.resize(stats_.columnNames.size());
 
   // Inside the transaction that made the chart's catalogue row the probe
   // could find only the chart's own earlier rows. Not while replacing: the
@@ -397,7 +407,7 @@ void LayerWriter::Real(int column, double value) {
   }
 }
 
-void LayerWriter::AddRowStats(sqlite3_int64 rowid, const GeometryBlob& blob) {
+void LayerWriter::AddRowStats(sqlite3_int64 rowid, const GeometryBlob& blob, int covered) {
   TableStats& t = stats_;
   ++t.rows;
   t.maxKey = std::max<int64_t>(t.maxKey, rowid);
@@ -416,17 +426,34 @@ void LayerWriter::AddRowStats(sqlite3_int64 rowid, const GeometryBlob& blob) {
       default: t.exact = false;
     }
   }
-  ColumnStats& g = t.columns.back();
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  const auto n = static_cast<unsigned int>(blob.size);
-  if (!blob.data) {
-    g.AddNull();
-  } else {
-    g.AddSized(true, blob.size);
-    if (gaiaGetMbrMinX(blob.data.get(), n, &x0) && gaiaGetMbrMinY(blob.data.get(), n, &y0) &&
-        gaiaGetMbrMaxX(blob.data.get(), n, &x1) && gaiaGetMbrMaxY(blob.data.get(), n, &y1))
-      t.AddBox(x0, y0, x1, y1);
+  if (scaminStat_ >= 0) {
+    ColumnStats& c = t.columns[static_cast<size_t>(scaminStat_)];
+    if (scaminSet_)
+      c.AddInt(scamin_);
+    else
+      c.AddNull();
   }
+  if (coveredStat_ >= 0) t.columns[static_cast<size_t>(coveredStat_)].AddInt(covered);
+  // A blob's size and box, as SpatiaLite's scan finds them.
+  const auto addBlob = [&](const GeometryBlob& b, int stat, bool first) {
+    ColumnStats& g = t.columns[static_cast<size_t>(stat)];
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    const auto n = static_cast<unsigned int>(b.size);
+    if (!b.data) {
+      g.AddNull();
+      return;
+    }
+    g.AddSized(true, b.size);
+    if (gaiaGetMbrMinX(b.data.get(), n, &x0) && gaiaGetMbrMinY(b.data.get(), n, &y0) &&
+        gaiaGetMbrMaxX(b.data.get(), n, &x1) && gaiaGetMbrMaxY(b.data.get(), n, &y1)) {
+      if (first)
+        t.AddBox(x0, y0, x1, y1);
+      else
+        t.AddOtherBox(secondKey_, x0, y0, x1, y1);
+    }
+  };
+  addBlob(blob, geometryStat_, true);
+  if (secondStat_ >= 0) addBlob(second_, secondStat_, false);
 }
 
 void LayerWriter::CheckInt(int index, int64_t value) {
@@ -489,7 +516,7 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
   if (rc == SQLITE_DONE && sqlite3_changes(handler_.db) > 0) {
     inserted = true;
     const sqlite3_int64 rowid = sqlite3_last_insert_rowid(handler_.db);
-    AddRowStats(rowid, blob);
+    AddRowStats(rowid, blob, covered);
     // The row without its index entry would be invisible to every search.
     rc = index_.Add(rowid, blob);
     if (rc != SQLITE_DONE) error = sqlite3_errstr(rc);
@@ -554,7 +581,7 @@ void LayerWriter::Commit() {
   handler_.report.AddRows(table_, inserted_);
   std::string key = table_;
   for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  handler_.chartStats[key].Merge(stats_);
+  handler_.chartStats[key].Merge(InTableOrder(stats_, tableColumns_));
 }
 
 }  // namespace db

@@ -124,7 +124,12 @@ class LayerWriter {
   TableStats stats_;
   std::vector<Bound> row_;
   std::vector<char> columnTypes_;  // 't', 'i' or 'd' per own column
-  void AddRowStats(sqlite3_int64 rowid, const geometry::GeometryBlob& blob);
+  // Indexes into stats_.columns (-1: the table lacks the column), and the
+  // table's columns in its order, which the statistics take at the end.
+  int geometryStat_ = -1, scaminStat_ = -1, coveredStat_ = -1, secondStat_ = -1;
+  std::vector<std::string> tableColumns_;
+  std::string secondKey_;  // secondName_ in lower case
+  void AddRowStats(sqlite3_int64 rowid, const geometry::GeometryBlob& blob, int covered);
   // The savepoint was opened: only then is it ours to end.
   bool ownsSavepoint_ = false;
   // The savepoint began the transaction (no chart transaction around it).

@@ -141,6 +141,8 @@ const Stage kStages[] = {
     {nullptr,
      [](FileRun& r) {
        r.chart.chartLevel = 10;
+       // Loaded and updated: the writers need one copy of each feature and vector.
+       r.chart.ReleaseLoadCopies();
        r.db.report.Progress("[DEBUG] Chart level");
        return true;
      }},

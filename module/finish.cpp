@@ -11,6 +11,7 @@
 #include <spatialite.h>
 
 #include "db/db_resources.h"
+#include "iso8211/reporter.h"
 
 using db::ErrorText;
 using db::ExecSql;
@@ -107,9 +108,15 @@ void WriteObjectClasses(sqlite3* db, const std::vector<ObjectClass>& classes) {
   }
 }
 
-void WriteStatistics(sqlite3* db, const db::StatisticsKeeper& keeper) {
+// `say`: a line names the tables scanned (among a run's progress lines).
+void WriteStatistics(sqlite3* db, const db::StatisticsKeeper& keeper, bool say) {
   std::string error;
-  if (keeper.Finish(db, &error) != SQLITE_OK) throw std::runtime_error(error);
+  std::vector<std::string> scanned;
+  if (keeper.Finish(db, &error, &scanned) != SQLITE_OK) throw std::runtime_error(error);
+  // The tables whose statistics took a scan rather than the writers' sums.
+  std::string list;
+  for (const std::string& t : scanned) list += (list.empty() ? "" : ", ") + t;
+  if (say && !list.empty()) iso8211::Reporter::Current().Progress("[DEBUG] Layer statistics scanned: " + list);
 }
 
 }  // namespace
@@ -118,7 +125,7 @@ int finishOpenDatabase(sqlite3* db, const std::string& resourceFolder,
                        const db::StatisticsKeeper& keeper) {
   const std::vector<ObjectClass> classes = ReadObjectClasses(resourceFolder + "s57objectclasses.csv");
   WriteObjectClasses(db, classes);
-  WriteStatistics(db, keeper);
+  WriteStatistics(db, keeper, true);
   return static_cast<int>(classes.size());
 }
 
@@ -141,7 +148,7 @@ int finishDatabase(const std::string& db_path, const std::string& resourceFolder
   Exec(db.get(), "BEGIN IMMEDIATE");
   try {
     WriteObjectClasses(db.get(), classes);
-    WriteStatistics(db.get(), db::StatisticsKeeper());
+    WriteStatistics(db.get(), db::StatisticsKeeper(), false);
     Exec(db.get(), "COMMIT");
   } catch (...) {
     ExecSql(db.get(), "ROLLBACK");

@@ -337,6 +337,14 @@ void Chart::SetupFeatures() {
   for (EdgeVector& edge : edgeList) edge.CompleteEdge(connectedNodes);
 }
 
+void Chart::ReleaseLoadCopies() {
+  // Swapped out, not cleared: clear() keeps the capacity.
+  std::vector<std::unique_ptr<Feature>>().swap(loadedFeatures);
+  std::vector<IsolatedNodeVector>().swap(isolatedNodeList);
+  std::vector<ConnectedNodeVector>().swap(connectedNodeList);
+  std::vector<EdgeVector>().swap(edgeList);
+}
+
 void Chart::ApplyScaleFactors() {
   // Single precision first, as the factors have always been taken; exact
   // for the usual 10000000 and 10.

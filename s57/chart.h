@@ -64,6 +64,13 @@ class Chart {
   // once, after SetupFeatures.
   void ApplyScaleFactors();
 
+  // Frees what only loading and updating use: the features in load order
+  // (loadedFeatures) and the vectors in file order (the *List members).
+  // The writers read the class lists and the vector maps alone, so a chart
+  // set up and waiting for its turn holds one copy of each, not two.
+  // REQUIRES: no update is applied after.
+  void ReleaseLoadCopies();
+
   // Acronym of an object class code; empty when the catalogue lacks it.
   const std::string& ObjectClassAcronym(int objl) const;
   const std::string& AttributeAcronym(int code) const;

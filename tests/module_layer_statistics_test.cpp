@@ -70,8 +70,10 @@ class LayerStatisticsTest : public ::testing::Test {
   }
   void TearDown() override { std::remove(db_.c_str()); }
 
-  // A finishing run; returns the classes written (-1 on failure).
-  int Convert(const std::vector<std::string>& cells, bool updates = false) {
+  // A finishing run; returns the classes written (-1 on failure). `scanned`
+  // gets the tables the finishing step scanned instead of summing.
+  int Convert(const std::vector<std::string>& cells, bool updates = false,
+              std::string* scanned = nullptr) {
     ConvertOptions options;
     options.finish = true;
     options.applyUpdates = updates;
@@ -82,8 +84,23 @@ class LayerStatisticsTest : public ::testing::Test {
     };
     testing::internal::CaptureStdout();
     convertCharts(db_, cells, kResources, options);
-    testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string mark = "[DEBUG] Layer statistics scanned: ";
+    const size_t at = out.find(mark);
+    if (scanned)
+      *scanned = at == std::string::npos ? "" : out.substr(at + mark.size(), out.find('\n', at) - at - mark.size());
     return classes;
+  }
+
+  // The largest COVERED SpatiaLite's statistics give over the layer tables.
+  int LargestCovered() {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    const int largest = static_cast<int>(QueryInt(
+        db, "SELECT coalesce(max(integer_max), -1) FROM geometry_columns_field_infos "
+            "WHERE column_name = 'COVERED'"));
+    sqlite3_close(db);
+    return largest;
   }
 
   void ExpectAsScanned() {
@@ -96,14 +113,25 @@ class LayerStatisticsTest : public ::testing::Test {
 };
 
 // A new database, then charts added to it (the sums start from the stored
-// statistics), then rows another writer added (the scan), then a chart
-// replaced by its updates (deleted rows: the scan again).
+// statistics) among them a harbour chart whose coverage flags rows of the
+// approach chart already there, then rows another writer added, then a
+// chart replaced by its updates (deleted rows). The tables the writers'
+// sums cannot answer are scanned, and only those: the coverage table
+// (written by the coverage upkeep), the table another writer added to,
+// and everything once rows were deleted.
 TEST_F(LayerStatisticsTest, KeptStatisticsEqualSpatiaLitesScanEveryWay) {
-  ASSERT_GT(Convert({kData + "/iho-s64/GB5X01SW.000", kData + "/inland-nl/1R7EMS01.000"}), 0);
+  std::string scanned;
+  ASSERT_GT(Convert({kData + "/iho-s64/GB4X0000.000", kData + "/inland-nl/1R7EMS01.000"}, false,
+                    &scanned), 0);
   ExpectAsScanned();
+  EXPECT_EQ(scanned, "chart_coverage.geometry");
+  EXPECT_EQ(LargestCovered(), 0);
 
-  ASSERT_GT(Convert({kData + "/iho-s64/GB5X01NW.000", kData + "/br-dhn/BR323000.000"}), 0);
+  ASSERT_GT(Convert({kData + "/iho-s64/GB5X01SW.000", kData + "/br-dhn/BR323000.000"}, false,
+                    &scanned), 0);
   ExpectAsScanned();
+  EXPECT_EQ(scanned, "chart_coverage.geometry");
+  EXPECT_EQ(LargestCovered(), 1);  // the approach chart's rows rewritten in place
 
   {
     sqlite3* db = nullptr;
@@ -117,12 +145,14 @@ TEST_F(LayerStatisticsTest, KeptStatisticsEqualSpatiaLitesScanEveryWay) {
     sqlite3_close(db);
     spatialite_cleanup_ex(cache);
   }
-  ASSERT_GT(Convert({kData + "/iho-s64/GB5X01SE.000"}), 0);
+  ASSERT_GT(Convert({kData + "/iho-s64/GB5X01SE.000"}, false, &scanned), 0);
   ExpectAsScanned();
+  EXPECT_EQ(scanned, "area_common_m_10.geometry, chart_coverage.geometry");
 
   ASSERT_GT(Convert({kData + "/noaa/US4MD81M.000"}), 0);
-  ASSERT_GT(Convert({kData + "/noaa/US4MD81M.000"}, true), 0);
+  ASSERT_GT(Convert({kData + "/noaa/US4MD81M.000"}, true, &scanned), 0);
   ExpectAsScanned();
+  EXPECT_EQ(scanned, "*");
 }
 
 }  // namespace

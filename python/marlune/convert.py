@@ -100,10 +100,15 @@ class Worker:
         settings = dict(db=db, resources=resources, module_dir=module_dir,
                         busy_timeout=busy_timeout, result_fd=wfd,
                         apply_updates=bool(apply_updates), finish=bool(finish))
+        # One malloc heap for both of the worker's threads: a heap of the
+        # read-ahead thread's own would keep the pages of the largest chart
+        # it read on top of the writer's (the caller's own setting wins).
+        env = dict(os.environ)
+        env.setdefault("MALLOC_ARENA_MAX", "1")
         self.proc = subprocess.Popen(
             [sys.executable, "-c", _WORKER, json.dumps(settings)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            pass_fds=(wfd,))
+            pass_fds=(wfd,), env=env)
         os.close(wfd)
         self.results = rfd
         # The worker reads the whole list before it prints anything, so a
