@@ -1,6 +1,8 @@
 #include "db/update_log.h"
 
 #include <map>
+#include <set>
+#include <string>
 
 #include "geometry/area_geometry.h"
 #include "geometry/gaia_geometry.h"
@@ -68,6 +70,40 @@ bool LogTableExists(sqlite3* db) {
   return TableExists(db, "CHART_UPDATE_LOG", &rc);
 }
 
+// The update numbers of `files` whose rows the chart's log already holds
+// under `edition` with the same issue date: an update file is known by its
+// edition, number and date, and a chain reaches each of its files through
+// the same earlier ones (a re-issue holds them), so those rows are what
+// writing them again would give. False on a fault.
+bool LoggedFiles(sqlite3* db, int uid, int edition, const std::vector<s57::UpdateChanges>& files,
+                 std::set<int>* logged, int* rc) {
+  *rc = SQLITE_OK;
+  if (edition < 0 || files.empty()) return true;
+  Statement query = PrepareStatement(
+      db, "SELECT DISTINCT UPDATE_NUMBER, ISSUE_DATE FROM CHART_UPDATE_LOG "
+          "WHERE CHART_UID = ? AND EDITION = ?");
+  if (!query) {
+    *rc = sqlite3_errcode(db);
+    return false;
+  }
+  sqlite3_bind_int(query.get(), 1, uid);
+  sqlite3_bind_int(query.get(), 2, edition);
+  std::map<int, std::vector<std::string>> dates;
+  while ((*rc = sqlite3_step(query.get())) == SQLITE_ROW) {
+    const unsigned char* date = sqlite3_column_text(query.get(), 1);
+    dates[sqlite3_column_int(query.get(), 0)].push_back(
+        date ? reinterpret_cast<const char*>(date) : "");
+  }
+  if (*rc != SQLITE_DONE) return false;
+  *rc = SQLITE_OK;
+  for (const s57::UpdateChanges& file : files) {
+    const auto found = dates.find(file.number);
+    if (found != dates.end() && found->second.size() == 1 && found->second[0] == file.issueDate)
+      logged->insert(file.number);
+  }
+  return true;
+}
+
 }  // namespace
 
 int DeleteUpdateLog(sqlite3* db, int uid) {
@@ -97,9 +133,27 @@ void WriteUpdateLog(SpatialiteDatabase& db, int edition,
                              "CHART_UPDATE_LOG (CHART_UID, EDITION, UPDATE_NUMBER)")))
       return;
   }
-  // The log is the edition's applied updates, written whole each time: an
-  // older edition's rows and the previous writing's go.
-  if (fault(DeleteUpdateLog(db.db, db.chartUid))) return;
+  // The log is the edition's applied updates: the rows of the files it
+  // already holds stay (a weekly run adds only the week's file), the rest
+  // of the chart's rows go (an older edition's, a file no longer applied).
+  std::set<int> logged;
+  int rc;
+  if (!LoggedFiles(db.db, db.chartUid, edition, files, &logged, &rc)) {
+    fault(rc);
+    return;
+  }
+  if (comf <= 0) logged.clear();
+  if (logged.empty()) {
+    if (fault(DeleteUpdateLog(db.db, db.chartUid))) return;
+  } else {
+    std::string keep;
+    for (int number : logged) keep += (keep.empty() ? "" : ", ") + std::to_string(number);
+    if (fault(ExecSql(db.db, "DELETE FROM CHART_UPDATE_LOG WHERE CHART_UID = " +
+                                 std::to_string(db.chartUid) + " AND NOT (EDITION = " +
+                                 std::to_string(edition) + " AND UPDATE_NUMBER IN (" + keep +
+                                 "))")))
+      return;
+  }
   if (files.empty() || comf <= 0) return;
   Statement insert = PrepareStatement(
       db.db, "INSERT INTO CHART_UPDATE_LOG (CHART_UID, EDITION, UPDATE_NUMBER, ISSUE_DATE, RCID, "
@@ -109,6 +163,7 @@ void WriteUpdateLog(SpatialiteDatabase& db, int edition,
     return;
   }
   for (const s57::UpdateChanges& file : files) {
+    if (logged.count(file.number)) continue;
     for (const s57::FeatureChange& c : file.changes) {
       sqlite3_reset(insert.get());
       sqlite3_clear_bindings(insert.get());

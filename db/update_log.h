@@ -1,8 +1,9 @@
 // CHART_UPDATE_LOG: one row per feature that each applied update changed,
 // with the feature's geometry after the update (before it, when deleted).
 // The log holds the applied updates of the edition in the database: it is
-// written whole with each conversion of a chart with updates, and goes with
-// a withdrawn or replaced-by-a-new-edition chart.
+// written with each conversion of a chart with updates (the rows of files
+// already logged kept), and goes with a withdrawn or replaced-by-a-new-
+// edition chart.
 #pragma once
 
 #include <vector>
@@ -14,8 +15,9 @@ namespace db {
 
 constexpr const char* kUpdateLogTable = "CHART_UPDATE_LOG";
 
-// Inside the chart's transaction: replaces the log of chartUid with
-// `files`' changes under `edition`. Coordinates are divided by `comf`.
+// Inside the chart's transaction: makes the log of chartUid `files`'
+// changes under `edition`, keeping the rows of the files it holds already
+// (same edition, number and issue date). Coordinates are divided by `comf`.
 // Faults go to db.report.
 void WriteUpdateLog(SpatialiteDatabase& db, int edition,
                     const std::vector<s57::UpdateChanges>& files, double comf);

@@ -391,6 +391,25 @@ std::string PlanBeforeLoading(DBHandler_Spatialite& db, const std::string& path,
   return "cancelled";
 }
 
+// Whether PlanBeforeLoading would settle the chart now: such a chart is not
+// read ahead, as its turn most likely ends at the DSIDs. Its turn decides
+// again, and loads it after all when the database changed in between. Says
+// nothing and leaves the handler's report as it was.
+bool LooksSettled(DBHandler_Spatialite& db, const std::string& path) {
+  Reporter quiet;
+  quiet.SetDeferred();
+  ReporterScope scope(quiet);
+  const int fault = db.report.fault;
+  const std::string faultText = db.report.faultText;
+  DBHandler_Spatialite::StoredChart stored;
+  const bool read = db.ReadStoredChart(ChartFileName(path), &stored);
+  db.report.fault = fault;
+  db.report.faultText = faultText;
+  if (!read) return false;
+  const Plan plan = Decide(stored, s57::PeekUpdates(path));
+  return plan == Plan::Unchanged || plan == Plan::Cancel;
+}
+
 bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
                     const std::string& resourceFolder, bool applyUpdates, ChartResult& result,
                     db::StatisticsKeeper* keeper, std::unique_ptr<Prepared> prepared) {
@@ -594,7 +613,8 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
       const auto loadable = [&](size_t j) {
         const ChartInput& in = chart_inputs[j];
         return in.unusable.empty() && !(options.applyUpdates && IsUpdateCellName(in.path)) &&
-               ChartFileProblem(in.path).empty();
+               ChartFileProblem(in.path).empty() &&
+               !(options.applyUpdates && LooksSettled(db, in.path));
       };
       for (size_t i = 0; i < total && !callbackError; ++i) {
         std::unique_ptr<Prepared> prepared;

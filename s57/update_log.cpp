@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 namespace s57 {
 
@@ -220,9 +219,18 @@ void ChartState::KeepShapes(const Chart& chart, const std::unordered_set<int>& r
 
 std::vector<FeatureChange> ChartState::ChangesSince(const ChartState& before,
                                                     const Chart& chart) const {
-  std::set<int> rcids;
-  for (const auto& entry : before.features_) rcids.insert(entry.first);
-  for (const auto& entry : features_) rcids.insert(entry.first);
+  // Only the features that differ are sorted: a chart has tens of
+  // thousands, an update touches a few.
+  std::vector<int> rcids;
+  for (const auto& entry : before.features_) {
+    const auto now = features_.find(entry.first);
+    if (now == features_.end() || now->second.attributes != entry.second.attributes ||
+        now->second.coordinates != entry.second.coordinates)
+      rcids.push_back(entry.first);
+  }
+  for (const auto& entry : features_)
+    if (!before.features_.count(entry.first)) rcids.push_back(entry.first);
+  std::sort(rcids.begin(), rcids.end());
   std::vector<FeatureChange> out;
   const auto push = [&out](int rcid, const Entry& e, const char* change, FeatureShape shape) {
     FeatureChange c;

@@ -321,6 +321,30 @@ class RefreshTest(unittest.TestCase):
             self.assertEqual([r[0] for r in d["coverage"]], [1])
             self.assertIndexesSound(d)
 
+    def test_chart_an_earlier_one_of_the_run_changes_is_decided_at_its_turn(self):
+        # When the run starts the chart is current (left alone, so not read
+        # ahead); the withdrawal before it in the same run removes it, and
+        # at its turn it is converted after all, as into an empty database.
+        db = os.path.join(self.dir, "db.sqlite")
+        current = folder_with(self.dir, "current", [0, 1])
+        convert(db, [current])
+        gone = folder_with(self.dir, "gone", [0, 1])
+        with open(os.path.join(self.dir, "gone", CELL + ".002"), "wb") as f:
+            f.write(cancellation(CELL + ".002"))
+        results = convert(db, [support.shared("iho-s64", "GB5X01SW.000"), gone, current])
+        self.assertEqual([r["outcome"] for r in results], ["converted", "cancelled", "converted"])
+        fresh = os.path.join(self.dir, "fresh.sqlite")
+        convert(fresh, [current])
+        got, want = dump(db), dump(fresh)
+        self.assertIndexesSound(got)
+        [uid] = [c[0] for c in got["catalogue"] if c[1] == CELL + ".000"]
+        got_tables, got_rtree = chart_rows(got, uid)
+        want_tables, want_rtree = chart_rows(want, 1)
+        self.assertTrue(any(want_tables.values()))
+        for t in want_tables:
+            self.assertEqual([[1] + row[1:] for row in got_tables[t]], want_tables[t], t)
+            self.assertEqual([[1] + row[1:] for row in got_rtree[t]], want_rtree[t], t)
+
     def test_kill_during_replacement_leaves_old_or_new_chart(self):
         old_db = os.path.join(self.dir, "old.sqlite")
         convert(old_db, [folder_with(self.dir, "base", [0])])
@@ -561,6 +585,29 @@ class UpdateLogTest(unittest.TestCase):
         db = os.path.join(self.dir, "steps.sqlite")
         for k, numbers in enumerate(([0], [0, 1], [0, 1, 2], [0, 1, 2, 3])):
             convert(db, [folder_with(self.dir, "step%d" % k, numbers)])
+        got = self.read_log(db)
+        self.assertEqual(sorted(map(tuple, (r[:8] for r in got["rows"])), key=repr), want)
+        self.assertEqual(got["check"], 1)
+
+        # A new edition with its update 1: update 1 of the old edition is
+        # logged, but the log is the new edition's alone, as fresh.
+        folder = os.path.join(self.dir, "edition32")
+        os.mkdir(folder)
+        for n in (0, 1):
+            name = "%s.%03d" % (CELL, n)
+            with open(os.path.join(NOAA_DIR, name), "rb") as f:
+                data = f.read()
+            key = name.encode() + b"\x1f31\x1f"
+            self.assertIn(key, data)
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data.replace(key, name.encode() + b"\x1f32\x1f", 1))
+        edition = os.path.join(folder, CELL + ".000")
+        [r] = convert(db, [edition])
+        self.assertEqual((r["outcome"], r["edition"], r["update"]), ("replaced", 32, 1))
+        fresh = os.path.join(self.dir, "edition32.sqlite")
+        convert(fresh, [edition])
+        want = sorted(map(tuple, (r[:8] for r in self.read_log(fresh)["rows"])), key=repr)
+        self.assertTrue(want and all(r[1:3] == (32, 1) for r in want), want[:2])
         got = self.read_log(db)
         self.assertEqual(sorted(map(tuple, (r[:8] for r in got["rows"])), key=repr), want)
         self.assertEqual(got["check"], 1)
