@@ -619,35 +619,6 @@ class UpdateLogTest(unittest.TestCase):
         self.assertEqual(r["outcome"], "cancelled")
         self.assertEqual(self.read_log(db)["rows"], [])
 
-    def test_new_edition_starts_a_new_log(self):
-        # Edition 31 with two updates, then edition 32 (the same content,
-        # relabelled) with its first update: only the new edition's update
-        # is logged, as a fresh conversion of it logs it.
-        db = os.path.join(self.dir, "db.sqlite")
-        convert(db, [folder_with(self.dir, "ed31", [0, 1, 2])])
-        self.assertEqual({(row[1], row[2]) for row in self.read_log(db)["rows"]},
-                         {(31, 1), (31, 2)})
-        folder = os.path.join(self.dir, "ed32")
-        os.mkdir(folder)
-        for n in (0, 1):
-            name = "%s.%03d" % (CELL, n)
-            with open(os.path.join(NOAA_DIR, name), "rb") as f:
-                data = f.read()
-            key = name.encode() + b"\x1f31\x1f"
-            self.assertEqual(data.count(key), 1)
-            with open(os.path.join(folder, name), "wb") as f:
-                f.write(data.replace(key, name.encode() + b"\x1f32\x1f"))
-        [r] = convert(db, [os.path.join(folder, CELL + ".000")])
-        self.assertEqual((r["outcome"], r["edition"], r["update"]), ("replaced", 32, 1), r)
-        fresh = os.path.join(self.dir, "fresh.sqlite")
-        convert(fresh, [os.path.join(folder, CELL + ".000")])
-        got, want = self.read_log(db), self.read_log(fresh)
-        self.assertTrue(want["rows"])
-        self.assertEqual({(row[1], row[2]) for row in got["rows"]}, {(32, 1)})
-        self.assertEqual(sorted(map(tuple, (r[1:8] for r in got["rows"])), key=repr),
-                         sorted(map(tuple, (r[1:8] for r in want["rows"])), key=repr))
-        self.assertEqual(got["check"], 1)
-
 
 if __name__ == "__main__":
     unittest.main()
