@@ -17,7 +17,7 @@
 
 #include "db/layer_schema.h"
 #include "module/driver.h"
-#include "module/finish.h"
+#include "db/finish.h"
 
 using db::LayerColumn;
 using db::LayerDef;
@@ -276,7 +276,7 @@ int ExecModule(PyObject* moduleObject) {
           "dimension, tiled (made only for the tiled writers), columns [(name, type)] of the "
           "whole table, second_geometry ((name, type) of a second geometry column, XY, or None) "
           "and check_columns (the duplicate check)");
-    m.def("finish_database", &finishDatabase,
+    m.def("finish_database", &db::finishDatabase,
           "Write table OBJECT_CLASS from the catalogue and run UpdateLayerStatistics(); "
           "returns the number of classes",
           py::arg("db_path"), py::arg("resource_folder"), py::arg("busy_timeout") = 300.0,

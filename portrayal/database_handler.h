@@ -1,0 +1,16 @@
+// The database handler for a database argument: the back end it names
+// (db/postgis_connection.h: ParseDatabaseTarget) with the layer writers of
+// portrayal/.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "db/dbhandler.h"
+
+namespace portrayal {
+
+// Not yet opened: OpenDatabase takes the same argument.
+std::unique_ptr<db::DBH_Base> NewDatabaseHandler(const std::string& database);
+
+}  // namespace portrayal
