@@ -492,7 +492,7 @@ bool SpatialiteDatabase::Usable(const std::string& path) {
   return false;
 }
 
-bool SpatialiteDatabase::BeginChart() {
+bool SpatialiteDatabase::BeginChart(const std::string&) {
   chartStats.clear();
   const int rc = ExecSql(db, "BEGIN IMMEDIATE");
   if (rc == SQLITE_OK) return true;

@@ -65,6 +65,10 @@ class DBH_Base {
   // The rows of one writer call into <prefix><level> of the bound chart.
   virtual std::unique_ptr<LayerRows> NewLayerRows(const std::string& prefix) = 0;
 
+  // Several handlers of one database may write charts at once.
+  virtual bool TakesParallelLoaders() const { return false; }
+  // The database argument as it may be printed (no password in it).
+  virtual std::string Shown(const std::string& argument) const { return argument; }
   // After OpenDatabase: whether charts can be written; when not, prints one
   // line saying why (the database as `shown`).
   virtual bool Usable(const std::string& shown) = 0;
@@ -72,7 +76,7 @@ class DBH_Base {
   // The chart's transaction. BeginChart takes the write lock (or the chart's
   // lock) and notes a failure in `report`; CommitChart notes its failure
   // too; RollbackChart undoes whatever the transaction did, schema included.
-  virtual bool BeginChart() = 0;
+  virtual bool BeginChart(const std::string& chartName) = 0;
   virtual bool InChart() = 0;
   // `rowsDeleted`: the transaction deleted rows of a chart (replaced or
   // withdrawn), so the run's row sums no longer hold.
@@ -211,7 +215,7 @@ class SpatialiteDatabase : public DBH_Base {
   // Spatial metadata present and the write lock to be had.
   bool Usable(const std::string& shown) override;
   // BEGIN IMMEDIATE, waiting busyTimeoutMs for the write lock.
-  bool BeginChart() override;
+  bool BeginChart(const std::string& chartName) override;
   bool InChart() override;
   bool CommitChart(bool rowsDeleted) override;
   void RollbackChart() override;

@@ -14,6 +14,10 @@ namespace db {
 
 constexpr const char* kUpdateLogTable = "CHART_UPDATE_LOG";
 
+// The logged geometry of a change, coordinates divided by `comf`; null when
+// the change has none.
+geometry::GeomColl BuildShape(const s57::FeatureShape& shape, double comf);
+
 // Inside the chart's transaction: replaces the log of chartUid with
 // `files`' changes under `edition`. Coordinates are divided by `comf`.
 // Faults go to db.report.

@@ -2,13 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "db/dbhandler.h"
 #include "portrayal/database_handler.h"
@@ -143,7 +147,7 @@ const Stage kStages[] = {
      [](FileRun& r) {
        // The chart's transaction: from its catalogue row to its last layer
        // row, and the write lock taken (or waited for) before the first write.
-       if (!r.db.BeginChart()) return false;
+       if (!r.db.BeginChart(r.chart.fileName)) return false;
        DBH_Base::StoredChart stored;
        Plan plan = Plan::Write;
        if (r.applyUpdates) {
@@ -329,7 +333,7 @@ std::string PlanBeforeLoading(DBH_Base& db, const std::string& path,
     return "unchanged";
   }
   SetVersion(result, peek.edition, peek.updateNumber, peek.issueDate, peek.updateDate);
-  if (!db.BeginChart()) return "cancelled";
+  if (!db.BeginChart(name)) return "cancelled";
   RemoveCancelled(db, name);
   return "cancelled";
 }
@@ -456,6 +460,104 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Several loaders at once (options.workers > 1, a back end that takes
+// them): each worker has its own handler and connection and takes the next
+// chart not yet taken; each chart is its own transaction. A chart's lines
+// are deferred and come out, with its result, in the order given. A fault
+// that ends the run lets the charts in flight end and starts no other.
+void ConvertInParallel(const std::string& db_path, const std::vector<ChartInput>& inputs,
+                       const std::string& resourceFolder, const ConvertOptions& options,
+                       std::vector<ChartResult>& results,
+                       const std::function<void(size_t)>& report, bool* stopped) {
+  const size_t total = inputs.size();
+  std::vector<ChartReport> reports(total);
+  std::vector<char> ready(total, 0);
+  std::string stopReason;
+  std::mutex mutex;
+  std::condition_variable readyChanged;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  const auto work = [&](DBH_Base* db) {
+    for (;;) {
+      const size_t i = next++;
+      if (i >= total) return;
+      ChartResult& result = results[i];
+      bool goOn = true;
+      if (stop || !db) {
+        std::lock_guard<std::mutex> lock(mutex);
+        result.outcome = "not attempted";
+        result.reason = db ? "the run stopped after a database fault in " + stopReason
+                           : "the worker's database connection could not be made";
+      } else {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string& path = inputs[i].path;
+        db->report = ChartReport();
+        db->report.SetDeferred();
+        {
+          ReporterScope chartScope(db->report);
+          if (!inputs[i].unusable.empty()) {
+            db->report.Line("[ERROR] Chart file path is not usable: %s", inputs[i].unusable.c_str());
+            result.outcome = "failed";
+            result.reason = inputs[i].unusable;
+          } else if (options.applyUpdates && IsUpdateCellName(path)) {
+            db->report.Line("[NOTE] Update cell skipped, applied with its base cell: %s", path.c_str());
+            result.chartName = ChartFileName(path);
+            result.outcome = "skipped";
+            result.reason = "an update cell: applied with its base cell";
+          } else if (const std::string problem = ChartFileProblem(path); !problem.empty()) {
+            db->report.Line("[ERROR] Chart file %s: %s", problem.c_str(), path.c_str());
+            result.outcome = "failed";
+            result.reason = "chart file " + problem;
+          } else {
+            db->report.Progress(Reporter::Format("[DEBUG] Loading chart file (%zu/%zu): %s", i + 1,
+                                                 total, path.c_str()));
+            goOn = ProcessOneFile(*db, path, resourceFolder, options.applyUpdates, result, nullptr);
+          }
+        }
+        result.rows = std::move(db->report.rows);
+        result.seconds = SecondsSince(start);
+        std::lock_guard<std::mutex> lock(mutex);
+        reports[i] = std::move(db->report);
+        if (!goOn && !stop) {
+          stopReason = path;
+          stop = true;
+        }
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      ready[i] = 1;
+      readyChanged.notify_all();
+    }
+  };
+  std::vector<std::unique_ptr<DBH_Base>> handlers;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < options.workers; ++w) {
+    auto handler = portrayal::NewDatabaseHandler(db_path, options.schema);
+    handler->OpenDatabase(db_path);
+    // The first handler made the schema; a worker that cannot connect takes
+    // no chart but marks the ones it draws.
+    ChartReport quiet;
+    quiet.SetDeferred();
+    std::swap(quiet, handler->report);
+    const bool usable = handler->Usable(handler->Shown(db_path));
+    std::swap(quiet, handler->report);
+    handlers.push_back(usable ? std::move(handler) : nullptr);
+  }
+  for (auto& handler : handlers) threads.emplace_back(work, handler.get());
+  for (size_t i = 0; i < total; ++i) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      readyChanged.wait(lock, [&] { return ready[i] != 0; });
+    }
+    ChartReport out;
+    reports[i].Replay(out);
+    results[i].warnings = std::move(out.warnings);
+    results[i].messages = std::move(out.messages);
+    report(i + 1);
+  }
+  for (std::thread& t : threads) t.join();
+  *stopped = stop;
+}
+
 }  // namespace
 
 std::vector<ChartResult> convertCharts(const std::string& db_path,
@@ -486,14 +588,14 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
   std::string runError;
   try {
     // Closes its connection on every way out.
-    const std::unique_ptr<DBH_Base> handler = portrayal::NewDatabaseHandler(db_path);
+    const std::unique_ptr<DBH_Base> handler = portrayal::NewDatabaseHandler(db_path, options.schema);
     DBH_Base& db = *handler;
     const double timeout = options.busyTimeoutSeconds;
     db.busyTimeoutMs = timeout <= 0 ? 0 : timeout >= 2e6 ? 2000000000 : static_cast<int>(timeout * 1000);
-    db.report.Progress("[DEBUG] Preparing spatial database: " + db_path);
+    db.report.Progress("[DEBUG] Preparing spatial database: " + db.Shown(db_path));
     db.OpenDatabase(db_path);
-    if (!db.Usable(db_path)) {
-      failAll("spatial database is not usable: " + db_path);
+    if (!db.Usable(db.Shown(db_path))) {
+      failAll("spatial database is not usable: " + db.Shown(db_path));
     } else if (!IsDirectory(resourceFolder)) {
       db.report.Out("[ERROR] resourceFolder does not exist: " + resourceFolder, false);
       failAll("resource folder does not exist: " + resourceFolder);
@@ -501,6 +603,8 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
       const size_t total = chart_inputs.size();
       if (options.finish) db.BeginStatistics();
       bool stopped = false;
+      if (options.workers > 1 && db.TakesParallelLoaders())
+        ConvertInParallel(db_path, chart_inputs, resourceFolder, options, results, report, &stopped);
       // The chart read ahead: one at a time, the next that will be loaded.
       std::future<std::unique_ptr<Prepared>> ahead;
       size_t aheadIndex = total;
@@ -509,7 +613,7 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
         return in.unusable.empty() && !(options.applyUpdates && IsUpdateCellName(in.path)) &&
                ChartFileProblem(in.path).empty();
       };
-      for (size_t i = 0; i < total && !callbackError; ++i) {
+      for (size_t i = done; i < total && !callbackError && !stopped; ++i) {
         std::unique_ptr<Prepared> prepared;
         if (aheadIndex == i) {
           prepared = ahead.get();

@@ -10,7 +10,9 @@
 
 namespace portrayal {
 
-// Not yet opened: OpenDatabase takes the same argument.
-std::unique_ptr<db::DBH_Base> NewDatabaseHandler(const std::string& database);
+// Not yet opened: OpenDatabase takes the same argument. `schema` is the
+// PostgreSQL schema the charts go to (a SpatiaLite file has none).
+std::unique_ptr<db::DBH_Base> NewDatabaseHandler(const std::string& database,
+                                                 const std::string& schema = "public");
 
 }  // namespace portrayal

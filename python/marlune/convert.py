@@ -46,10 +46,13 @@ if not hasattr(_marlune_core, "convert_charts"):
                    % _marlune_core.__file__})
     sys.exit(3)
 cells = json.load(sys.stdin)
-_marlune_core.convert_charts(cfg["db"], cells, cfg["resources"], on_chart=send,
+# The database comes in the environment: a connection text may hold a
+# password, which the command line would show to every user.
+_marlune_core.convert_charts(os.environ.pop("MARLUNE_DB"), cells, cfg["resources"], on_chart=send,
                              busy_timeout=cfg["busy_timeout"],
                              apply_updates=cfg["apply_updates"], finish=cfg["finish"],
-                             on_finish=lambda n, e: send({"finished": n, "error": e}))
+                             on_finish=lambda n, e: send({"finished": n, "error": e}),
+                             schema=cfg["schema"], workers=cfg["workers"])
 """
 
 
@@ -95,15 +98,16 @@ class Worker:
     """One worker process converting `cells` in order."""
 
     def __init__(self, db, cells, resources, module_dir, busy_timeout, apply_updates=True,
-                 finish=False):
+                 finish=False, schema="public", workers=1):
         rfd, wfd = os.pipe()
-        settings = dict(db=db, resources=resources, module_dir=module_dir,
+        settings = dict(resources=resources, module_dir=module_dir,
                         busy_timeout=busy_timeout, result_fd=wfd,
-                        apply_updates=bool(apply_updates), finish=bool(finish))
+                        apply_updates=bool(apply_updates), finish=bool(finish),
+                        schema=schema, workers=int(workers))
         self.proc = subprocess.Popen(
             [sys.executable, "-c", _WORKER, json.dumps(settings)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-            pass_fds=(wfd,))
+            pass_fds=(wfd,), env=dict(os.environ, MARLUNE_DB=db))
         os.close(wfd)
         self.results = rfd
         # The worker reads the whole list before it prints anything, so a
@@ -220,7 +224,8 @@ def finish_in_worker(db, resources, module_dir, busy_timeout=300.0):
 
 
 def convert_cells(db, cells, resources, module_dir, *, busy_timeout=300.0, timeout=None,
-                  on_log=None, on_result=None, apply_updates=True, on_finish=None):
+                  on_log=None, on_result=None, apply_updates=True, on_finish=None,
+                  schema="public", workers=1):
     """Converts `cells` (paths, str with surrogate escapes for raw bytes) into
     `db`; calls on_log(line) for every line of the core and on_result(index,
     entry) for every chart, in order. With `apply_updates` each base cell is
@@ -234,7 +239,7 @@ def convert_cells(db, cells, resources, module_dir, *, busy_timeout=300.0, timeo
     while len(done) < len(cells):
         base = len(done)
         worker = Worker(db, cells[base:], resources, module_dir, busy_timeout, apply_updates,
-                        finish=on_finish is not None)
+                        finish=on_finish is not None, schema=schema, workers=workers)
         output = []
         last = time.monotonic()
         timed_out = False
