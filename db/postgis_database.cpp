@@ -1,10 +1,15 @@
 #include "db/postgis_database.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "db/layer_rows.h"
 #include "db/postgis_schema.h"
 #include "db/update_log.h"
+#include "geometry/coverage.h"
 
 namespace db {
 
@@ -236,7 +241,7 @@ void PostgisDatabase::RemoveChart(int uid) {
   if (!tables) return;
   for (int i = 0; i < PQntuples(tables.get()); ++i)
     if (!Run("DELETE FROM " + Table(PQgetvalue(tables.get(), i, 0)) + " WHERE chartid = " + id)) return;
-  for (const char* table : {"chart_version", "chart_update_log", "chart_coverage", "chart_file_name"})
+  for (const char* table : {"chart_version", "chart_update_log", "chart_file_name"})
     if (!Run(std::string("DELETE FROM ") + Table(table) + " WHERE chart_uid = " + id)) return;
 }
 
@@ -282,7 +287,104 @@ void PostgisDatabase::WriteUpdateLog(int edition, const std::vector<s57::UpdateC
   }
 }
 
-void PostgisDatabase::RefreshCoverage(int) {}
+// As SpatiaLite's RefreshChartCoverage (db/chart_coverage.h), in SQL: the
+// chart's coverage row, then COVERED of its own rows and of the coarser
+// charts' rows where its old or new coverage lies. Loaders take turns here
+// (a lock held to the chart's commit), so that each sees the coverages and
+// rows of those before it and no two update the same rows at once.
+void PostgisDatabase::RefreshCoverage(int uid) {
+  if (!tx_ || report.Faulted() || uid < 0) return;
+  const char* lockKey[] = {schema.c_str()};
+  if (!Run("SELECT pg_advisory_xact_lock(hashtext('marlune coverage ' || $1))", 1, lockKey)) return;
+  const std::string id = std::to_string(uid);
+  double box[4] = {0, 0, 0, 0};  // the region where coarser rows may change
+  bool anyRegion = false;
+  long long threshold = LLONG_MAX;
+  const auto merge = [&](const char* minX, const char* minY, const char* maxX, const char* maxY) {
+    const double b[4] = {std::atof(minX), std::atof(minY), std::atof(maxX), std::atof(maxY)};
+    if (!anyRegion) std::copy(b, b + 4, box);
+    box[0] = std::min(box[0], b[0]);
+    box[1] = std::min(box[1], b[1]);
+    box[2] = std::max(box[2], b[2]);
+    box[3] = std::max(box[3], b[3]);
+    anyRegion = true;
+  };
+  PgResult old = Run("SELECT coalesce(chart_scale, 0), ST_XMin(geometry), ST_YMin(geometry), "
+                     "ST_XMax(geometry), ST_YMax(geometry) FROM " + Table("chart_coverage") +
+                     " WHERE chart_uid = " + id + " AND geometry IS NOT NULL");
+  if (!old) return;
+  if (PQntuples(old.get()) > 0) {
+    merge(PQgetvalue(old.get(), 0, 1), PQgetvalue(old.get(), 0, 2), PQgetvalue(old.get(), 0, 3),
+          PQgetvalue(old.get(), 0, 4));
+    const long long scale = std::atoll(PQgetvalue(old.get(), 0, 0));
+    if (scale > 0) threshold = scale;
+  }
+  if (!Run("DELETE FROM " + Table("chart_coverage") + " WHERE chart_uid = " + id)) return;
+
+  const bool bound = chart && chartUid == uid;
+  const long long scale = bound ? chart->dspm.CSCL : 0;
+  if (bound) {
+    const std::unique_ptr<OGRMultiPolygon> area = geometry::BuildChartCoverage(*chart);
+    if (area) {
+      std::vector<unsigned char> wkb(static_cast<size_t>(area->WkbSize()));
+      area->exportToWkb(wkbNDR, wkb.data(), wkbVariantIso);
+      static const char kHex[] = "0123456789ABCDEF";
+      std::string hex;
+      for (unsigned char byte : wkb) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 15];
+      }
+      const std::string band = std::to_string(chart->dsid.INTU), cscl = std::to_string(scale);
+      const char* params[] = {id.c_str(), band.c_str(), cscl.c_str(), hex.c_str()};
+      if (!Run("INSERT INTO " + Table("chart_coverage") +
+                   " (chart_uid, usage_band, chart_scale, geometry) VALUES ($1, $2, $3, "
+                   "ST_Multi(ST_GeomFromWKB(decode($4, 'hex'), 4326)))",
+               4, params))
+        return;
+      OGREnvelope e;
+      area->getEnvelope(&e);
+      const std::string v[4] = {std::to_string(e.MinX), std::to_string(e.MinY),
+                                std::to_string(e.MaxX), std::to_string(e.MaxY)};
+      merge(v[0].c_str(), v[1].c_str(), v[2].c_str(), v[3].c_str());
+      if (scale > 0) threshold = std::min(threshold, scale);
+    }
+  }
+
+  const char* schemaParam[] = {schema.c_str()};
+  PgResult tables = Run("SELECT table_name FROM information_schema.columns WHERE table_schema = $1 "
+                        "AND column_name = 'covered' ORDER BY 1",
+                        1, schemaParam);
+  if (!tables) return;
+  // A row is covered when a chart of smaller scale's coverage contains it whole.
+  const std::string covered =
+      "(EXISTS (SELECT 1 FROM " + Table("chart_coverage") +
+      " c WHERE c.chart_scale < %SCALE% AND c.geometry ~ t.geometry AND "
+      "ST_Contains(c.geometry, t.geometry)))::int";
+  const auto coveredBelow = [&](const std::string& scaleSql) {
+    std::string sql = covered;
+    sql.replace(sql.find("%SCALE%"), 7, scaleSql);
+    return sql;
+  };
+  char region[160];
+  std::snprintf(region, sizeof region, "ST_MakeEnvelope(%.17g, %.17g, %.17g, %.17g, 4326)",
+                box[0] - 1e-9, box[1] - 1e-9, box[2] + 1e-9, box[3] + 1e-9);
+  for (int i = 0; i < PQntuples(tables.get()); ++i) {
+    const std::string t = Table(PQgetvalue(tables.get(), i, 0));
+    // The chart's rows were all just written with 0: only those covered change.
+    if (bound && scale > 0 &&
+        !Run("UPDATE " + t + " t SET covered = 1 WHERE t.chartid = " + id + " AND " +
+             coveredBelow(std::to_string(scale)) + " = 1"))
+      return;
+    if (anyRegion && threshold != LLONG_MAX) {
+      const std::string now = coveredBelow("f.chart_scale");
+      if (!Run("UPDATE " + t + " t SET covered = " + now + " FROM " + Table("chart_file_name") +
+               " f WHERE f.chart_uid = t.chartid AND f.chart_scale > " + std::to_string(threshold) +
+               " AND t.chartid <> " + id + " AND t.geometry @ " + region +
+               " AND t.covered IS DISTINCT FROM " + now))
+        return;
+    }
+  }
+}
 
 int PostgisDatabase::FinishRun(const std::string&, std::string* error) {
   *error = "the finishing pass (OBJECT_CLASS, layer statistics) is done for SpatiaLite databases only";

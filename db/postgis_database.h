@@ -59,6 +59,7 @@ class PostgisDatabase : public DBH_Base {
   void UpdateChartScale() override;
   void WriteUpdateLog(int edition, const std::vector<s57::UpdateChanges>& files,
                       double comf) override;
+  // COVERED is set after the writers, by RefreshCoverage.
   void PrepareCoverage() override {}
   void RefreshCoverage(int uid) override;
   void BeginStatistics() override {}
