@@ -51,7 +51,7 @@ class PostgisDatabase : public DBH_Base {
   bool ReadStoredChart(const std::string& name, StoredChart* stored) override;
   // The chart's old rows are deleted and its writers write them all again.
   void BeginReplacement() override;
-  void FinishReplacement() override {}
+  void FinishReplacement() override { replacing = false; }
   void EndReplacement() override { replacing = false; }
   void RemoveChart(int uid) override;
   void WriteChartVersion(int edition, int updateNumber, const std::string& issueDate,

@@ -126,6 +126,8 @@ def normalized(db):
                     v = names.get(v, v)
                 elif isinstance(v, str) and len(v) >= 10 and k in ("geometry", "visiblegeometry"):
                     v = wkb_coordinates(v)
+                elif isinstance(v, (int, float)) and not isinstance(v, bool):
+                    v = float(v)  # SQLite keeps 2.0 in a DOUBLE column, PostgreSQL's JSON 2
                 items.append((k, v))
             norm.append(tuple(items))
         out[t] = sorted(norm, key=lambda row: json.dumps(
@@ -189,8 +191,9 @@ class PostgisTest(unittest.TestCase):
                         self.assertEqual(len(v[1]), len(w[1]), "%s: %s.%s" % (what, t, k))
                         self.assertTrue(all(abs(p - q) <= 1e-9 for p, q in zip(v[1], w[1])),
                                         "%s: %s.%s differs: %.300s" % (what, t, k, x))
-                    elif isinstance(v, float) or isinstance(w, float):
-                        self.assertAlmostEqual(float(v), float(w), delta=1e-9)
+                    elif isinstance(v, float) and isinstance(w, float):
+                        self.assertAlmostEqual(v, w, delta=1e-9,
+                                               msg="%s: %s.%s in %.300s" % (what, t, k, x))
                     else:
                         self.assertEqual(v, w, "%s: %s.%s in %.300s" % (what, t, k, x))
 
@@ -236,9 +239,10 @@ class PostgisTest(unittest.TestCase):
                 "a = json.loads(sys.argv[1])\n"
                 "m.convert_charts(a[0], a[1], a[2], schema=a[3], workers=2)\n")
         reference = self.spatialite(False)
+        app = "marlune_killed_load_test"
         run = subprocess.Popen([sys.executable, "-c", code,
                                 json.dumps([PG_URL, CELLS, RESOURCES, s])],
-                               env=child_env(), stdout=subprocess.DEVNULL,
+                               env=dict(child_env(), PGAPPNAME=app), stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
         # Killed once some charts are in and others in flight.
         deadline = time.monotonic() + 120
@@ -250,6 +254,11 @@ class PostgisTest(unittest.TestCase):
             time.sleep(0.05)
         run.send_signal(signal.SIGKILL)
         run.wait()
+        # The server ends a dead client's sessions (a COMMIT already sent
+        # still lands): read once they are gone.
+        while psql("-At", "-c", "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                                "'%s'" % app).stdout.strip() != "0":
+            time.sleep(0.1)
         partial = normalized(read_postgis(s))
         present = {v for v in json.loads(psql("-At", "-c", "SELECT coalesce(json_agg(chart_name), "
                                                            "'[]') FROM %s.chart_file_name"
