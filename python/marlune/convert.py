@@ -52,7 +52,7 @@ _marlune_core.convert_charts(os.environ.pop("MARLUNE_DB"), cells, cfg["resources
                              busy_timeout=cfg["busy_timeout"],
                              apply_updates=cfg["apply_updates"], finish=cfg["finish"],
                              on_finish=lambda n, e: send({"finished": n, "error": e}),
-                             schema=cfg["schema"], workers=cfg["workers"])
+                             **cfg["postgres"])
 """
 
 
@@ -103,7 +103,9 @@ class Worker:
         settings = dict(resources=resources, module_dir=module_dir,
                         busy_timeout=busy_timeout, result_fd=wfd,
                         apply_updates=bool(apply_updates), finish=bool(finish),
-                        schema=schema, workers=int(workers))
+                        # Only for PostgreSQL: a SpatiaLite run calls as before.
+                        postgres=dict(schema=schema, workers=int(workers))
+                        if db.startswith(("postgresql://", "postgres://", "PG:")) else {})
         self.proc = subprocess.Popen(
             [sys.executable, "-c", _WORKER, json.dumps(settings)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
