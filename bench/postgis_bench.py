@@ -71,13 +71,16 @@ def main():
                                         "--workers", "2"] + cells, env)
         times["tool 1 worker"] = timed(tool + ["--schema", schemas[1], "--workers", "1"] + cells,
                                        env)
+        for k, v in times.items():
+            print("%-22s %8.2f" % (k, v), flush=True)
         if shutil.which("ogr2ogr"):
             psql(url, "CREATE SCHEMA %s" % schemas[2])
             target = "PG:%s active_schema=%s" % (libpq_keywords(url), schemas[2])
             wall = 0.0
             for cell in cells:
-                wall += timed(["ogr2ogr", "-f", "PostgreSQL", "-append", target, cell,
-                               "-oo", "UPDATES=IGNORE"])
+                # S-57 layers mix geometry classes and gain fields from cell to cell.
+                wall += timed(["ogr2ogr", "-f", "PostgreSQL", "-append", "-addfields",
+                               "-nlt", "GEOMETRY", target, cell, "-oo", "UPDATES=IGNORE"])
             times["ogr2ogr loop"] = wall
         print("%-22s %8s" % ("contender", "wall s"))
         for k, v in times.items():
