@@ -9,10 +9,15 @@
 #include "db/layer_schema.h"
 #include "db/chart_coverage.h"
 #include "db/update_log.h"
+#include "db/finish.h"
+#include "db/layer_writer.h"
 
 #include <spatialite.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <exception>
 
 using s57::Chart;
 
@@ -433,6 +438,138 @@ void SpatialiteDatabase::UpdateChartScale() {
                                  std::to_string(chart->dspm.CSCL) + " WHERE CHART_UID = " + chartUidText);
   if (rc != SQLITE_OK && !report.NoteFault(rc, ErrorText(db)))
     report.NoteFault(SQLITE_IOERR, ErrorText(db));
+}
+
+std::unique_ptr<LayerRows> SpatialiteDatabase::NewLayerRows(const std::string& prefix) {
+  return std::make_unique<SpatialiteRows>(*this, prefix);
+}
+
+void SpatialiteDatabase::WriteUpdateLog(int edition, const std::vector<s57::UpdateChanges>& files,
+                                        double comf) {
+  db::WriteUpdateLog(*this, edition, files, comf);
+}
+
+void SpatialiteDatabase::PrepareCoverage() { PrepareChartCoverage(*this); }
+
+void SpatialiteDatabase::RefreshCoverage(int uid) { RefreshChartCoverage(*this, uid); }
+
+// The handler prints and goes on after database errors; for the run as a
+// whole one clear line is better than an error per chart and writer. The
+// probe takes the write lock and releases it at once, so it changes nothing.
+bool SpatialiteDatabase::Usable(const std::string& path) {
+  const char* reason = "cannot be opened";
+  if (IsOpen()) {
+    int metadata = -1;
+    std::string readError;
+    {
+      Statement check = PrepareStatement(db, "SELECT CheckSpatialMetaData()");
+      const int rc = check ? sqlite3_step(check.get()) : SQLITE_ERROR;
+      if (rc == SQLITE_ROW)
+        metadata = sqlite3_column_int(check.get(), 0);
+    }
+    if (metadata <= 0) {
+      // SpatiaLite's check says 0 for a file it could not read at all.
+      Statement read = PrepareStatement(db, "SELECT count(*) FROM sqlite_master");
+      const int rc = read ? sqlite3_step(read.get()) : sqlite3_errcode(db);
+      if (IsDatabaseFault(rc)) readError = sqlite3_errstr(rc);  // e.g. locked past the busy timeout
+    }
+    if (metadata > 0 && sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return true;
+    }
+    reason = sqlite3_errmsg(db);
+    if (metadata <= 0 && sqlite3_errcode(db) == SQLITE_OK) reason = "no spatial metadata";
+    if (!readError.empty()) {
+      report.Out(Reporter::Format("[ERROR] Spatial database is not usable: %s: %s",
+                                  path.c_str(), readError.c_str()),
+                 false);
+      return false;
+    }
+  }
+  report.Out(
+      Reporter::Format("[ERROR] Spatial database is not usable: %s: %s", path.c_str(), reason),
+      false);
+  return false;
+}
+
+bool SpatialiteDatabase::BeginChart(const std::string&) {
+  chartStats.clear();
+  const int rc = ExecSql(db, "BEGIN IMMEDIATE");
+  if (rc == SQLITE_OK) return true;
+  if (!report.NoteFault(rc, ErrorText(db))) report.NoteFault(SQLITE_IOERR, ErrorText(db));
+  return false;
+}
+
+bool SpatialiteDatabase::InChart() { return db && !sqlite3_get_autocommit(db); }
+
+bool SpatialiteDatabase::CommitChart(bool rowsDeleted) {
+  const int rc = ExecSql(db, "COMMIT");
+  if (rc != SQLITE_OK) {
+    if (!report.NoteFault(rc, ErrorText(db))) report.NoteFault(SQLITE_IOERR, ErrorText(db));
+    return false;
+  }
+  if (keeping_) {
+    keeper_.Add(chartStats);
+    if (rowsDeleted) keeper_.Invalidate();
+  }
+  return true;
+}
+
+void SpatialiteDatabase::RollbackChart() {
+  if (InChart()) ExecSql(db, "ROLLBACK");
+  ForgetSchema();
+}
+
+bool SpatialiteDatabase::FaultEndsRun() const {
+  return report.fault != SQLITE_BUSY && report.fault != SQLITE_LOCKED;
+}
+
+void SpatialiteDatabase::BeginStatistics() {
+  keeper_.Begin(db);
+  keeping_ = true;
+}
+
+int SpatialiteDatabase::FinishRun(const std::string& resourceFolder, std::string* error) {
+  int classes = -1;
+  if (ExecSql(db, "BEGIN IMMEDIATE") != SQLITE_OK) {
+    *error = ErrorText(db);
+    return -1;
+  }
+  try {
+    classes = finishOpenDatabase(db, resourceFolder, keeper_);
+    if (ExecSql(db, "COMMIT") != SQLITE_OK) {
+      *error = ErrorText(db);
+      classes = -1;
+    }
+  } catch (const std::exception& e) {
+    *error = e.what();
+  }
+  if (classes < 0) ExecSql(db, "ROLLBACK");
+  return classes;
+}
+
+bool RemoveSpatialiteWithoutCharts(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  // The write lock, not waited for: whoever holds it is writing charts.
+  bool removable = ExecSql(db, "BEGIN IMMEDIATE") == SQLITE_OK;
+  if (removable) {
+    Statement catalogue = PrepareStatement(
+        db, "SELECT count(*) FROM sqlite_master WHERE name = 'CHART_FILE_NAME'");
+    removable = catalogue && sqlite3_step(catalogue.get()) == SQLITE_ROW;
+    if (removable && sqlite3_column_int(catalogue.get(), 0) > 0) {
+      Statement charts = PrepareStatement(db, "SELECT count(*) FROM CHART_FILE_NAME");
+      removable = charts && sqlite3_step(charts.get()) == SQLITE_ROW &&
+                  sqlite3_column_int64(charts.get(), 0) == 0;
+    }
+  }
+  // Unlinked while the lock is held, so that no writer slips in between.
+  const bool removed = removable && ::unlink(path.c_str()) == 0;
+  sqlite3_close_v2(db);
+  return removed;
 }
 
 }  // namespace db

@@ -26,14 +26,23 @@
 #include "db/layer_statistics.h"
 #include "db/rtree_align.h"
 #include "s57/chart.h"
+#include "s57/update_log.h"
 
 namespace db {
 
 using s57::Chart;
 using s57::PointFeature;
 
+class LayerRows;
+
+// What each back end implements: the layer rows the writers produce, the
+// chart's transaction, its catalogue and version, replacement, coverage,
+// the finishing pass and which faults end a run. The driver (module/) goes
+// through this alone.
 class DBH_Base {
  public:
+  virtual ~DBH_Base() = default;
+
   virtual void OpenDatabase(const std::string& path) = 0;
   virtual void BindChart(Chart* boundChart) = 0;
   virtual void InitChartLevelTables() = 0;
@@ -53,6 +62,69 @@ class DBH_Base {
   virtual void ProcessPointSOUNDG() = 0;
   virtual void CloseDatabase() = 0;
 
+  // The rows of one writer call into <prefix><level> of the bound chart.
+  virtual std::unique_ptr<LayerRows> NewLayerRows(const std::string& prefix) = 0;
+
+  // Several handlers of one database may write charts at once.
+  virtual bool TakesParallelLoaders() const { return false; }
+  // The database argument as it may be printed (no password in it).
+  virtual std::string Shown(const std::string& argument) const { return argument; }
+  // After OpenDatabase: whether charts can be written; when not, prints one
+  // line saying why (the database as `shown`).
+  virtual bool Usable(const std::string& shown) = 0;
+
+  // The chart's transaction. BeginChart takes the write lock (or the chart's
+  // lock) and notes a failure in `report`; CommitChart notes its failure
+  // too; RollbackChart undoes whatever the transaction did, schema included.
+  virtual bool BeginChart(const std::string& chartName) = 0;
+  virtual bool InChart() = 0;
+  // `rowsDeleted`: the transaction deleted rows of a chart (replaced or
+  // withdrawn), so the run's row sums no longer hold.
+  virtual bool CommitChart(bool rowsDeleted) = 0;
+  virtual void RollbackChart() = 0;
+  // The chart's fault (report.fault) stops the run rather than the chart
+  // alone (a lock not had in time stops only its chart).
+  virtual bool FaultEndsRun() const = 0;
+
+  // A chart's catalogue entry and recorded version, as the database holds it.
+  struct StoredChart {
+    bool present = false;
+    int uid = -1;
+    bool hasVersion = false;
+    int edition = -1, updateNumber = -1;
+  };
+  // Reads the entry of chart `name`; false on a database fault (noted in
+  // `report`). A database without the catalogue or version table holds none.
+  virtual bool ReadStoredChart(const std::string& name, StoredChart* stored) = 0;
+  // Replacing the bound chart's rows inside its transaction (after
+  // BindChart): the tables end as a fresh conversion leaves them.
+  virtual void BeginReplacement() = 0;
+  virtual void FinishReplacement() = 0;
+  // Drops the replacement state (after the chart, whatever its end).
+  virtual void EndReplacement() = 0;
+  // Deletes the chart's rows, version, update log and catalogue row.
+  virtual void RemoveChart(int uid) = 0;
+  // Records the bound chart's version under chartUid; a negative number is NULL.
+  virtual void WriteChartVersion(int edition, int updateNumber, const std::string& issueDate,
+                                 const std::string& updateDate) = 0;
+  // Keeps the catalogue's scale in line with a replaced chart's.
+  virtual void UpdateChartScale() = 0;
+  // The bound chart's update log (see db/update_log.h).
+  virtual void WriteUpdateLog(int edition, const std::vector<s57::UpdateChanges>& files,
+                              double comf) = 0;
+  // Before the writers: the bound chart's coverage and the finer ones its
+  // rows are tested against. After them: the chart's coverage recorded and
+  // COVERED refreshed where coverage `uid` moved.
+  virtual void PrepareCoverage() = 0;
+  virtual void RefreshCoverage(int uid) = 0;
+
+  // The finishing pass after the charts, in a transaction of its own: the
+  // number of object classes written, or -1 and why not in `error`.
+  // BeginStatistics (before the first chart) lets it use the sums of the
+  // charts committed in the run.
+  virtual void BeginStatistics() = 0;
+  virtual int FinishRun(const std::string& resourceFolder, std::string* error) = 0;
+
   Chart* chart = nullptr;
   int chartUid = -1;
   std::string chartUidText;
@@ -66,10 +138,18 @@ class DBH_Base {
   ChartReport report;
   // BindChart found the chart's catalogue row already there.
   bool chartWasPresent = false;
+  // Between BeginReplacement and EndReplacement.
+  bool replacing = false;
+  // No row of the bound chart can be in a layer table: its catalogue row was
+  // inserted, or its rows deleted, in the transaction that writes it (set by
+  // the caller that owns that transaction; BindChart clears it). Writers then
+  // skip the duplicate probe and keep the chart's RCIDs per table instead.
+  bool chartRowsFresh = false;
+  // Waits up to this for other connections' locks (0: fails at once).
+  int busyTimeoutMs = 300000;
 
  protected:
   DBH_Base() = default;
-  ~DBH_Base() = default;
 };
 
 class SpatialiteDatabase : public DBH_Base {
@@ -77,7 +157,6 @@ class SpatialiteDatabase : public DBH_Base {
   SpatialiteDatabase(const SpatialiteDatabase&) = delete;
   SpatialiteDatabase& operator=(const SpatialiteDatabase&) = delete;
 
-  // Waits up to busyTimeoutMs for other connections' locks (0: fails at once).
   void OpenDatabase(const std::string& path) override;
   // Records the chart in CHART_FILE_NAME and sets chartUid; chartUid is -1
   // when the row can be neither found nor inserted.
@@ -95,16 +174,7 @@ class SpatialiteDatabase : public DBH_Base {
 
   bool IsOpen() const { return db != nullptr; }
 
-  // A chart's catalogue entry and recorded version, as the database holds it.
-  struct StoredChart {
-    bool present = false;
-    int uid = -1;
-    bool hasVersion = false;
-    int edition = -1, updateNumber = -1;
-  };
-  // Reads the entry of chart `name`; false on a database fault (noted in
-  // `report`). A database without the catalogue or version table holds none.
-  bool ReadStoredChart(const std::string& name, StoredChart* stored);
+  bool ReadStoredChart(const std::string& name, StoredChart* stored) override;
   // Replacing the bound chart's rows with as few writes as the change
   // needs (inside its transaction, after BindChart): each writer keeps the
   // old rows it produces again unchanged (PK_UID and index entry with
@@ -118,11 +188,10 @@ class SpatialiteDatabase : public DBH_Base {
     // far, kept or inserted: what a fresh conversion's check would find.
     std::set<std::vector<sqlite3_int64>> produced;
   };
-  void BeginReplacement();
-  void FinishReplacement();
+  void BeginReplacement() override;
+  void FinishReplacement() override;
   // Drops the replacement state (after the chart, whatever its end).
-  void EndReplacement();
-  bool replacing = false;
+  void EndReplacement() override;
   // By table name in upper case.
   std::map<std::string, ReplacedTable> replacedTables;
 
@@ -131,17 +200,32 @@ class SpatialiteDatabase : public DBH_Base {
   // Meant for inside the chart's transaction; faults go to `report`.
   void DeleteChartRows(int uid);
   // Deletes the chart's rows, version, update log and catalogue row.
-  void RemoveChart(int uid);
+  void RemoveChart(int uid) override;
   // Records the bound chart's version under chartUid (creating the table
   // when missing); a negative number is stored as NULL.
   void WriteChartVersion(int edition, int updateNumber, const std::string& issueDate,
-                         const std::string& updateDate);
-  // Keeps the catalogue's scale in line with a replaced chart's.
-  void UpdateChartScale();
+                         const std::string& updateDate) override;
+  void UpdateChartScale() override;
+  void WriteUpdateLog(int edition, const std::vector<s57::UpdateChanges>& files,
+                      double comf) override;
+  void PrepareCoverage() override;
+  void RefreshCoverage(int uid) override;
+
+  std::unique_ptr<LayerRows> NewLayerRows(const std::string& prefix) override;
+  // Spatial metadata present and the write lock to be had.
+  bool Usable(const std::string& shown) override;
+  // BEGIN IMMEDIATE, waiting busyTimeoutMs for the write lock.
+  bool BeginChart(const std::string& chartName) override;
+  bool InChart() override;
+  bool CommitChart(bool rowsDeleted) override;
+  void RollbackChart() override;
+  // Every fault but a lock (SQLITE_BUSY, SQLITE_LOCKED).
+  bool FaultEndsRun() const override;
+  void BeginStatistics() override;
+  // OBJECT_CLASS and the layer statistics (db/finish.h).
+  int FinishRun(const std::string& resourceFolder, std::string* error) override;
   // After the chart's transaction was rolled back: the schema it created is gone.
   void ForgetSchema() { tablesCreated = false; }
-
-  int busyTimeoutMs = 300000;
 
   // The bound chart's coverage and the finer ones its rows are tested
   // against (PrepareChartCoverage); the writers set COVERED from it while
@@ -151,11 +235,6 @@ class SpatialiteDatabase : public DBH_Base {
   sqlite3* db = nullptr;
   void* splCache = nullptr;
   Statement stmt;
-  // No row of the bound chart can be in a layer table: its catalogue row was
-  // inserted, or its rows deleted, in the transaction that writes it (set by
-  // the caller that owns that transaction; BindChart clears it). Writers then
-  // skip the duplicate probe and keep the chart's RCIDs per table instead.
-  bool chartRowsFresh = false;
   std::unordered_map<std::string, std::unordered_set<int>> writtenRcids;
   // The bound chart's rows as its writers committed them (BindChart clears).
   LayerStatistics chartStats;
@@ -167,10 +246,13 @@ class SpatialiteDatabase : public DBH_Base {
 
  protected:
   SpatialiteDatabase() = default;
-  ~SpatialiteDatabase();  // closes a connection still open
+  ~SpatialiteDatabase() override;  // closes a connection still open
 
  private:
   RTreeAligner rtreeAligner;
+  // The sums of the run's committed charts (BeginStatistics).
+  StatisticsKeeper keeper_;
+  bool keeping_ = false;
 
   // CREATE TABLE IF NOT EXISTS with the common leading columns, the geometry
   // column, its spatial index and the index on the duplicate-check columns.
@@ -181,5 +263,10 @@ class SpatialiteDatabase : public DBH_Base {
   // no transaction stays open for the writers.
   void EndSchemaTransaction();
 };
+
+// Removes the SpatiaLite file at `path` when it holds no chart and no other
+// connection is writing it: a file this process created for charts that all
+// failed, which another process may have opened since. True when removed.
+bool RemoveSpatialiteWithoutCharts(const std::string& path);
 
 }  // namespace db

@@ -22,7 +22,7 @@ constexpr int kFirstOwnParam = 4;
 
 }  // namespace
 
-LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
+SpatialiteRows::SpatialiteRows(SpatialiteDatabase& handler, const std::string& prefix)
     : handler_(handler),
       table_(prefix + std::to_string(handler.chart ? handler.chart->chartLevel : 10)) {
   static const LayerDef kNoOwnColumns{"", "", 2, false, {}, {"CHARTID", "RCID"}};
@@ -169,7 +169,7 @@ LayerWriter::LayerWriter(SpatialiteDatabase& handler, const std::string& prefix)
   }
 }
 
-bool LayerWriter::BeginReplacing(const LayerDef& layer) {
+bool SpatialiteRows::BeginReplacing(const LayerDef& layer) {
   sqlite3* db = handler_.db;
   const auto inserted = handler_.replacedTables.emplace(table_, SpatialiteDatabase::ReplacedTable());
   SpatialiteDatabase::ReplacedTable& state = inserted.first->second;
@@ -215,7 +215,7 @@ bool LayerWriter::BeginReplacing(const LayerDef& layer) {
   return true;
 }
 
-bool LayerWriter::KeepEqualOldRow(const GeometryBlob& blob, int covered) {
+bool SpatialiteRows::KeepEqualOldRow(const GeometryBlob& blob, int covered) {
   sqlite3_stmt* m = match_.get();
   sqlite3_reset(m);
   sqlite3_clear_bindings(m);
@@ -252,7 +252,7 @@ bool LayerWriter::KeepEqualOldRow(const GeometryBlob& blob, int covered) {
 
 // The SRID and class the encoder writes into the blob, asked of the
 // geometry: class 1 point .. 7 collection, +1000 Z, +2000 M, +3000 ZM.
-bool LayerWriter::GeometryFits(gaiaGeomColl* geometry) const {
+bool SpatialiteRows::GeometryFits(gaiaGeomColl* geometry) const {
   if (geometry->Srid != geometrySrid_) return false;
   const int cls = gaiaGeometryType(geometry);
   // A generic column (GEOMETRY, 0 + dimension offset) takes every class of its dimensions.
@@ -260,14 +260,14 @@ bool LayerWriter::GeometryFits(gaiaGeomColl* geometry) const {
   return cls == geometryType_;
 }
 
-LayerWriter::~LayerWriter() {
+SpatialiteRows::~SpatialiteRows() {
   stmt_.reset();
   // Only reached unfinished when the writer threw: its rows must not ride
   // along with the chart's COMMIT.
   if (!finished_) RollBack();
 }
 
-void LayerWriter::RollBack() {
+void SpatialiteRows::RollBack() {
   // The rows this writer kept or added are no longer produced.
   if (replace_) *replace_ = saved_;
   if (written_) {
@@ -286,13 +286,13 @@ void LayerWriter::RollBack() {
   ExecSql(handler_.db, "RELEASE layer_writer");
 }
 
-void LayerWriter::Fail(int rc, const std::string& text) {
+void SpatialiteRows::Fail(int rc, const std::string& text) {
   failed_ = true;
   stmt_.reset();
   handler_.report.NoteFault(rc, text.c_str());
 }
 
-void LayerWriter::StartRow(int rcid, int objl) {
+void SpatialiteRows::StartRow(int rcid, int objl) {
   sqlite3_stmt* s = stmt_.get();
   if (!s) return;
   sqlite3_reset(s);
@@ -314,7 +314,7 @@ void LayerWriter::StartRow(int rcid, int objl) {
   }
 }
 
-void LayerWriter::StartRow(int rcid, const s57::Feature& feature) {
+void SpatialiteRows::StartRow(int rcid, const s57::Feature& feature) {
   StartRow(rcid, feature.OBJL);
   if (!stmt_ || !scaminParam_ || scaminCode_ < 0) return;
   for (const s57::AttributeEntry& attribute : feature.attributes) {
@@ -336,7 +336,7 @@ void LayerWriter::StartRow(int rcid, const s57::Feature& feature) {
   }
 }
 
-void LayerWriter::SecondGeometry(gaiaGeomColl* geometry) {
+void SpatialiteRows::SecondGeometry(gaiaGeomColl* geometry) {
   if (!stmt_ || !secondParam_) return;
   // Checked here as for Geometry: with the triggers on, a misfit would
   // roll the whole transaction back.
@@ -350,12 +350,12 @@ void LayerWriter::SecondGeometry(gaiaGeomColl* geometry) {
     sqlite3_bind_blob(stmt_.get(), secondParam_, second_.data.get(), second_.size, SQLITE_STATIC);
 }
 
-LayerWriter::Value* LayerWriter::Kept(int column) {
+SpatialiteRows::Value* SpatialiteRows::Kept(int column) {
   if (!replace_ || column < 0 || column >= columnCount_) return nullptr;
   return &values_[static_cast<size_t>(column)];
 }
 
-void LayerWriter::Text(int column, const std::string& value) {
+void SpatialiteRows::Text(int column, const std::string& value) {
   if (!stmt_) return;
   sqlite3_bind_text(stmt_.get(), kFirstOwnParam + column, value.data(),
                     static_cast<int>(value.size()), SQLITE_TRANSIENT);
@@ -371,7 +371,7 @@ void LayerWriter::Text(int column, const std::string& value) {
   b.kind = columnTypes_[column] == 't' ? 3 : 4;
 }
 
-void LayerWriter::Int(int column, int64_t value) {
+void SpatialiteRows::Int(int column, int64_t value) {
   if (!stmt_) return;
   sqlite3_bind_int64(stmt_.get(), kFirstOwnParam + column, value);
   if (Value* v = Kept(column)) {
@@ -385,7 +385,7 @@ void LayerWriter::Int(int column, int64_t value) {
   b.kind = columnTypes_[column] == 'i' ? 1 : columnTypes_[column] == 'd' ? 2 : 4;
 }
 
-void LayerWriter::Real(int column, double value) {
+void SpatialiteRows::Real(int column, double value) {
   if (!stmt_) return;
   sqlite3_bind_double(stmt_.get(), kFirstOwnParam + column, value);
   if (Value* v = Kept(column)) {
@@ -407,7 +407,7 @@ void LayerWriter::Real(int column, double value) {
   }
 }
 
-void LayerWriter::AddRowStats(sqlite3_int64 rowid, const GeometryBlob& blob, int covered) {
+void SpatialiteRows::AddRowStats(sqlite3_int64 rowid, const GeometryBlob& blob, int covered) {
   TableStats& t = stats_;
   ++t.rows;
   t.maxKey = std::max<int64_t>(t.maxKey, rowid);
@@ -456,7 +456,7 @@ void LayerWriter::AddRowStats(sqlite3_int64 rowid, const GeometryBlob& blob, int
   if (secondStat_ >= 0) addBlob(second_, secondStat_, false);
 }
 
-void LayerWriter::CheckInt(int index, int64_t value) {
+void SpatialiteRows::CheckInt(int index, int64_t value) {
   if (!stmt_) return;
   sqlite3_bind_int64(stmt_.get(), checkParam_ + 1 + index, value);
   if (replace_ && index >= 0 && static_cast<size_t>(index) < checkBound_.size()) {
@@ -465,7 +465,7 @@ void LayerWriter::CheckInt(int index, int64_t value) {
   }
 }
 
-bool LayerWriter::Insert(gaiaGeomColl* geometry) {
+bool SpatialiteRows::Insert(gaiaGeomColl* geometry) {
   sqlite3_stmt* s = stmt_.get();
   if (!s) return false;
   const GeometryBlob blob = EncodeGeometry(geometry);
@@ -555,7 +555,7 @@ bool LayerWriter::Insert(gaiaGeomColl* geometry) {
   return inserted;
 }
 
-void LayerWriter::Commit() {
+void SpatialiteRows::Commit() {
   stmt_.reset();
   if (finished_) return;
   if (!failed_ && !index_.End()) {

@@ -1,7 +1,7 @@
-// The one way every writer inserts rows: one savepoint and one prepared
-// statement per writer call, an insert that skips records the chart already
-// has in the table, and all-or-nothing rows when a writer throws or a row's
-// spatial index entry cannot be added. Inside the chart's transaction the
+// SpatiaLite's rows of a layer writer (LayerRows, see db/layer_rows.h): one
+// savepoint and one prepared statement per writer call, an insert that skips
+// records the chart already has in the table, and all-or-nothing rows when a
+// writer throws or a row's spatial index entry cannot be added. Inside the chart's transaction the
 // savepoint is nested; without one it is a transaction of its own.
 //
 // While the handler replaces a chart (BeginReplacement), Insert() first
@@ -12,6 +12,7 @@
 // this replacement, as a fresh conversion's would.
 //
 //   LayerWriter w(handler, "AREA_COMMON_A_");  // OBJNAM, NOBJNM, FillType
+//   (a SpatialiteRows behind it, see db/layer_rows.h)
 //   for (feature ...) {
 //     GeomColl g = NewGeomColl(); ...build...;
 //     w.StartRow(feature.RCID, feature.OBJL);
@@ -27,13 +28,14 @@
 #include <vector>
 
 #include "db/dbhandler.h"
+#include "db/layer_rows.h"
 #include "db/direct_index.h"
 #include "db/layer_schema.h"
 #include "s57/feature.h"
 
 namespace db {
 
-class LayerWriter {
+class SpatialiteRows final : public LayerRows {
  public:
   // Opens a savepoint and prepares "INSERT INTO <prefix><level> (CHARTID, RCID,
   // OBJL, <columns>, Geometry) SELECT ?... WHERE NOT EXISTS (SELECT 1 FROM t
@@ -44,32 +46,32 @@ class LayerWriter {
   // handler without a bound, catalogued chart (chartUid < 0): its rows would
   // otherwise be filed under no chart. After a database fault of the chart
   // (handler.report) the writer does nothing at all.
-  LayerWriter(SpatialiteDatabase& handler, const std::string& prefix);
+  SpatialiteRows(SpatialiteDatabase& handler, const std::string& prefix);
   // Rolls the savepoint back unless Commit() ran (a writer that throws).
-  ~LayerWriter();
-  LayerWriter(const LayerWriter&) = delete;
-  LayerWriter& operator=(const LayerWriter&) = delete;
+  ~SpatialiteRows() override;
+  SpatialiteRows(const SpatialiteRows&) = delete;
+  SpatialiteRows& operator=(const SpatialiteRows&) = delete;
 
-  bool Ready() const { return static_cast<bool>(stmt_); }
-  const std::string& Table() const { return table_; }
+  bool Ready() const override { return static_cast<bool>(stmt_); }
+  const std::string& Table() const override { return table_; }
 
   // Resets the statement, clears its bindings and binds CHARTID, RCID, OBJL
   // and the RCID of the duplicate check; SCAMIN stays NULL.
-  void StartRow(int rcid, int objl);
+  void StartRow(int rcid, int objl) override;
   // The same for a row of `feature` (OBJL and SCAMIN from it): the one
   // place where every layer gets SCAMIN.
-  void StartRow(int rcid, const s57::Feature& feature);
+  void StartRow(int rcid, const s57::Feature& feature) override;
   // Own columns by index into the layer's `columns`; texts are copied by SQLite.
-  void Text(int column, const std::string& value);
-  void Int(int column, int64_t value);
-  void Real(int column, double value);
+  void Text(int column, const std::string& value) override;
+  void Int(int column, int64_t value) override;
+  void Real(int column, double value) override;
   // Extra duplicate-check values by index into the layer's `checkColumns`
   // after CHARTID and RCID.
-  void CheckInt(int index, int64_t value);
+  void CheckInt(int index, int64_t value) override;
 
   // The row's second geometry (FindSecondGeometry), encoded now; NULL
   // unless given. Ignored by a layer without one.
-  void SecondGeometry(gaiaGeomColl* geometry);
+  void SecondGeometry(gaiaGeomColl* geometry) override;
 
   // Encodes and binds the geometry (NULL when geometry is null), sets
   // COVERED from handler.coverage when it belongs to the bound chart, steps and
@@ -78,12 +80,12 @@ class LayerWriter {
   // database fault, or an index entry that cannot be added, ends the writer:
   // no more rows, and Commit() rolls its savepoint back. Returns true when a
   // row was inserted.
-  bool Insert(gaiaGeomColl* geometry);
+  bool Insert(gaiaGeomColl* geometry) override;
 
   // Finalizes the statement and releases the savepoint (a failed release is
   // printed as "COMMIT SQL error: %s\n" and rolled back, so no transaction
   // stays open); the rows then count in handler.report.
-  void Commit();
+  void Commit() override;
 
  private:
   SpatialiteDatabase& handler_;

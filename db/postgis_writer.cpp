@@ -224,7 +224,14 @@ PgCopyWriter::PgCopyWriter(PgChartTransaction& chart, const std::string& prefix,
   savepoint_ = true;
   std::string sql = "COPY " + PgTableName(conn, chart_.Schema(), table_) + " (chartid, rcid, objl";
   for (const LayerColumn& column : layer_->columns) sql += ", " + conn.Identifier(PgName(column.name));
-  sql += ", " + PgName(kGeometryColumn) + ") FROM STDIN";
+  if (found)
+    for (const TrailingColumn& column : kTrailingColumns) sql += ", " + PgName(column.name);
+  sql += ", " + PgName(kGeometryColumn);
+  const SecondGeometryColumn* second = found ? FindSecondGeometry(*layer_) : nullptr;
+  if (second) sql += ", " + PgName(second->column);
+  hasSecond_ = second != nullptr;
+  trailing_ = found != nullptr;
+  sql += ") FROM STDIN";
   r = conn.Exec(sql);
   if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) {
     reporter_.Out("COPY SQL error: " + conn.ErrorText(r.get()), true);
@@ -233,7 +240,7 @@ PgCopyWriter::PgCopyWriter(PgChartTransaction& chart, const std::string& prefix,
     return;
   }
   copying_ = true;
-  fields_.assign(3 + layer_->columns.size(), kNull);
+  fields_.assign(3 + layer_->columns.size() + (trailing_ ? 2 : 0), kNull);
   checks_.assign(layer_->checkColumns.size() > 2 ? layer_->checkColumns.size() - 2 : 0, 0);
 }
 
@@ -263,22 +270,36 @@ void PgCopyWriter::StartRow(int rcid, int objl) {
   fields_[0] = std::to_string(chart_.ChartUid());
   fields_[1] = std::to_string(rcid);
   fields_[2] = std::to_string(objl);
+  if (trailing_) fields_[fields_.size() - 1] = "0";
+  second_.clear();
+}
+
+void PgCopyWriter::Scamin(int64_t value) {
+  if (copying_ && trailing_) fields_[fields_.size() - 2] = std::to_string(value);
+}
+
+void PgCopyWriter::Covered(int value) {
+  if (copying_ && trailing_) fields_[fields_.size() - 1] = std::to_string(value);
+}
+
+void PgCopyWriter::SecondGeometry(gaiaGeomColl* geometry) {
+  if (copying_ && hasSecond_) second_ = HexEwkb(geometry);
 }
 
 void PgCopyWriter::Text(int column, const std::string& value) {
-  if (!copying_ || column < 0 || static_cast<size_t>(column) + 3 >= fields_.size()) return;
+  if (!copying_ || column < 0 || static_cast<size_t>(column) >= layer_->columns.size()) return;
   std::string& field = fields_[3 + column];
   field.clear();
   AppendCopyText(&field, value);
 }
 
 void PgCopyWriter::Int(int column, int64_t value) {
-  if (!copying_ || column < 0 || static_cast<size_t>(column) + 3 >= fields_.size()) return;
+  if (!copying_ || column < 0 || static_cast<size_t>(column) >= layer_->columns.size()) return;
   fields_[3 + column] = std::to_string(value);
 }
 
 void PgCopyWriter::Real(int column, double value) {
-  if (!copying_ || column < 0 || static_cast<size_t>(column) + 3 >= fields_.size()) return;
+  if (!copying_ || column < 0 || static_cast<size_t>(column) >= layer_->columns.size()) return;
   std::string& field = fields_[3 + column];
   if (std::isnan(value)) {
     field = kNull;
@@ -316,6 +337,10 @@ bool PgCopyWriter::Insert(gaiaGeomColl* geometry) {
     buffer_ += '\t';
   }
   buffer_ += ewkb.empty() ? kNull : ewkb;
+  if (hasSecond_) {
+    buffer_ += '\t';
+    buffer_ += second_.empty() ? kNull : second_;
+  }
   buffer_ += '\n';
   ++rows_;
   if (buffer_.size() >= kCopyChunk && !Flush()) return false;

@@ -117,6 +117,8 @@ class PgCopyWriter {
   PgCopyWriter& operator=(const PgCopyWriter&) = delete;
 
   bool Ready() const { return copying_; }
+  // Rows queued so far (written once Commit() succeeds).
+  long long Rows() const { return rows_; }
   const std::string& Table() const { return table_; }
 
   void StartRow(int rcid, int objl);
@@ -124,6 +126,11 @@ class PgCopyWriter {
   void Int(int column, int64_t value);
   void Real(int column, double value);  // NaN is NULL, as SQLite stores it
   void CheckInt(int index, int64_t value);
+  // The row's SCAMIN (NULL unless given) and COVERED (0 unless given).
+  void Scamin(int64_t value);
+  void Covered(int value);
+  // The row's second geometry, for a layer with one (NULL unless given).
+  void SecondGeometry(gaiaGeomColl* geometry);
   // Queues the row; true when it is to be written (not skipped).
   bool Insert(gaiaGeomColl* geometry);
   // Ends the COPY and releases the savepoint; the rows then count in the
@@ -138,6 +145,9 @@ class PgCopyWriter {
   const LayerDef* layer_;
   int geometryClass_ = 0;  // gaiaGeometryType() the column takes; 0: any
   bool copying_ = false;
+  bool trailing_ = false;   // a schema layer: SCAMIN and COVERED follow the own columns
+  bool hasSecond_ = false;  // the layer's second geometry follows Geometry
+  std::string second_;
   bool savepoint_ = false;
   std::vector<std::string> fields_;  // chartid, rcid, objl, own columns; escaped, "\\N" for NULL
   std::vector<int64_t> checks_;

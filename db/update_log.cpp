@@ -15,6 +15,8 @@ using geometry::GeomColl;
 using geometry::GeometryBlob;
 using s57::FeatureShape;
 
+}  // namespace
+
 GeomColl BuildShape(const FeatureShape& shape, double comf) {
   if (shape.kind == FeatureShape::Kind::None || shape.parts.empty()) return GeomColl();
   GeomColl g = geometry::NewGeomColl();
@@ -64,6 +66,8 @@ GeomColl BuildShape(const FeatureShape& shape, double comf) {
   }
   return g;
 }
+
+namespace {
 
 bool LogTableExists(sqlite3* db) {
   int rc;

@@ -15,6 +15,10 @@ namespace db {
 
 constexpr const char* kUpdateLogTable = "CHART_UPDATE_LOG";
 
+// The logged geometry of a change, coordinates divided by `comf`; null when
+// the change has none.
+geometry::GeomColl BuildShape(const s57::FeatureShape& shape, double comf);
+
 // Inside the chart's transaction: makes the log of chartUid `files`'
 // changes under `edition`, keeping the rows of the files it holds already
 // (same edition, number and issue date). Coordinates are divided by `comf`.

@@ -1,18 +1,21 @@
 #include "module/driver.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
-#include "db/update_log.h"
-#include "module/finish.h"
+#include "db/dbhandler.h"
+#include "portrayal/database_handler.h"
 #include "portrayal/dbhandler_spatialite.h"
 #include "s57/chart.h"
 #include "s57/update_chain.h"
@@ -23,11 +26,7 @@ using s57::ChartFileProblem;
 using iso8211::Reporter;
 using iso8211::ReporterScope;
 using db::ChartReport;
-using db::ErrorText;
-using db::ExecSql;
-using db::IsDatabaseFault;
-using db::PrepareStatement;
-using db::Statement;
+using db::DBH_Base;
 using portrayal::DBHandler_Spatialite;
 
 namespace module {
@@ -38,7 +37,7 @@ namespace {
 // reach and the version the database holds.
 enum class Plan { Write, Replace, Unchanged, Cancel };
 
-Plan Decide(const DBHandler_Spatialite::StoredChart& stored, const s57::UpdateResult& files) {
+Plan Decide(const DBH_Base::StoredChart& stored, const s57::UpdateResult& files) {
   if (files.cancelled) return Plan::Cancel;
   if (!stored.present) return Plan::Write;
   // A chart written without its version cannot be known current.
@@ -51,7 +50,7 @@ Plan Decide(const DBHandler_Spatialite::StoredChart& stored, const s57::UpdateRe
 
 struct FileRun {
   Chart& chart;
-  DBHandler_Spatialite& db;
+  DBH_Base& db;
   const std::string& path;
   const std::string& resourceFolder;
   bool applyUpdates = false;
@@ -75,13 +74,13 @@ void PrintChainLines(ChartReport& report, const s57::UpdateResult& update) {
 
 // Inside the chart's transaction: removes the withdrawn chart when the
 // database holds it.
-void RemoveCancelled(DBHandler_Spatialite& db, const std::string& name) {
-  DBHandler_Spatialite::StoredChart stored;
+void RemoveCancelled(DBH_Base& db, const std::string& name) {
+  DBH_Base::StoredChart stored;
   if (!db.ReadStoredChart(name, &stored)) return;
   if (stored.present) {
     db.RemoveChart(stored.uid);
     // The charts it covered are drawn again where it was.
-    db::RefreshChartCoverage(db, stored.uid);
+    db.RefreshCoverage(stored.uid);
     if (!db.report.Faulted()) db.report.Line("[NOTE] %s: withdrawn, removed from the database", name.c_str());
   } else {
     db.report.Line("[NOTE] %s: withdrawn, not in the database", name.c_str());
@@ -150,13 +149,8 @@ const Stage kStages[] = {
      [](FileRun& r) {
        // The chart's transaction: from its catalogue row to its last layer
        // row, and the write lock taken (or waited for) before the first write.
-       const int rc = ExecSql(r.db.db, "BEGIN IMMEDIATE");
-       if (rc != SQLITE_OK) {
-         if (!r.db.report.NoteFault(rc, ErrorText(r.db.db)))
-           r.db.report.NoteFault(SQLITE_IOERR, ErrorText(r.db.db));
-         return false;
-       }
-       DBHandler_Spatialite::StoredChart stored;
+       if (!r.db.BeginChart(r.chart.fileName)) return false;
+       DBH_Base::StoredChart stored;
        Plan plan = Plan::Write;
        if (r.applyUpdates) {
          // Read again under the write lock: the version looked at before
@@ -200,8 +194,8 @@ const Stage kStages[] = {
          }
          r.db.WriteChartVersion(r.update.edition, r.update.updateNumber, r.update.issueDate,
                                 r.update.updateDate);
-         db::WriteUpdateLog(r.db, r.update.edition, r.update.changes,
-                            static_cast<double>(static_cast<float>(r.chart.dspm.COMF)));
+         r.db.WriteUpdateLog(r.update.edition, r.update.changes,
+                             static_cast<double>(static_cast<float>(r.chart.dspm.COMF)));
        } else if (!r.db.chartWasPresent) {
          // The base's own version, so that a later run with updates replaces
          // only the charts whose files are newer. A chart already present
@@ -217,7 +211,7 @@ const Stage kStages[] = {
      [](FileRun& r) {
        r.db.InitChartLevelTables();
        // Before the writers: they set COVERED against the finer charts' coverages.
-       db::PrepareChartCoverage(r.db);
+       r.db.PrepareCoverage();
        return true;
      }},
     {"[DEBUG] Processing area common a...", [](FileRun& r) { r.db.ProcessAreaCommonA(); return true; }},
@@ -239,7 +233,7 @@ const Stage kStages[] = {
      [](FileRun& r) {
        // After the replaced chart's leftover rows are gone: a coverage that
        // moved re-flags only the rows that stay.
-       db::RefreshChartCoverage(r.db, r.db.chartUid);
+       r.db.RefreshCoverage(r.db.chartUid);
        return true;
      }},
     {"[DEBUG] Closing database...", [](FileRun&) { return true; }},
@@ -286,45 +280,6 @@ std::unique_ptr<Prepared> Prepare(std::string path, std::string resourceFolder, 
   return p;
 }
 
-// The handler prints and goes on after database errors; for the run as a
-// whole one clear line is better than an error per chart and writer. The
-// probe takes the write lock and releases it at once, so it changes nothing.
-bool DatabaseUsable(DBHandler_Spatialite& db, const std::string& path) {
-  const char* reason = "cannot be opened";
-  if (db.IsOpen()) {
-    int metadata = -1;
-    std::string readError;
-    {
-      Statement check = PrepareStatement(db.db, "SELECT CheckSpatialMetaData()");
-      const int rc = check ? sqlite3_step(check.get()) : SQLITE_ERROR;
-      if (rc == SQLITE_ROW)
-        metadata = sqlite3_column_int(check.get(), 0);
-    }
-    if (metadata <= 0) {
-      // SpatiaLite's check says 0 for a file it could not read at all.
-      Statement read = PrepareStatement(db.db, "SELECT count(*) FROM sqlite_master");
-      const int rc = read ? sqlite3_step(read.get()) : sqlite3_errcode(db.db);
-      if (IsDatabaseFault(rc)) readError = sqlite3_errstr(rc);  // e.g. locked past the busy timeout
-    }
-    if (metadata > 0 && sqlite3_exec(db.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
-      sqlite3_exec(db.db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return true;
-    }
-    reason = sqlite3_errmsg(db.db);
-    if (metadata <= 0 && sqlite3_errcode(db.db) == SQLITE_OK) reason = "no spatial metadata";
-    if (!readError.empty()) {
-      db.report.Out(Reporter::Format("[ERROR] Spatial database is not usable: %s: %s",
-                                     path.c_str(), readError.c_str()),
-                    false);
-      return false;
-    }
-  }
-  db.report.Out(
-      Reporter::Format("[ERROR] Spatial database is not usable: %s: %s", path.c_str(), reason),
-      false);
-  return false;
-}
-
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -342,8 +297,6 @@ bool IsUpdateCellName(const std::string& path) {
   return number > 0;
 }
 
-bool EndsRun(int fault) { return fault != SQLITE_BUSY && fault != SQLITE_LOCKED; }
-
 // Runs the stages of one file and ends its transaction. Returns false when a
 // database fault ends the run.
 void SetVersion(ChartResult& result, int edition, int updateNumber, const std::string& issueDate,
@@ -357,11 +310,11 @@ void SetVersion(ChartResult& result, int edition, int updateNumber, const std::s
 // Before loading: what the chain reaches against what the database holds,
 // from the DSIDs alone. Returns the outcome when that settles the chart
 // (unchanged, cancelled) or empty when it is to be loaded.
-std::string PlanBeforeLoading(DBHandler_Spatialite& db, const std::string& path,
+std::string PlanBeforeLoading(DBH_Base& db, const std::string& path,
                               ChartResult& result) {
   const std::string name = ChartFileName(path);
   const s57::UpdateResult peek = s57::PeekUpdates(path);
-  DBHandler_Spatialite::StoredChart stored;
+  DBH_Base::StoredChart stored;
   if (!db.ReadStoredChart(name, &stored)) return std::string();  // the fault is handled after
   const Plan plan = Decide(stored, peek);
   if (plan != Plan::Unchanged && plan != Plan::Cancel) return std::string();
@@ -382,11 +335,7 @@ std::string PlanBeforeLoading(DBHandler_Spatialite& db, const std::string& path,
     return "unchanged";
   }
   SetVersion(result, peek.edition, peek.updateNumber, peek.issueDate, peek.updateDate);
-  const int rc = ExecSql(db.db, "BEGIN IMMEDIATE");
-  if (rc != SQLITE_OK) {
-    if (!db.report.NoteFault(rc, ErrorText(db.db))) db.report.NoteFault(SQLITE_IOERR, ErrorText(db.db));
-    return "cancelled";
-  }
+  if (!db.BeginChart(name)) return "cancelled";
   RemoveCancelled(db, name);
   return "cancelled";
 }
@@ -395,13 +344,13 @@ std::string PlanBeforeLoading(DBHandler_Spatialite& db, const std::string& path,
 // read ahead, as its turn most likely ends at the DSIDs. Its turn decides
 // again, and loads it after all when the database changed in between. Says
 // nothing and leaves the handler's report as it was.
-bool LooksSettled(DBHandler_Spatialite& db, const std::string& path) {
+bool LooksSettled(DBH_Base& db, const std::string& path) {
   Reporter quiet;
   quiet.SetDeferred();
   ReporterScope scope(quiet);
   const int fault = db.report.fault;
   const std::string faultText = db.report.faultText;
-  DBHandler_Spatialite::StoredChart stored;
+  DBH_Base::StoredChart stored;
   const bool read = db.ReadStoredChart(ChartFileName(path), &stored);
   db.report.fault = fault;
   db.report.faultText = faultText;
@@ -410,10 +359,9 @@ bool LooksSettled(DBHandler_Spatialite& db, const std::string& path) {
   return plan == Plan::Unchanged || plan == Plan::Cancel;
 }
 
-bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
+bool ProcessOneFile(DBH_Base& db, const std::string& path,
                     const std::string& resourceFolder, bool applyUpdates, ChartResult& result,
-                    db::StatisticsKeeper* keeper, std::unique_ptr<Prepared> prepared) {
-  db.chartStats.clear();
+                    std::unique_ptr<Prepared> prepared) {
   auto chart = std::make_unique<Chart>();
   chart->reporter = &db.report;
   bool completed = false;
@@ -469,10 +417,9 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
   // Begun and not finished: the writers did not all get to the end.
   const bool halfReplaced = db.replacing;
   db.EndReplacement();
-  if (halfReplaced && !db.report.Faulted() && db.db && !sqlite3_get_autocommit(db.db)) {
+  if (halfReplaced && !db.report.Faulted() && db.InChart()) {
     // Half a replacement would mix old rows and new: the old chart stays whole.
-    ExecSql(db.db, "ROLLBACK");
-    db.ForgetSchema();
+    db.RollbackChart();
     result.outcome = "failed";
     result.reason = failure.empty() ? "not replaced, the chart in the database kept" : failure;
     return true;
@@ -480,30 +427,17 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
 
   // A writer that threw has taken back its own rows; the others' stay, as
   // when every writer had a transaction of its own.
-  bool inTransaction = db.db && !sqlite3_get_autocommit(db.db);
+  const bool inTransaction = db.InChart();
   if (inTransaction && !db.report.Faulted() && !settled.empty() && !commitSettled) {
-    ExecSql(db.db, "ROLLBACK");  // nothing of it is wanted
-    inTransaction = false;
-    db.ForgetSchema();
-  }
-  if (inTransaction && !db.report.Faulted()) {
-    const int rc = ExecSql(db.db, "COMMIT");
-    if (rc == SQLITE_OK) {
-      inTransaction = false;
-      if (keeper) {
-        keeper->Add(db.chartStats);
-        // Rows deleted (a replaced or withdrawn chart): the sums no longer hold.
-        if (settled == "cancelled" || settled == "replaced") keeper->Invalidate();
-      }
-    }
-    else if (!db.report.NoteFault(rc, ErrorText(db.db)))
-      db.report.NoteFault(SQLITE_IOERR, ErrorText(db.db));
+    db.RollbackChart();  // nothing of it is wanted
+  } else if (inTransaction && !db.report.Faulted()) {
+    // Rows deleted (a replaced or withdrawn chart): the run's sums no longer hold.
+    db.CommitChart(settled == "cancelled" || settled == "replaced");
   }
   if (db.report.Faulted()) {
-    if (inTransaction) ExecSql(db.db, "ROLLBACK");
-    db.ForgetSchema();
+    db.RollbackChart();
     db.report.rows.clear();
-    const bool endsRun = EndsRun(db.report.fault);
+    const bool endsRun = db.FaultEndsRun();
     std::string line;
     if (endsRun)
       line = db.report.Line("[ERROR] Database fault, chart not written and the run stopped: %s: %s",
@@ -532,35 +466,117 @@ bool ProcessOneFile(DBHandler_Spatialite& db, const std::string& path,
 // The finishing step where the charts were written: only for a database
 // that holds charts (one this call made for charts that all failed is
 // removed by the caller).
-void Finish(DBHandler_Spatialite& db, const std::string& resourceFolder,
-            const ConvertOptions& options, const db::StatisticsKeeper& keeper,
+void Finish(DBH_Base& db, const std::string& resourceFolder, const ConvertOptions& options,
             const std::vector<ChartResult>& results) {
   bool written = false;
   for (const ChartResult& r : results)
     written = written || r.outcome == "converted" || r.outcome == "already present";
   if (!options.databaseExisted && !written) return;
-  int classes = -1;
   std::string error;
-  const int rc = ExecSql(db.db, "BEGIN IMMEDIATE");
-  if (rc != SQLITE_OK) {
-    error = ErrorText(db.db);
-  } else {
-    try {
-      classes = finishOpenDatabase(db.db, resourceFolder, keeper);
-      if (ExecSql(db.db, "COMMIT") != SQLITE_OK) {
-        error = ErrorText(db.db);
-        classes = -1;
-      }
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    if (classes < 0) ExecSql(db.db, "ROLLBACK");
-  }
+  const int classes = db.FinishRun(resourceFolder, &error);
   if (options.onFinish) options.onFinish(classes, error);
 }
 
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Several loaders at once (options.workers > 1, a back end that takes
+// them): each worker has its own handler and connection and takes the next
+// chart not yet taken; each chart is its own transaction. A chart's lines
+// are deferred and come out, with its result, in the order given. A fault
+// that ends the run lets the charts in flight end and starts no other.
+void ConvertInParallel(const std::string& db_path, const std::vector<ChartInput>& inputs,
+                       const std::string& resourceFolder, const ConvertOptions& options,
+                       std::vector<ChartResult>& results,
+                       const std::function<void(size_t)>& report, bool* stopped) {
+  const size_t total = inputs.size();
+  std::vector<ChartReport> reports(total);
+  std::vector<char> ready(total, 0);
+  std::string stopReason;
+  std::mutex mutex;
+  std::condition_variable readyChanged;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  const auto work = [&](DBH_Base* db) {
+    for (;;) {
+      const size_t i = next++;
+      if (i >= total) return;
+      ChartResult& result = results[i];
+      bool goOn = true;
+      if (stop || !db) {
+        std::lock_guard<std::mutex> lock(mutex);
+        result.outcome = "not attempted";
+        result.reason = db ? "the run stopped after a database fault in " + stopReason
+                           : "the worker's database connection could not be made";
+      } else {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string& path = inputs[i].path;
+        db->report = ChartReport();
+        db->report.SetDeferred();
+        {
+          ReporterScope chartScope(db->report);
+          if (!inputs[i].unusable.empty()) {
+            db->report.Line("[ERROR] Chart file path is not usable: %s", inputs[i].unusable.c_str());
+            result.outcome = "failed";
+            result.reason = inputs[i].unusable;
+          } else if (options.applyUpdates && IsUpdateCellName(path)) {
+            db->report.Line("[NOTE] Update cell skipped, applied with its base cell: %s", path.c_str());
+            result.chartName = ChartFileName(path);
+            result.outcome = "skipped";
+            result.reason = "an update cell: applied with its base cell";
+          } else if (const std::string problem = ChartFileProblem(path); !problem.empty()) {
+            db->report.Line("[ERROR] Chart file %s: %s", problem.c_str(), path.c_str());
+            result.outcome = "failed";
+            result.reason = "chart file " + problem;
+          } else {
+            db->report.Progress(Reporter::Format("[DEBUG] Loading chart file (%zu/%zu): %s", i + 1,
+                                                 total, path.c_str()));
+            goOn = ProcessOneFile(*db, path, resourceFolder, options.applyUpdates, result, nullptr);
+          }
+        }
+        result.rows = std::move(db->report.rows);
+        result.seconds = SecondsSince(start);
+        std::lock_guard<std::mutex> lock(mutex);
+        reports[i] = std::move(db->report);
+        if (!goOn && !stop) {
+          stopReason = path;
+          stop = true;
+        }
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      ready[i] = 1;
+      readyChanged.notify_all();
+    }
+  };
+  std::vector<std::unique_ptr<DBH_Base>> handlers;
+  std::vector<std::thread> threads;
+  for (int w = 0; w < options.workers; ++w) {
+    auto handler = portrayal::NewDatabaseHandler(db_path, options.schema);
+    handler->OpenDatabase(db_path);
+    // The first handler made the schema; a worker that cannot connect takes
+    // no chart but marks the ones it draws.
+    ChartReport quiet;
+    quiet.SetDeferred();
+    std::swap(quiet, handler->report);
+    const bool usable = handler->Usable(handler->Shown(db_path));
+    std::swap(quiet, handler->report);
+    handlers.push_back(usable ? std::move(handler) : nullptr);
+  }
+  for (auto& handler : handlers) threads.emplace_back(work, handler.get());
+  for (size_t i = 0; i < total; ++i) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      readyChanged.wait(lock, [&] { return ready[i] != 0; });
+    }
+    ChartReport out;
+    reports[i].Replay(out);
+    results[i].warnings = std::move(out.warnings);
+    results[i].messages = std::move(out.messages);
+    report(i + 1);
+  }
+  for (std::thread& t : threads) t.join();
+  *stopped = stop;
 }
 
 }  // namespace
@@ -592,21 +608,24 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
   };
   std::string runError;
   try {
-    DBHandler_Spatialite db;  // closes its connection on every way out
+    // Closes its connection on every way out.
+    const std::unique_ptr<DBH_Base> handler = portrayal::NewDatabaseHandler(db_path, options.schema);
+    DBH_Base& db = *handler;
     const double timeout = options.busyTimeoutSeconds;
     db.busyTimeoutMs = timeout <= 0 ? 0 : timeout >= 2e6 ? 2000000000 : static_cast<int>(timeout * 1000);
-    db.report.Progress("[DEBUG] Preparing spatial database: " + db_path);
+    db.report.Progress("[DEBUG] Preparing spatial database: " + db.Shown(db_path));
     db.OpenDatabase(db_path);
-    if (!DatabaseUsable(db, db_path)) {
-      failAll("spatial database is not usable: " + db_path);
+    if (!db.Usable(db.Shown(db_path))) {
+      failAll("spatial database is not usable: " + db.Shown(db_path));
     } else if (!IsDirectory(resourceFolder)) {
       db.report.Out("[ERROR] resourceFolder does not exist: " + resourceFolder, false);
       failAll("resource folder does not exist: " + resourceFolder);
     } else {
       const size_t total = chart_inputs.size();
-      db::StatisticsKeeper keeper;
-      if (options.finish) keeper.Begin(db.db);
+      if (options.finish) db.BeginStatistics();
       bool stopped = false;
+      if (options.workers > 1 && db.TakesParallelLoaders())
+        ConvertInParallel(db_path, chart_inputs, resourceFolder, options, results, report, &stopped);
       // The chart read ahead: one at a time, the next that will be loaded.
       std::future<std::unique_ptr<Prepared>> ahead;
       size_t aheadIndex = total;
@@ -616,7 +635,7 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
                ChartFileProblem(in.path).empty() &&
                !(options.applyUpdates && LooksSettled(db, in.path));
       };
-      for (size_t i = 0; i < total && !callbackError; ++i) {
+      for (size_t i = done; i < total && !callbackError && !stopped; ++i) {
         std::unique_ptr<Prepared> prepared;
         if (aheadIndex == i) {
           prepared = ahead.get();
@@ -655,7 +674,7 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
           db.report.Progress(Reporter::Format("[DEBUG] Loading chart file (%zu/%zu): %s", i + 1,
                                               total, path.c_str()));
           goOn = ProcessOneFile(db, path, resourceFolder, options.applyUpdates, result,
-                                options.finish ? &keeper : nullptr, std::move(prepared));
+                                std::move(prepared));
         }
         chartScope.reset();
         result.rows = std::move(db.report.rows);
@@ -674,7 +693,7 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
       }
       if (options.finish && !callbackError && !stopped) {
         try {
-          Finish(db, resourceFolder, options, keeper, results);
+          Finish(db, resourceFolder, options, results);
         } catch (...) {
           callbackError = std::current_exception();  // from onFinish
         }
@@ -716,27 +735,7 @@ void processCharts(const std::string& db_path, const std::vector<std::string>& c
 }
 
 bool RemoveDatabaseWithoutCharts(const std::string& db_path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    sqlite3_close(db);
-    return false;
-  }
-  // The write lock, not waited for: whoever holds it is writing charts.
-  bool removable = ExecSql(db, "BEGIN IMMEDIATE") == SQLITE_OK;
-  if (removable) {
-    Statement catalogue = PrepareStatement(
-        db, "SELECT count(*) FROM sqlite_master WHERE name = 'CHART_FILE_NAME'");
-    removable = catalogue && sqlite3_step(catalogue.get()) == SQLITE_ROW;
-    if (removable && sqlite3_column_int(catalogue.get(), 0) > 0) {
-      Statement charts = PrepareStatement(db, "SELECT count(*) FROM CHART_FILE_NAME");
-      removable = charts && sqlite3_step(charts.get()) == SQLITE_ROW &&
-                  sqlite3_column_int64(charts.get(), 0) == 0;
-    }
-  }
-  // Unlinked while the lock is held, so that no writer slips in between.
-  const bool removed = removable && ::unlink(db_path.c_str()) == 0;
-  sqlite3_close_v2(db);
-  return removed;
+  return db::RemoveSpatialiteWithoutCharts(db_path);
 }
 
 }  // namespace module

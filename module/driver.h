@@ -43,6 +43,11 @@ struct ChartResult {
 struct ConvertOptions {
   double busyTimeoutSeconds = 300;  // wait for other writers/readers
   bool applyUpdates = false;
+  // A PostgreSQL database: the schema the charts go to.
+  std::string schema = "public";
+  // Loaders at once, each with its own connection, for a back end that
+  // takes several (PostgreSQL); SpatiaLite converts one chart at a time.
+  int workers = 1;
   // Called after each chart. An exception thrown here ends the run after
   // that chart (whose work is committed) and leaves convertCharts.
   std::function<void(const ChartResult&)> onChart;

@@ -17,7 +17,7 @@
 
 #include "db/layer_schema.h"
 #include "module/driver.h"
-#include "module/finish.h"
+#include "db/finish.h"
 
 using db::LayerColumn;
 using db::LayerDef;
@@ -148,7 +148,7 @@ bool Exists(const std::string& path, struct stat* st) { return ::stat(path.c_str
 py::list ConvertCharts(const py::object& db_path, const py::object& chart_files,
                        const py::object& resource_folder, const py::object& on_chart,
                        double busy_timeout, bool apply_updates, bool finish,
-                       const py::object& on_finish) {
+                       const py::object& on_finish, const std::string& schema, int workers) {
   const std::string db = PathArgument(db_path, "db_path");
   const std::string resources = PathArgument(resource_folder, "resource_folder");
   const std::vector<ChartInput> inputs = ChartInputs(chart_files);
@@ -166,6 +166,8 @@ py::list ConvertCharts(const py::object& db_path, const py::object& chart_files,
   options.overlap = true;
   options.finish = finish;
   options.databaseExisted = existed;
+  options.schema = schema;
+  options.workers = workers < 1 ? 1 : workers;
   if (!on_finish.is_none())
     options.onFinish = [&](int classes, const std::string& error) {
       py::gil_scoped_acquire gil;
@@ -270,13 +272,14 @@ int ExecModule(PyObject* moduleObject) {
           py::arg("resource_folder") = "/usr/share/gdal/", py::kw_only(),
           py::arg("on_chart") = py::none(), py::arg("busy_timeout") = 300.0,
           py::arg("apply_updates") = false, py::arg("finish") = false,
-          py::arg("on_finish") = py::none());
+          py::arg("on_finish") = py::none(), py::arg("schema") = "public",
+          py::arg("workers") = 1);
     m.def("layer_tables", &LayerTables,
           "The layer tables in creation order: one dict each with prefix, geometry_type, "
           "dimension, tiled (made only for the tiled writers), columns [(name, type)] of the "
           "whole table, second_geometry ((name, type) of a second geometry column, XY, or None) "
           "and check_columns (the duplicate check)");
-    m.def("finish_database", &finishDatabase,
+    m.def("finish_database", &db::finishDatabase,
           "Write table OBJECT_CLASS from the catalogue and run UpdateLayerStatistics(); "
           "returns the number of classes",
           py::arg("db_path"), py::arg("resource_folder"), py::arg("busy_timeout") = 300.0,

@@ -9,9 +9,9 @@ using s57::AreaFeature;
 using s57::EdgeVector;
 using geometry::BuildBoundaryAndVisible;
 using db::LayerWriter;
-using db::SpatialiteDatabase;
+using db::DBH_Base;
 
-void portrayal::WriteAreaCommonL(SpatialiteDatabase& handler) {
+void portrayal::WriteAreaCommonL(DBH_Base& handler) {
   using namespace portrayal;
   // What a renderer draws besides the outline: the outline without its
   // data-limit and masked edges (NULL when none is left), made from the

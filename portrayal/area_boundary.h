@@ -6,6 +6,6 @@
 
 namespace portrayal {
 
-void WriteAreaCommonL(db::SpatialiteDatabase& handler);
+void WriteAreaCommonL(db::DBH_Base& handler);
 
 }  // namespace portrayal

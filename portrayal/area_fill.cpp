@@ -8,9 +8,9 @@
 using s57::AreaFeature;
 using geometry::BuildAreaPolygon;
 using db::LayerWriter;
-using db::SpatialiteDatabase;
+using db::DBH_Base;
 
-void portrayal::WriteAreaCommonA(SpatialiteDatabase& handler) {
+void portrayal::WriteAreaCommonA(DBH_Base& handler) {
   using namespace portrayal;
   WriteAreaLayer(handler, "AREA_COMMON_A_", AreaFillClasses(),
                  BuildAreaPolygon,

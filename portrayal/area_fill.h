@@ -6,6 +6,6 @@
 
 namespace portrayal {
 
-void WriteAreaCommonA(db::SpatialiteDatabase& handler);
+void WriteAreaCommonA(db::DBH_Base& handler);
 
 }  // namespace portrayal

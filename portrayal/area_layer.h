@@ -17,7 +17,7 @@ using s57::Chart;
 using s57::EdgeVector;
 using s57::ForEachLiveFeature;
 using db::LayerWriter;
-using db::SpatialiteDatabase;
+using db::DBH_Base;
 using geometry::GeomColl;
 using geometry::NewGeomColl;
 
@@ -29,7 +29,7 @@ using AreaBuilder = bool (*)(const std::map<int, EdgeVector>&, const AreaFeature
 // An exception from `bind` leaves at once and the layer's rows are rolled
 // back. REQUIRES: the handler's tables exist for the bound chart's level.
 template <typename Build, typename Bind>
-void WriteAreaLayer(SpatialiteDatabase& handler, const char* prefix, const ClassList& classes,
+void WriteAreaLayer(DBH_Base& handler, const char* prefix, const ClassList& classes,
                     Build build, Bind bind) {
   if (!handler.chart) return;
   const Chart& chart = *handler.chart;

@@ -10,9 +10,9 @@ using s57::NatfValue;
 using s57::NumericAttribute;
 using geometry::BuildAreaCentroid;
 using db::LayerWriter;
-using db::SpatialiteDatabase;
+using db::DBH_Base;
 
-void portrayal::WriteAreaCommonM(SpatialiteDatabase& handler) {
+void portrayal::WriteAreaCommonM(DBH_Base& handler) {
   using namespace portrayal;
   const ClassList oriented = OrientedAreaClasses();
   WriteAreaLayer(handler, "AREA_COMMON_M_", AreaMarkerClasses(),

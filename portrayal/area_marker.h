@@ -6,6 +6,6 @@
 
 namespace portrayal {
 
-void WriteAreaCommonM(db::SpatialiteDatabase& handler);
+void WriteAreaCommonM(db::DBH_Base& handler);
 
 }  // namespace portrayal

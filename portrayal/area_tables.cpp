@@ -11,7 +11,7 @@ using geometry::BuildAreaPolygon;
 using geometry::GeomColl;
 using geometry::NewGeomColl;
 using db::LayerWriter;
-using db::SpatialiteDatabase;
+using db::DBH_Base;
 
 namespace portrayal {
 
@@ -33,7 +33,7 @@ const Rule<int> kObstructionFill[] = {
 // Rows of one dedicated table: every live area of the class whose outline
 // yields a ring; `bindOwn` binds the table's own columns.
 template <typename BindOwn>
-void WriteAreaTable(SpatialiteDatabase& handler, int objl, const char* prefix,
+void WriteAreaTable(DBH_Base& handler, int objl, const char* prefix,
                     BindOwn bindOwn) {
   LayerWriter writer(handler, prefix);
   if (writer.Ready()) {
@@ -81,19 +81,19 @@ int ObstructionFillType(const std::string& catobs, const std::string& watlev,
   return FirstMatch(kObstructionFill, "OBSTRN", attribute, 2);
 }
 
-void WriteAreaDEPARE(SpatialiteDatabase& handler) {
+void WriteAreaDEPARE(DBH_Base& handler) {
   WriteAreaTable(handler, kDEPARE, "AREA_DEPARE_", BindDepthRange);
 }
 
-void WriteAreaLNDARE(SpatialiteDatabase& handler) {
+void WriteAreaLNDARE(DBH_Base& handler) {
   WriteAreaTable(handler, kLNDARE, "AREA_LNDARE_", BindNames);
 }
 
-void WriteAreaDRGARE(SpatialiteDatabase& handler) {
+void WriteAreaDRGARE(DBH_Base& handler) {
   WriteAreaTable(handler, kDRGARE, "AREA_DRGARE_", BindDepthRange);
 }
 
-void WriteAreaOBSTRN(SpatialiteDatabase& handler) {
+void WriteAreaOBSTRN(DBH_Base& handler) {
   WriteAreaTable(handler, kOBSTRN, "AREA_OBSTRN_",
                  [](LayerWriter& w, const Chart& chart, const Feature& feature) {
                    BindNames(w, chart, feature);

@@ -9,7 +9,7 @@
 
 namespace db {
 class LayerWriter;
-class SpatialiteDatabase;
+class DBH_Base;
 }  // namespace db
 
 namespace portrayal {
@@ -17,7 +17,7 @@ namespace portrayal {
 using s57::Chart;
 using s57::Feature;
 using db::LayerWriter;
-using db::SpatialiteDatabase;
+using db::DBH_Base;
 
 // Object class codes of the dedicated tables.
 constexpr int kDEPARE = 42;
@@ -27,10 +27,10 @@ constexpr int kOBSTRN = 86;
 
 // AREA_DEPARE_, AREA_LNDARE_, AREA_DRGARE_ and AREA_OBSTRN_ followed by the
 // chart level: one polygon row per live area of the class.
-void WriteAreaDEPARE(SpatialiteDatabase& handler);
-void WriteAreaLNDARE(SpatialiteDatabase& handler);
-void WriteAreaDRGARE(SpatialiteDatabase& handler);
-void WriteAreaOBSTRN(SpatialiteDatabase& handler);
+void WriteAreaDEPARE(DBH_Base& handler);
+void WriteAreaLNDARE(DBH_Base& handler);
+void WriteAreaDRGARE(DBH_Base& handler);
+void WriteAreaOBSTRN(DBH_Base& handler);
 
 // Bind own columns 0 and 1: DRVAL1 and DRVAL2 (DepthAttribute, DRVAL1
 // first), or OBJNAM and NOBJNM (UTF-8 of the national name).

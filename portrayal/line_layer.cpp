@@ -13,9 +13,9 @@ using s57::LineFeature;
 using s57::NatfValue;
 using geometry::GeomColl;
 using db::LayerWriter;
-using db::SpatialiteDatabase;
+using db::DBH_Base;
 
-void portrayal::WriteLineCommonML(SpatialiteDatabase& handler) {
+void portrayal::WriteLineCommonML(DBH_Base& handler) {
   if (!handler.chart) return;
   LayerWriter writer(handler, "LINE_COMMON_ML_");
   const Chart& lines = *handler.chart;

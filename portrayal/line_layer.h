@@ -6,6 +6,6 @@
 
 namespace portrayal {
 
-void WriteLineCommonML(db::SpatialiteDatabase& handler);
+void WriteLineCommonML(db::DBH_Base& handler);
 
 }  // namespace portrayal

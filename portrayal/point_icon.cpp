@@ -12,7 +12,7 @@ using namespace s57;
 using geometry::GeomColl;
 using geometry::NewGeomColl;
 using db::LayerWriter;
-using db::SpatialiteDatabase;
+using db::DBH_Base;
 
 namespace portrayal {
 namespace {
@@ -142,7 +142,7 @@ PointValues PointIconValues(const Chart& chart, const Feature& feature,
 
 }  // namespace portrayal
 
-void portrayal::WritePointCommonIcon(SpatialiteDatabase& handler) {
+void portrayal::WritePointCommonIcon(DBH_Base& handler) {
   // The aid lists describe one chart; the topmark rules rebuild them for
   // this one on first need.
   handler.floatingAids.clear();

@@ -9,7 +9,7 @@
 #include "s57/chart.h"
 
 namespace db {
-class SpatialiteDatabase;
+class DBH_Base;
 }  // namespace db
 
 namespace portrayal {
@@ -19,11 +19,11 @@ using s57::ConnectedNodeVector;
 using s57::Feature;
 using s57::IsolatedNodeVector;
 using s57::PointFeature;
-using db::SpatialiteDatabase;
+using db::DBH_Base;
 
 // One row per live point feature except soundings. Starts the bound chart's
 // aid lists afresh (see aid_index.h).
-void WritePointCommonIcon(SpatialiteDatabase& handler);
+void WritePointCommonIcon(DBH_Base& handler);
 
 // Resolves the node named by the feature's first spatial reference and writes
 // its position into the feature's x / y (and depth / hasDepth when the

@@ -10,7 +10,7 @@ using namespace s57;
 using geometry::GeomColl;
 using geometry::NewGeomColl;
 using db::LayerWriter;
-using db::SpatialiteDatabase;
+using db::DBH_Base;
 
 namespace portrayal {
 
@@ -23,7 +23,7 @@ int SoundingRcid(int featureRcid, int index) {
 
 }  // namespace portrayal
 
-void portrayal::WritePointSOUNDG(SpatialiteDatabase& handler) {
+void portrayal::WritePointSOUNDG(DBH_Base& handler) {
   if (!handler.chart) return;
   LayerWriter writer(handler, "POINT_SOUNDG_");
   // Taken by code, not by acronym: the soundings are SOUNDG whatever the

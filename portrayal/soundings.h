@@ -6,7 +6,7 @@
 namespace portrayal {
 
 // One 3-D point row per sounding of every live SOUNDG feature.
-void WritePointSOUNDG(db::SpatialiteDatabase& handler);
+void WritePointSOUNDG(db::DBH_Base& handler);
 
 // Object class code of soundings in the standard catalogue.
 constexpr int kSoundingClass = 129;

@@ -16,7 +16,7 @@ using geometry::TilePiece;
 using db::FindLayer;
 using db::LayerWriter;
 using db::OwnColumnIndex;
-using db::SpatialiteDatabase;
+using db::DBH_Base;
 
 namespace portrayal {
 
@@ -25,7 +25,7 @@ namespace {
 // Tiled rows of one class: one row per piece, the duplicate check keyed by
 // the tile as well, so a feature has at most one row per tile and chart.
 template <typename BindOwn>
-void WriteTiledTable(SpatialiteDatabase& handler, int objl, const char* prefix,
+void WriteTiledTable(DBH_Base& handler, int objl, const char* prefix,
                      BindOwn bindOwn) {
   LayerWriter writer(handler, prefix);
   const int tileColumn = OwnColumnIndex(*FindLayer(prefix), "TILE_LEVEL");
@@ -51,11 +51,11 @@ void WriteTiledTable(SpatialiteDatabase& handler, int objl, const char* prefix,
 
 }  // namespace
 
-void WriteAreaDEPARETiled(SpatialiteDatabase& handler) {
+void WriteAreaDEPARETiled(DBH_Base& handler) {
   WriteTiledTable(handler, kDEPARE, "AREA_DEPARE_TILED_", BindDepthRange);
 }
 
-void WriteAreaLNDARETiled(SpatialiteDatabase& handler) {
+void WriteAreaLNDARETiled(DBH_Base& handler) {
   WriteTiledTable(handler, kLNDARE, "AREA_LNDARE_TILED_", BindNames);
 }
 

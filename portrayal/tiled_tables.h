@@ -8,7 +8,7 @@
 
 namespace portrayal {
 
-void WriteAreaDEPARETiled(db::SpatialiteDatabase& handler);
-void WriteAreaLNDARETiled(db::SpatialiteDatabase& handler);
+void WriteAreaDEPARETiled(db::DBH_Base& handler);
+void WriteAreaLNDARETiled(db::DBH_Base& handler);
 
 }  // namespace portrayal

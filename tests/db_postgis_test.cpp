@@ -229,7 +229,10 @@ TEST_F(PostgisTest, SchemaMirrorsTheLayerSchemaAndASecondCreationChangesNothing)
       expected.push_back(PgName(column.name) +
                          (std::string(column.type) == "TEXT" ? " text"
                           : std::string(column.type) == "DOUBLE" ? " float8" : " int8"));
+    for (const TrailingColumn& column : kTrailingColumns) expected.push_back(PgName(column.name) + " int8");
     expected.push_back("geometry geometry");
+    if (const SecondGeometryColumn* second = FindSecondGeometry(layer))
+      expected.push_back(PgName(second->column) + " geometry");
     EXPECT_EQ(ColumnsOf(conn_, schema_, table), expected) << table;
     const std::string where = " WHERE f_table_schema = " + SchemaLiteral() + " AND f_table_name = '" + table + "'";
     std::string type = layer.geometryType;
@@ -283,7 +286,10 @@ TEST_F(PostgisTest, LoadersCreatingOneSchemaAtOnceAllSucceed) {
     EXPECT_TRUE(sa.Ok()) << sa.error;
     EXPECT_TRUE(sb.Ok()) << sb.error;
   }
-  EXPECT_EQ(Value("SELECT count(*) FROM geometry_columns WHERE f_table_schema = " + SchemaLiteral()),
+  // Every layer's Geometry; the coverage, the update log and second geometries aside.
+  EXPECT_EQ(Value("SELECT count(*) FROM geometry_columns WHERE f_table_schema = " + SchemaLiteral() +
+                  " AND f_geometry_column = 'geometry' AND f_table_name NOT IN "
+                  "('chart_coverage', 'chart_update_log')"),
             std::to_string(LayerSchema().size()));
 }
 

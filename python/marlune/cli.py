@@ -26,6 +26,32 @@ class UsageError(Exception):
     """Arguments that passed argparse but cannot be used."""
 
 
+_PG_PREFIXES = ("postgresql://", "postgres://", "PG:")
+
+
+def is_postgres(db):
+    """A database argument naming a PostgreSQL connection (the rest of it as
+    libpq takes it); anything else is a SpatiaLite file."""
+    return db.startswith(_PG_PREFIXES)
+
+
+def shown_db(db):
+    """The database argument as it may be printed: a connection text without
+    its password (a URL's user information, any password parameter)."""
+    if not is_postgres(db):
+        return show(db)
+    import re
+    text = re.sub(r"^((?:PG:)?postgres(?:ql)?://[^:/@?]*):[^@/?]*@", r"\1@", db)
+    text = re.sub(r"(?i)([?&\s]|^PG:|^)password\s*=\s*('(?:[^'\\]|\\.)*'|[^&\s]*)", r"\1", text)
+    return show(text)
+
+
+def _not_for_postgres(db, what):
+    if is_postgres(db):
+        raise UsageError("%s is not supported for PostgreSQL databases (%s); convert into a "
+                         "SpatiaLite file for it" % (what, shown_db(db)))
+
+
 def _table(headers, rows, right=()):
     """Plain text table; columns whose index is in `right` are right-aligned."""
     cells = [list(map(str, headers))] + [[str(c) for c in r] for r in rows]
@@ -150,7 +176,13 @@ def cmd_convert(args, out):
         raise UsageError("--timeout must be more than 0 seconds: %g" % args.timeout)
     if not args.busy_timeout >= 0:
         raise UsageError("--busy-timeout must be 0 seconds or more: %g" % args.busy_timeout)
-    _check_db_target(args.db, args.append)
+    postgres = is_postgres(args.db)
+    if args.workers is not None and args.workers < 1:
+        raise UsageError("--workers must be 1 or more: %d" % args.workers)
+    workers = args.workers or (os.cpu_count() or 1)
+    if not postgres:
+        _check_db_target(args.db, args.append)
+        workers = 1  # one SQLite file takes one writer at a time
     resources = _check_resources(args.resources)
     try:
         found = discovery.find_cells(args.paths, apply_updates=not args.no_updates)
@@ -216,7 +248,9 @@ def cmd_convert(args, out):
             convert_cells(args.db, [cells[i] for i in todo], resources, module_dir,
                           busy_timeout=args.busy_timeout, timeout=args.timeout,
                           on_log=lines.append, on_result=on_result,
-                          apply_updates=not args.no_updates, on_finish=finished.update)
+                          apply_updates=not args.no_updates,
+                          on_finish=None if postgres else finished.update,
+                          schema=args.schema, workers=workers)
         flush_crc_failures()
         # The core's closing lines come after the last chart's result.
         for line in lines if args.verbose else ():
@@ -233,7 +267,7 @@ def cmd_convert(args, out):
     finally:
         if log:
             log.close()
-    if not interrupted:
+    if not interrupted and not postgres:
         # Names and statistics where the charts were written: by the worker,
         # or one of its own when the converting worker did not get to them.
         if not finished and os.path.isfile(args.db):
@@ -246,7 +280,7 @@ def cmd_convert(args, out):
         if os.path.isfile(args.db):
             print("The charts drawn as one chart in QGIS: marlune qgis %s (writes %s)"
                   % (show(args.db), show(os.path.splitext(args.db)[0] + ".qgz")), file=out)
-    _print_summary(args.db, cells, results, kinds, time.monotonic() - start, interrupted, out)
+    _print_summary(shown_db(args.db) if postgres else args.db, cells, results, kinds, time.monotonic() - start, interrupted, out)
     if interrupted:
         return 130
     return 0 if all(k in _DONE for k in kinds) else 1
@@ -287,14 +321,16 @@ def _print_summary(db, cells, results, kinds, seconds, interrupted, out):
         if r:
             for t, n in r["rows"].items():
                 added[t] = added.get(t, 0) + n
-    try:
-        conn = database.connect(db)
+    tables = []
+    if not is_postgres(db):
         try:
-            tables = database.layer_tables(conn)
-        finally:
-            conn.close()
-    except (database.DatabaseError, database.sqlite3.DatabaseError):
-        tables = []
+            conn = database.connect(db)
+            try:
+                tables = database.layer_tables(conn)
+            finally:
+                conn.close()
+        except (database.DatabaseError, database.sqlite3.DatabaseError):
+            tables = []
     tables += sorted(t for t in added if t not in tables)
     if tables:
         rows = [(t, added.get(t, 0)) for t in tables]
@@ -319,6 +355,7 @@ def _print_summary(db, cells, results, kinds, seconds, interrupted, out):
 
 
 def cmd_changes(args, out):
+    _not_for_postgres(args.db, "marlune changes")
     since = None
     if args.since is not None:
         try:
@@ -407,6 +444,7 @@ def _blank(value):
 
 
 def cmd_info(args, out):
+    _not_for_postgres(args.db, "marlune info")
     try:
         conn = database.connect(args.db)
     except database.DatabaseError as e:
@@ -467,6 +505,7 @@ def cmd_info(args, out):
 
 
 def cmd_render(args, out):
+    _not_for_postgres(args.db, "marlune render")
     from . import render
     ext = os.path.splitext(args.output)[1].lower()
     if ext not in (".svg", ".png"):
@@ -512,6 +551,7 @@ def cmd_render(args, out):
 
 
 def cmd_qgis(args, out):
+    _not_for_postgres(args.db, "marlune qgis")
     from . import project
     output = args.output or os.path.splitext(args.db)[0] + ".qgz"
     if os.path.splitext(output)[1].lower() not in (".qgz", ".qgs"):
@@ -551,7 +591,13 @@ def build_parser():
                                    "cells (.001...) beside it applied; a chart already in DB is "
                                    "replaced when the files give a newer edition or update, and "
                                    "removed when an update withdraws it.")
-    p.add_argument("db", metavar="DB", help="SpatiaLite database to create or extend")
+    p.add_argument("db", metavar="DB", help="SpatiaLite database to create or extend, or a "
+                   "PostgreSQL connection (postgresql://..., postgres://... or PG:...)")
+    p.add_argument("--schema", default="public", metavar="NAME",
+                   help="PostgreSQL: the schema the charts go to (default: public)")
+    p.add_argument("--workers", type=int, default=None, metavar="N",
+                   help="PostgreSQL: charts converted at once, each by its own connection "
+                        "(default: the number of cores); a SpatiaLite file takes one")
     p.add_argument("paths", metavar="PATH", nargs="+", help="cell, folder or CATALOG.031")
     p.add_argument("--resources", default=DEFAULT_RESOURCES, metavar="FOLDER",
                    help="folder of s57objectclasses.csv and s57attributes.csv "

@@ -46,10 +46,13 @@ if not hasattr(_marlune_core, "convert_charts"):
                    % _marlune_core.__file__})
     sys.exit(3)
 cells = json.load(sys.stdin)
-_marlune_core.convert_charts(cfg["db"], cells, cfg["resources"], on_chart=send,
+# The database comes in the environment: a connection text may hold a
+# password, which the command line would show to every user.
+_marlune_core.convert_charts(os.environ.pop("MARLUNE_DB"), cells, cfg["resources"], on_chart=send,
                              busy_timeout=cfg["busy_timeout"],
                              apply_updates=cfg["apply_updates"], finish=cfg["finish"],
-                             on_finish=lambda n, e: send({"finished": n, "error": e}))
+                             on_finish=lambda n, e: send({"finished": n, "error": e}),
+                             **cfg["postgres"])
 """
 
 
@@ -95,15 +98,18 @@ class Worker:
     """One worker process converting `cells` in order."""
 
     def __init__(self, db, cells, resources, module_dir, busy_timeout, apply_updates=True,
-                 finish=False):
+                 finish=False, schema="public", workers=1):
         rfd, wfd = os.pipe()
-        settings = dict(db=db, resources=resources, module_dir=module_dir,
+        settings = dict(resources=resources, module_dir=module_dir,
                         busy_timeout=busy_timeout, result_fd=wfd,
-                        apply_updates=bool(apply_updates), finish=bool(finish))
+                         apply_updates=bool(apply_updates), finish=bool(finish),
+                         # Only for PostgreSQL: a SpatiaLite run calls as before.
+                         postgres=dict(schema=schema, workers=int(workers))
+                         if db.startswith(("postgresql://", "postgres://", "PG:")) else {})
         # One malloc heap for both of the worker's threads: a heap of the
         # read-ahead thread's own would keep the pages of the largest chart
         # it read on top of the writer's (the caller's own setting wins).
-        env = dict(os.environ)
+        env = dict(os.environ, MARLUNE_DB=db)
         env.setdefault("MALLOC_ARENA_MAX", "1")
         self.proc = subprocess.Popen(
             [sys.executable, "-c", _WORKER, json.dumps(settings)],
@@ -225,7 +231,8 @@ def finish_in_worker(db, resources, module_dir, busy_timeout=300.0):
 
 
 def convert_cells(db, cells, resources, module_dir, *, busy_timeout=300.0, timeout=None,
-                  on_log=None, on_result=None, apply_updates=True, on_finish=None):
+                  on_log=None, on_result=None, apply_updates=True, on_finish=None,
+                  schema="public", workers=1):
     """Converts `cells` (paths, str with surrogate escapes for raw bytes) into
     `db`; calls on_log(line) for every line of the core and on_result(index,
     entry) for every chart, in order. With `apply_updates` each base cell is
@@ -239,7 +246,7 @@ def convert_cells(db, cells, resources, module_dir, *, busy_timeout=300.0, timeo
     while len(done) < len(cells):
         base = len(done)
         worker = Worker(db, cells[base:], resources, module_dir, busy_timeout, apply_updates,
-                        finish=on_finish is not None)
+                        finish=on_finish is not None, schema=schema, workers=workers)
         output = []
         last = time.monotonic()
         timed_out = False

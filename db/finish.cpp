@@ -1,4 +1,4 @@
-#include "module/finish.h"
+#include "db/finish.h"
 
 #include <sqlite3.h>
 
@@ -18,7 +18,7 @@ using db::ExecSql;
 using db::PrepareStatement;
 using db::Statement;
 
-namespace module {
+namespace db {
 
 namespace {
 
@@ -157,4 +157,4 @@ int finishDatabase(const std::string& db_path, const std::string& resourceFolder
   return static_cast<int>(classes.size());
 }
 
-}  // namespace module
+}  // namespace db

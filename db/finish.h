@@ -8,7 +8,7 @@
 
 #include "db/layer_statistics.h"
 
-namespace module {
+namespace db {
 
 // Writes table OBJECT_CLASS (OBJL INTEGER PRIMARY KEY, ACRONYM, NAME) from
 // `<resourceFolder>s57objectclasses.csv` (rows of the same OBJL replaced)
@@ -27,4 +27,4 @@ int finishDatabase(const std::string& db_path, const std::string& resourceFolder
 int finishOpenDatabase(sqlite3* db, const std::string& resourceFolder,
                        const db::StatisticsKeeper& keeper);
 
-}  // namespace module
+}  // namespace db

@@ -1,0 +1,101 @@
+"""`marlune convert` into PostGIS with 2 loaders against a per-cell
+`ogr2ogr -f PostgreSQL -append` loop, and with 2 loaders against 1, on the
+same set of moved copies of the real cells (base cells), in one run.
+
+    MARLUNE_PG_URL=$(scripts/postgres.sh) python3.8 bench/postgis_bench.py [--cells 124]
+
+Each contender writes a schema of its own, dropped before and after. Wall
+time of the whole process tree; the figures are ratios of this run's times.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.normpath(os.path.join(HERE, ".."))
+sys.path.insert(0, HERE)
+from tool_vs_core import make_set  # noqa: E402
+
+LIMITS = {"tool 2 workers / ogr2ogr loop": 0.15, "tool 2 workers / tool 1 worker": 0.65}
+
+
+def psql(url, sql):
+    subprocess.run(["psql", url, "-X", "-q", "-c", sql], check=True, capture_output=True)
+
+
+def timed(argv, env=None):
+    start = time.perf_counter()
+    p = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    if p.returncode != 0:
+        raise SystemExit("failed: %s\n%s" % (" ".join(argv[:4]), p.stderr.decode()[-2000:]))
+    return time.perf_counter() - start
+
+
+def libpq_keywords(url):
+    """ogr2ogr's PG: text for a postgresql:// URL (the driver's own syntax)."""
+    from urllib.parse import urlparse
+    u = urlparse(url)
+    parts = ["dbname=%s" % u.path.lstrip("/")]
+    for key, value in (("host", u.hostname), ("port", u.port), ("user", u.username),
+                       ("password", u.password)):
+        if value:
+            parts.append("%s=%s" % (key, value))
+    return " ".join(parts)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cells", type=int, default=124)
+    ap.add_argument("--data", default="/work/shared/data")
+    ap.add_argument("--build", default=os.path.join(SOURCE, "build"))
+    ap.add_argument("--work", default=None)
+    args = ap.parse_args()
+    url = os.environ.get("MARLUNE_PG_URL")
+    if not url:
+        raise SystemExit("MARLUNE_PG_URL is not set (scripts/postgres.sh prints it)")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [os.path.join(os.path.abspath(args.build), "python"), os.path.join(SOURCE, "python")]))
+    work = tempfile.mkdtemp(prefix="marlune_pg_bench_", dir=args.work)
+    schemas = ["bench_pg_tool2", "bench_pg_tool1", "bench_pg_ogr"]
+    try:
+        cells = make_set(args.data, os.path.join(work, "set"), args.cells)
+        for s in schemas:
+            psql(url, "DROP SCHEMA IF EXISTS %s CASCADE" % s)
+        tool = [sys.executable, "-m", "marlune", "convert", url, "--no-crc"]
+        times = {}
+        times["tool 2 workers"] = timed(tool + ["--schema", schemas[0],
+                                        "--workers", "2"] + cells, env)
+        times["tool 1 worker"] = timed(tool + ["--schema", schemas[1], "--workers", "1"] + cells,
+                                       env)
+        for k, v in times.items():
+            print("%-22s %8.2f" % (k, v), flush=True)
+        if shutil.which("ogr2ogr"):
+            psql(url, "CREATE SCHEMA %s" % schemas[2])
+            target = "PG:%s active_schema=%s" % (libpq_keywords(url), schemas[2])
+            wall = 0.0
+            for cell in cells:
+                # S-57 layers mix geometry classes and gain fields from cell to cell.
+                wall += timed(["ogr2ogr", "-f", "PostgreSQL", "-append", "-addfields",
+                               "-nlt", "GEOMETRY", target, cell, "-oo", "UPDATES=IGNORE"])
+            times["ogr2ogr loop"] = wall
+        print("%-22s %8s" % ("contender", "wall s"))
+        for k, v in times.items():
+            print("%-22s %8.2f" % (k, v))
+        figures = {"tool 2 workers / tool 1 worker": times["tool 2 workers"] / times["tool 1 worker"]}
+        if "ogr2ogr loop" in times:
+            figures["tool 2 workers / ogr2ogr loop"] = times["tool 2 workers"] / times["ogr2ogr loop"]
+        print()
+        for k, v in figures.items():
+            print("%-34s %6.3f  (limit %.2f) %s" % (k, v, LIMITS[k], "ok" if v <= LIMITS[k] else "OVER"))
+    finally:
+        for s in schemas:
+            psql(url, "DROP SCHEMA IF EXISTS %s CASCADE" % s)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

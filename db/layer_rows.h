@@ -1,0 +1,69 @@
+// The rows a layer writer produces, whatever database takes them: each back
+// end implements LayerRows (SpatiaLite: SpatialiteRows in
+// db/layer_writer.h), and LayerWriter, which the writers of portrayal/ use,
+// gets the bound back end's from DBH_Base::NewLayerRows.
+//
+//   LayerWriter w(handler, "AREA_COMMON_A_");  // OBJNAM, NOBJNM, FillType
+//   for (feature ...) {
+//     w.StartRow(feature.RCID, feature);
+//     w.Text(0, objnam); w.Text(1, nobjnm); w.Int(2, fill);
+//     w.Insert(geometry);
+//   }
+//   w.Commit();
+#pragma once
+
+#include <spatialite/gg_structs.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "db/dbhandler.h"
+#include "s57/feature.h"
+
+namespace db {
+
+// One writer call's rows into the table <prefix><level>: all of them or,
+// when the writer throws or the database fails, none. Column indexes are
+// those of the prefix's row of LayerSchema().
+class LayerRows {
+ public:
+  virtual ~LayerRows() = default;
+  virtual bool Ready() const = 0;
+  virtual const std::string& Table() const = 0;
+  virtual void StartRow(int rcid, int objl) = 0;
+  // OBJL and SCAMIN from the feature.
+  virtual void StartRow(int rcid, const s57::Feature& feature) = 0;
+  virtual void Text(int column, const std::string& value) = 0;
+  virtual void Int(int column, int64_t value) = 0;
+  virtual void Real(int column, double value) = 0;
+  virtual void CheckInt(int index, int64_t value) = 0;
+  virtual void SecondGeometry(gaiaGeomColl* geometry) = 0;
+  // True when a row was written (not skipped as a duplicate or refused).
+  virtual bool Insert(gaiaGeomColl* geometry) = 0;
+  virtual void Commit() = 0;
+};
+
+class LayerWriter {
+ public:
+  LayerWriter(DBH_Base& handler, const std::string& prefix) : rows_(handler.NewLayerRows(prefix)) {}
+  LayerWriter(const LayerWriter&) = delete;
+  LayerWriter& operator=(const LayerWriter&) = delete;
+
+  bool Ready() const { return rows_->Ready(); }
+  const std::string& Table() const { return rows_->Table(); }
+  void StartRow(int rcid, int objl) { rows_->StartRow(rcid, objl); }
+  void StartRow(int rcid, const s57::Feature& feature) { rows_->StartRow(rcid, feature); }
+  void Text(int column, const std::string& value) { rows_->Text(column, value); }
+  void Int(int column, int64_t value) { rows_->Int(column, value); }
+  void Real(int column, double value) { rows_->Real(column, value); }
+  void CheckInt(int index, int64_t value) { rows_->CheckInt(index, value); }
+  void SecondGeometry(gaiaGeomColl* geometry) { rows_->SecondGeometry(geometry); }
+  bool Insert(gaiaGeomColl* geometry) { return rows_->Insert(geometry); }
+  void Commit() { rows_->Commit(); }
+
+ private:
+  std::unique_ptr<LayerRows> rows_;
+};
+
+}  // namespace db

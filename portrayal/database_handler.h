@@ -1,0 +1,18 @@
+// The database handler for a database argument: the back end it names
+// (db/postgis_connection.h: ParseDatabaseTarget) with the layer writers of
+// portrayal/.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "db/dbhandler.h"
+
+namespace portrayal {
+
+// Not yet opened: OpenDatabase takes the same argument. `schema` is the
+// PostgreSQL schema the charts go to (a SpatiaLite file has none).
+std::unique_ptr<db::DBH_Base> NewDatabaseHandler(const std::string& database,
+                                                 const std::string& schema = "public");
+
+}  // namespace portrayal
