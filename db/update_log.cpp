@@ -6,6 +6,7 @@
 
 #include "geometry/area_geometry.h"
 #include "geometry/gaia_geometry.h"
+#include "s57/codes.h"
 
 namespace db {
 
@@ -52,9 +53,9 @@ GeomColl BuildShape(const FeatureShape& shape, double comf) {
         }
         e.complete = true;
         s57::SpatialPointer ref;
-        ref.RCNM = 130;
+        ref.RCNM = s57::kRcnmEdge;
         ref.RCID = static_cast<int>(i);
-        ref.ORNT = 1;
+        ref.ORNT = s57::kOrntForward;
         ref.USAG = i < shape.usage.size() ? shape.usage[i] : 0;
         area.spatialPointers.push_back(ref);
         area.spatialRcids.push_back(ref.RCID);

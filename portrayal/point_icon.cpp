@@ -6,6 +6,7 @@
 #include "portrayal/point_rules.h"
 #include "portrayal/point_rules_lights.h"
 #include "s57/attribute_number.h"
+#include "s57/codes.h"
 #include "s57/live_features.h"
 
 using namespace s57;
@@ -16,9 +17,6 @@ using db::DBH_Base;
 
 namespace portrayal {
 namespace {
-
-constexpr int kIsolatedNode = 110;
-constexpr int kConnectedNode = 120;
 
 // Where a class takes its label from: a fixed text, or an attribute's value
 // followed by a suffix. Classes not listed use OBJNAM.
@@ -85,11 +83,11 @@ int ResolvePointPosition(PointFeature& feature, const std::map<int, IsolatedNode
   // node may share an RCID, so the pointer's RCNM decides when it has one.
   const IsolatedNodeVector* isolatedNode = nullptr;
   const ConnectedNodeVector* connectedNode = nullptr;
-  if (rcnm != kConnectedNode) {
+  if (rcnm != s57::kRcnmConnectedNode) {
     auto it = isolated.find(rcid);
     if (it != isolated.end()) isolatedNode = &it->second;
   }
-  if (rcnm != kIsolatedNode && !isolatedNode) {
+  if (rcnm != s57::kRcnmIsolatedNode && !isolatedNode) {
     auto it = connected.find(rcid);
     if (it != connected.end()) connectedNode = &it->second;
   }

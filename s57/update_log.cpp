@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "s57/codes.h"
+
 namespace s57 {
 
 namespace {
@@ -78,10 +80,10 @@ std::vector<SpatialPoint> EdgePoints(const Chart& chart, const EdgeVector& edge)
 FeatureShape ShapeOf(const Chart& chart, const Feature& f) {
   FeatureShape shape;
   const auto add = [&](std::vector<SpatialPoint> part) { shape.parts.push_back(std::move(part)); };
-  if (f.PRIM == 1) {
+  if (f.PRIM == kPrimPoint) {
     if (f.spatialPointers.empty()) return shape;
     const SpatialPointer& p = f.spatialPointers.front();
-    if (p.RCNM == 120) {
+    if (p.RCNM == kRcnmConnectedNode) {
       const auto node = chart.connectedNodes.find(p.RCID);
       if (node == chart.connectedNodes.end()) return shape;
       shape.kind = FeatureShape::Kind::Point;
@@ -106,12 +108,12 @@ FeatureShape ShapeOf(const Chart& chart, const Feature& f) {
     add(std::move(points));
     return shape;
   }
-  shape.kind = f.PRIM == 2 ? FeatureShape::Kind::Lines : FeatureShape::Kind::Area;
+  shape.kind = f.PRIM == kPrimLine ? FeatureShape::Kind::Lines : FeatureShape::Kind::Area;
   for (const SpatialPointer& p : f.spatialPointers) {
     const auto edge = chart.edges.find(p.RCID);
     if (edge == chart.edges.end()) continue;
     std::vector<SpatialPoint> points = EdgePoints(chart, edge->second);
-    if (p.ORNT == 2) std::reverse(points.begin(), points.end());
+    if (p.ORNT == kOrntReverse) std::reverse(points.begin(), points.end());
     if (points.size() < 2) continue;
     add(std::move(points));
     shape.usage.push_back(p.USAG);
@@ -157,10 +159,10 @@ uint64_t CoordinatesHash(const Chart& chart, const std::unordered_map<int, uint6
     h.Real(p.x);
     h.Real(p.y);
   };
-  if (f.PRIM == 1) {
+  if (f.PRIM == kPrimPoint) {
     if (f.spatialPointers.empty()) return h.h;
     const SpatialPointer& p = f.spatialPointers.front();
-    if (p.RCNM == 120) {
+    if (p.RCNM == kRcnmConnectedNode) {
       const auto node = chart.connectedNodes.find(p.RCID);
       if (node != chart.connectedNodes.end()) point(node->second.position);
       return h.h;
@@ -182,7 +184,7 @@ uint64_t CoordinatesHash(const Chart& chart, const std::unordered_map<int, uint6
     const auto edge = edges.find(p.RCID);
     if (edge == edges.end()) continue;
     h.Add(edge->second);
-    h.Int(p.ORNT == 2 ? 2 : 1);
+    h.Int(p.ORNT == kOrntReverse ? kOrntReverse : kOrntForward);
   }
   return h.h;
 }
@@ -193,7 +195,7 @@ ChartState::ChartState(const Chart& chart) {
   const std::unordered_map<int, uint64_t> edges = EdgeHashes(chart);
   features_.reserve(chart.loadedFeatures.size());
   const auto take = [&](const Feature& f) {
-    if (f.RUIN == 2) return;  // deleted, kept in its list
+    if (f.RUIN == kDelete) return;  // deleted, kept in its list
     Entry& e = features_[f.RCID];
     e.objl = f.OBJL;
     e.prim = f.PRIM;
