@@ -3,29 +3,12 @@
 #pragma once
 
 #include "db/dbhandler.h"
+#include "portrayal/layer_writers.h"
 
 namespace portrayal {
 
 using db::SpatialiteDatabase;
 
-class DBHandler_Spatialite final : public SpatialiteDatabase {
- public:
-  DBHandler_Spatialite() = default;
-
-  void ProcessAreaCommonA() override;
-  void ProcessAreaCommonL() override;
-  void ProcessAreaCommonM() override;
-  // DEPARE, LNDARE, DRGARE, OBSTRN in this order; not the tiled tables.
-  void ProcessAreaCustomize() override;
-  void ProcessAreaDEPARE() override;
-  void ProcessAreaLNDARE() override;
-  void ProcessAreaDEPARETiled() override;
-  void ProcessAreaLNDARETiled() override;
-  void ProcessAreaDRGARE() override;
-  void ProcessAreaOBSTRN() override;
-  void ProcessLineCommonML() override;
-  void ProcessPointCommonIcon() override;
-  void ProcessPointSOUNDG() override;
-};
+class DBHandler_Spatialite final : public WithLayerWriters<SpatialiteDatabase> {};
 
 }  // namespace portrayal
