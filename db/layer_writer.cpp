@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include "s57/attribute_number.h"
 
 using geometry::EncodeGeometry;
 using geometry::GeometryBlob;
@@ -317,22 +318,12 @@ void SpatialiteRows::StartRow(int rcid, int objl) {
 void SpatialiteRows::StartRow(int rcid, const s57::Feature& feature) {
   StartRow(rcid, feature.OBJL);
   if (!stmt_ || !scaminParam_ || scaminCode_ < 0) return;
-  for (const s57::AttributeEntry& attribute : feature.attributes) {
-    if (attribute.code != scaminCode_) continue;
-    // An integer or nothing: a value that is not one stays NULL.
-    const std::string& text = attribute.value;
-    size_t i = 0;
-    while (i < text.size() && text[i] == ' ') ++i;
-    const size_t first = i;
-    int64_t value = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 18)
-      value = value * 10 + (text[i++] - '0');
-    if (i > first) {
-      sqlite3_bind_int64(stmt_.get(), scaminParam_, value);
-      scamin_ = value;
-      scaminSet_ = true;
-    }
-    return;
+  // An integer or nothing: a value that is not one stays NULL.
+  int64_t value = 0;
+  if (s57::LeadingAttributeInteger(feature, scaminCode_, &value)) {
+    sqlite3_bind_int64(stmt_.get(), scaminParam_, value);
+    scamin_ = value;
+    scaminSet_ = true;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "db/postgis_schema.h"
 #include "db/update_log.h"
 #include "geometry/coverage.h"
+#include "s57/attribute_number.h"
 
 namespace db {
 
@@ -45,19 +46,9 @@ class PgRows final : public LayerRows {
   void StartRow(int rcid, const s57::Feature& feature) override {
     if (!writer_) return;
     writer_->StartRow(rcid, feature.OBJL);
-    for (const s57::AttributeEntry& attribute : feature.attributes) {
-      if (attribute.code != scaminCode_) continue;
-      // An integer or nothing, as SpatiaLite's rows take it.
-      const std::string& text = attribute.value;
-      size_t i = 0;
-      while (i < text.size() && text[i] == ' ') ++i;
-      const size_t first = i;
-      int64_t value = 0;
-      while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 18)
-        value = value * 10 + (text[i++] - '0');
-      if (i > first) writer_->Scamin(value);
-      return;
-    }
+    // An integer or nothing, as SpatiaLite's rows take it.
+    int64_t value = 0;
+    if (s57::LeadingAttributeInteger(feature, scaminCode_, &value)) writer_->Scamin(value);
   }
   void Text(int column, const std::string& value) override {
     if (writer_) writer_->Text(column, value);

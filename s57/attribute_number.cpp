@@ -22,6 +22,23 @@ double LeadingNumber(const std::string& text) { return std::atof(text.c_str()); 
 
 int LeadingInteger(const std::string& text) { return std::atoi(text.c_str()); }
 
+bool LeadingAttributeInteger(const Feature& feature, int code, int64_t* value) {
+  for (const AttributeEntry& attribute : feature.attributes) {
+    if (attribute.code != code) continue;
+    const std::string& text = attribute.value;
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    const size_t first = i;
+    int64_t n = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - first < 18)
+      n = n * 10 + (text[i++] - '0');
+    if (i == first) return false;
+    *value = n;
+    return true;
+  }
+  return false;
+}
+
 std::string NumericAttribute(const Chart& chart, const Feature& feature, const char* acronym) {
   std::string text = AttfValue(chart, feature, acronym);
   if (text.empty()) return text;

@@ -1,6 +1,7 @@
 // Numbers read from attribute texts, with the conversions' fixed messages.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace s57 {
@@ -17,6 +18,11 @@ double ParseDoubleStrict(const std::string& text);
 // Leading decimal number / integer of `text`, 0 when none can be read.
 double LeadingNumber(const std::string& text);
 int LeadingInteger(const std::string& text);
+
+// The unsigned integer that `feature`'s attribute of catalogue code `code`
+// starts with (blanks skipped, at most 18 digits), as the layer tables store
+// SCAMIN; false when the feature lacks it or it starts with no digit.
+bool LeadingAttributeInteger(const Feature& feature, int code, int64_t* value);
 
 // The ATTF text of `acronym` (as AttfValue) when ParseDoubleStrict reads a
 // number from it, else empty: a value that is not a number costs that
