@@ -73,8 +73,7 @@ bool MakeCoverage(int uid, int scale, const void* wkb, int size, PreparedCoverag
 // Notes a failed statement's fault; true when the caller is to stop.
 bool Failed(SpatialiteDatabase& handler, int rc) {
   if (rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW) return false;
-  if (!handler.report.NoteFault(rc, ErrorText(handler.db)))
-    handler.report.NoteFault(SQLITE_IOERR, ErrorText(handler.db));
+  handler.report.NoteFaultOrIo(rc, ErrorText(handler.db));
   return true;
 }
 

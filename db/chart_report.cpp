@@ -1,5 +1,7 @@
 #include "db/chart_report.h"
 
+#include <sqlite3.h>
+
 #include <cstdarg>
 
 namespace db {
@@ -23,31 +25,41 @@ std::string ChartReport::Line(const char* format, ...) {
   return text;
 }
 
-bool IsDatabaseFault(int rc) {
+FaultKind SqliteFaultKind(int rc) {
   switch (rc & 0xff) {
     case SQLITE_FULL:
-    case SQLITE_IOERR:
+      return FaultKind::Full;
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
+      return FaultKind::Busy;
+    case SQLITE_IOERR:
     case SQLITE_NOMEM:
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
     case SQLITE_CANTOPEN:
     case SQLITE_READONLY:
     case SQLITE_PROTOCOL:
-      return true;
+      return FaultKind::Io;
     default:
-      return false;
+      return FaultKind::None;
   }
 }
 
+void ChartReport::NoteFault(FaultKind kind, const std::string& text) {
+  if (kind == FaultKind::None || Faulted()) return;
+  fault = kind;
+  faultText = text;
+}
+
 bool ChartReport::NoteFault(int rc, const char* text) {
-  if (!IsDatabaseFault(rc)) return false;
-  if (fault == SQLITE_OK) {
-    fault = rc & 0xff;
-    faultText = text ? text : sqlite3_errstr(rc);
-  }
+  const FaultKind kind = SqliteFaultKind(rc);
+  if (kind == FaultKind::None) return false;
+  NoteFault(kind, text ? text : sqlite3_errstr(rc));
   return true;
+}
+
+void ChartReport::NoteFaultOrIo(int rc, const char* text) {
+  if (!NoteFault(rc, text)) NoteFault(FaultKind::Io, text ? text : sqlite3_errstr(SQLITE_IOERR));
 }
 
 }  // namespace db

@@ -330,7 +330,7 @@ void SpatialiteDatabase::FinishReplacement() {
   if (!ListChartTables(db, report, &tables)) return EndReplacement();
   const auto fault = [this](int rc) {
     if (rc == SQLITE_OK || rc == SQLITE_DONE) return false;
-    if (!report.NoteFault(rc, ErrorText(db))) report.NoteFault(SQLITE_IOERR, ErrorText(db));
+    report.NoteFaultOrIo(rc, ErrorText(db));
     return true;
   };
   for (const std::string& table : tables) {
@@ -382,7 +382,7 @@ void SpatialiteDatabase::DeleteChartRows(int uid) {
   for (const std::string& table : tables) {
     const int rc = DeleteTableChartRows(db, table, uid);
     if (rc != SQLITE_OK) {
-      if (!report.NoteFault(rc, ErrorText(db))) report.NoteFault(SQLITE_IOERR, ErrorText(db));
+      report.NoteFaultOrIo(rc, ErrorText(db));
       return;
     }
   }
@@ -397,8 +397,7 @@ void SpatialiteDatabase::RemoveChart(int uid) {
     rc = ExecSql(db, "DELETE FROM CHART_VERSION WHERE CHART_UID = " + key);
   if (rc == SQLITE_OK) rc = DeleteUpdateLog(db, uid);
   if (rc == SQLITE_OK) rc = ExecSql(db, "DELETE FROM CHART_FILE_NAME WHERE CHART_UID = " + key);
-  if (rc != SQLITE_OK && !report.NoteFault(rc, ErrorText(db)))
-    report.NoteFault(SQLITE_IOERR, ErrorText(db));
+  if (rc != SQLITE_OK) report.NoteFaultOrIo(rc, ErrorText(db));
 }
 
 void SpatialiteDatabase::WriteChartVersion(int edition, int updateNumber,
@@ -428,16 +427,14 @@ void SpatialiteDatabase::WriteChartVersion(int edition, int updateNumber,
       if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
   }
-  if (rc != SQLITE_OK && !report.NoteFault(rc, ErrorText(db)))
-    report.NoteFault(SQLITE_IOERR, ErrorText(db));
+  if (rc != SQLITE_OK) report.NoteFaultOrIo(rc, ErrorText(db));
 }
 
 void SpatialiteDatabase::UpdateChartScale() {
   if (report.Faulted() || chartUid < 0 || !chart) return;
   const int rc = ExecSql(db, "UPDATE CHART_FILE_NAME SET CHART_SCALE = " +
                                  std::to_string(chart->dspm.CSCL) + " WHERE CHART_UID = " + chartUidText);
-  if (rc != SQLITE_OK && !report.NoteFault(rc, ErrorText(db)))
-    report.NoteFault(SQLITE_IOERR, ErrorText(db));
+  if (rc != SQLITE_OK) report.NoteFaultOrIo(rc, ErrorText(db));
 }
 
 std::unique_ptr<LayerRows> SpatialiteDatabase::NewLayerRows(const std::string& prefix) {
@@ -496,7 +493,7 @@ bool SpatialiteDatabase::BeginChart(const std::string&) {
   chartStats.clear();
   const int rc = ExecSql(db, "BEGIN IMMEDIATE");
   if (rc == SQLITE_OK) return true;
-  if (!report.NoteFault(rc, ErrorText(db))) report.NoteFault(SQLITE_IOERR, ErrorText(db));
+  report.NoteFaultOrIo(rc, ErrorText(db));
   return false;
 }
 
@@ -505,7 +502,7 @@ bool SpatialiteDatabase::InChart() { return db && !sqlite3_get_autocommit(db); }
 bool SpatialiteDatabase::CommitChart(bool rowsDeleted) {
   const int rc = ExecSql(db, "COMMIT");
   if (rc != SQLITE_OK) {
-    if (!report.NoteFault(rc, ErrorText(db))) report.NoteFault(SQLITE_IOERR, ErrorText(db));
+    report.NoteFaultOrIo(rc, ErrorText(db));
     return false;
   }
   if (keeping_) {
@@ -518,10 +515,6 @@ bool SpatialiteDatabase::CommitChart(bool rowsDeleted) {
 void SpatialiteDatabase::RollbackChart() {
   if (InChart()) ExecSql(db, "ROLLBACK");
   ForgetSchema();
-}
-
-bool SpatialiteDatabase::FaultEndsRun() const {
-  return report.fault != SQLITE_BUSY && report.fault != SQLITE_LOCKED;
 }
 
 void SpatialiteDatabase::BeginStatistics() {

@@ -82,9 +82,8 @@ class DBH_Base {
   // withdrawn), so the run's row sums no longer hold.
   virtual bool CommitChart(bool rowsDeleted) = 0;
   virtual void RollbackChart() = 0;
-  // The chart's fault (report.fault) stops the run rather than the chart
-  // alone (a lock not had in time stops only its chart).
-  virtual bool FaultEndsRun() const = 0;
+  // The chart's fault is report.fault, a kind each back end maps its own
+  // errors onto; report.FaultEndsRun() says whether it stops the run.
 
   // A chart's catalogue entry and recorded version, as the database holds it.
   struct StoredChart {
@@ -219,8 +218,6 @@ class SpatialiteDatabase : public DBH_Base {
   bool InChart() override;
   bool CommitChart(bool rowsDeleted) override;
   void RollbackChart() override;
-  // Every fault but a lock (SQLITE_BUSY, SQLITE_LOCKED).
-  bool FaultEndsRun() const override;
   void BeginStatistics() override;
   // OBJECT_CLASS and the layer statistics (db/finish.h).
   int FinishRun(const std::string& resourceFolder, std::string* error) override;

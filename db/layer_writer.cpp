@@ -529,7 +529,7 @@ bool SpatialiteRows::Insert(gaiaGeomColl* geometry) {
       // A writer of its own goes on in a new one; inside a chart's
       // transaction the chart's earlier rows are gone, so the chart is.
       if (outermost_ && ExecSql(handler_.db, "SAVEPOINT layer_writer") == SQLITE_OK) return false;
-      handler_.report.fault = rc & 0xff;
+      handler_.report.fault = FaultKind::Io;
       handler_.report.faultText = error;
       Fail(rc, error);
     }

@@ -115,23 +115,28 @@ bool PostgisDatabase::Usable(const std::string& shown) {
   return false;
 }
 
+FaultKind PostgisFaultKind(PgFault fault) {
+  switch (fault) {
+    case PgFault::None: return FaultKind::None;
+    case PgFault::DiskFull:
+    case PgFault::Quota: return FaultKind::Full;
+    case PgFault::Serialization: return FaultKind::Busy;
+    case PgFault::Other: return FaultKind::Refused;
+    case PgFault::ConnectionLost:
+    case PgFault::AdminShutdown: return FaultKind::Io;
+  }
+  return FaultKind::Io;
+}
+
 void PostgisDatabase::NoteFault(const PgStatus& status) {
-  if (status.Ok() || report.Faulted()) return;
-  fault_ = status.fault;
-  // The chart's report speaks SQLite's codes: a fault is never SQLITE_OK.
-  report.fault = status.fault == PgFault::DiskFull || status.fault == PgFault::Quota ? SQLITE_FULL
-                 : status.fault == PgFault::Serialization                          ? SQLITE_BUSY
-                                                                                   : SQLITE_IOERR;
-  report.faultText = std::string(PgFaultName(status.fault)) + ": " + status.error;
+  if (status.Ok()) return;
+  report.NoteFault(PostgisFaultKind(status.fault),
+                   std::string(PgFaultName(status.fault)) + ": " + status.error);
 }
 
 bool PostgisDatabase::NoteTransactionFault() {
   if (tx_ && tx_->Faulted()) NoteFault(tx_->Status());
   return report.Faulted();
-}
-
-bool PostgisDatabase::FaultEndsRun() const {
-  return fault_ != PgFault::Serialization && fault_ != PgFault::Other;
 }
 
 PgResult PostgisDatabase::Run(const std::string& sql, int count, const char* const* values) {
@@ -144,7 +149,6 @@ PgResult PostgisDatabase::Run(const std::string& sql, int count, const char* con
 
 bool PostgisDatabase::BeginChart(const std::string& chartName) {
   tx_.reset();
-  fault_ = PgFault::None;
   tx_ = std::make_unique<PgChartTransaction>(conn_, schema, chartName);
   if (!NoteTransactionFault()) return true;
   tx_.reset();

@@ -20,6 +20,10 @@
 
 namespace db {
 
+// The server's faults as the chart's report keeps them: a serialization
+// failure or a refused statement fails the chart alone.
+FaultKind PostgisFaultKind(PgFault fault);
+
 class PostgisDatabase : public DBH_Base {
  public:
   PostgisDatabase(const PostgisDatabase&) = delete;
@@ -45,8 +49,6 @@ class PostgisDatabase : public DBH_Base {
   bool InChart() override { return tx_ != nullptr; }
   bool CommitChart(bool rowsDeleted) override;
   void RollbackChart() override;
-  // A serialization failure or a refused statement fails the chart alone.
-  bool FaultEndsRun() const override;
 
   bool ReadStoredChart(const std::string& name, StoredChart* stored) override;
   // The chart's old rows are deleted and its writers write them all again.
@@ -79,7 +81,6 @@ class PostgisDatabase : public DBH_Base {
   PgConnection conn_;
   std::string openError_;
   std::unique_ptr<PgChartTransaction> tx_;
-  PgFault fault_ = PgFault::None;
   // The bound chart was catalogued before this transaction and is not being
   // replaced: its rows are there, the writers add none.
   bool rowsPresent_ = false;

@@ -121,7 +121,7 @@ void WriteUpdateLog(SpatialiteDatabase& db, int edition,
   if (db.report.Faulted() || db.chartUid < 0) return;
   const auto fault = [&db](int rc) {
     if (rc == SQLITE_OK || rc == SQLITE_DONE) return false;
-    if (!db.report.NoteFault(rc, ErrorText(db.db))) db.report.NoteFault(SQLITE_IOERR, ErrorText(db.db));
+    db.report.NoteFaultOrIo(rc, ErrorText(db.db));
     return true;
   };
   const bool exists = LogTableExists(db.db);

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <thread>
 
 #include "db/dbhandler.h"
@@ -31,7 +33,32 @@ using portrayal::DBHandler_Spatialite;
 
 namespace module {
 
+const char* OutcomeWord(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Converted: return "converted";
+    case Outcome::AlreadyPresent: return "already present";
+    case Outcome::Replaced: return "replaced";
+    case Outcome::Unchanged: return "unchanged";
+    case Outcome::Cancelled: return "cancelled";
+    case Outcome::Skipped: return "skipped";
+    case Outcome::Failed: return "failed";
+    case Outcome::NotAttempted: return "not attempted";
+  }
+  return "failed";
+}
+
+std::ostream& operator<<(std::ostream& out, Outcome outcome) { return out << OutcomeWord(outcome); }
+
+bool SomeChartWritten(const std::vector<ChartResult>& results) {
+  for (const ChartResult& r : results)
+    if (r.outcome == Outcome::Converted || r.outcome == Outcome::AlreadyPresent) return true;
+  return false;
+}
+
 namespace {
+
+// The tag of an error line; the text after it is the chart's reason.
+constexpr char kErrorTag[] = "[ERROR] ";
 
 // What a run with updates does with a chart, from the version its files
 // reach and the version the database holds.
@@ -58,9 +85,8 @@ struct FileRun {
   bool replaced = false;     // the chart's old rows were deleted in this transaction
   bool versionRecorded = false;  // without updates: the base's version was written
   // Decided inside the chart's transaction (another writer got there first):
-  // the outcome, and whether the transaction is to be committed.
-  std::string lateOutcome;
-  bool lateCommit = false;
+  // unchanged or cancelled.
+  std::optional<Outcome> settled;
 };
 
 // A chain's lines go out one each: its problems as warnings, a withdrawal
@@ -159,14 +185,13 @@ const Stage kStages[] = {
          plan = Decide(stored, r.update);
          if (plan == Plan::Cancel) {
            RemoveCancelled(r.db, r.chart.fileName);
-           r.lateOutcome = "cancelled";
-           r.lateCommit = true;
+           r.settled = Outcome::Cancelled;
            return false;
          }
          if (plan == Plan::Unchanged) {
            r.db.report.Line("[NOTE] %s: edition %d update %d already in the database, left alone",
                             r.chart.fileName.c_str(), stored.edition, stored.updateNumber);
-           r.lateOutcome = "unchanged";
+           r.settled = Outcome::Unchanged;
            return false;
          }
        }
@@ -263,7 +288,7 @@ std::unique_ptr<Prepared> Prepare(std::string path, std::string resourceFolder, 
   ReporterScope scope(p->scratch.report);
   try {
     FileRun run{*p->chart, p->scratch, p->path, resourceFolder, applyUpdates, s57::UpdateResult(),
-                false, false, std::string(), false};
+                false, false, std::nullopt};
     p->ok = true;
     for (size_t k = 0; k < kFirstWriteStage; ++k) {
       if (kStages[k].log) p->scratch.report.Progress(kStages[k].log);
@@ -297,8 +322,6 @@ bool IsUpdateCellName(const std::string& path) {
   return number > 0;
 }
 
-// Runs the stages of one file and ends its transaction. Returns false when a
-// database fault ends the run.
 void SetVersion(ChartResult& result, int edition, int updateNumber, const std::string& issueDate,
                 const std::string& updateDate) {
   result.edition = edition;
@@ -309,15 +332,15 @@ void SetVersion(ChartResult& result, int edition, int updateNumber, const std::s
 
 // Before loading: what the chain reaches against what the database holds,
 // from the DSIDs alone. Returns the outcome when that settles the chart
-// (unchanged, cancelled) or empty when it is to be loaded.
-std::string PlanBeforeLoading(DBH_Base& db, const std::string& path,
+// (unchanged, cancelled), none when it is to be loaded.
+std::optional<Outcome> PlanBeforeLoading(DBH_Base& db, const std::string& path,
                               ChartResult& result) {
   const std::string name = ChartFileName(path);
   const s57::UpdateResult peek = s57::PeekUpdates(path);
   DBH_Base::StoredChart stored;
-  if (!db.ReadStoredChart(name, &stored)) return std::string();  // the fault is handled after
+  if (!db.ReadStoredChart(name, &stored)) return std::nullopt;  // the fault is handled after
   const Plan plan = Decide(stored, peek);
-  if (plan != Plan::Unchanged && plan != Plan::Cancel) return std::string();
+  if (plan != Plan::Unchanged && plan != Plan::Cancel) return std::nullopt;
   result.chartName = name;
   PrintChainLines(db.report, peek);
   if (plan == Plan::Unchanged) {
@@ -332,12 +355,11 @@ std::string PlanBeforeLoading(DBH_Base& db, const std::string& path,
     const bool same = stored.edition == peek.edition && stored.updateNumber == peek.updateNumber;
     SetVersion(result, stored.edition, stored.updateNumber, same ? peek.issueDate : std::string(),
                same ? peek.updateDate : std::string());
-    return "unchanged";
+    return Outcome::Unchanged;
   }
   SetVersion(result, peek.edition, peek.updateNumber, peek.issueDate, peek.updateDate);
-  if (!db.BeginChart(name)) return "cancelled";
-  RemoveCancelled(db, name);
-  return "cancelled";
+  if (db.BeginChart(name)) RemoveCancelled(db, name);
+  return Outcome::Cancelled;
 }
 
 // Whether PlanBeforeLoading would settle the chart now: such a chart is not
@@ -348,7 +370,7 @@ bool LooksSettled(DBH_Base& db, const std::string& path) {
   Reporter quiet;
   quiet.SetDeferred();
   ReporterScope scope(quiet);
-  const int fault = db.report.fault;
+  const db::FaultKind fault = db.report.fault;
   const std::string faultText = db.report.faultText;
   DBH_Base::StoredChart stored;
   const bool read = db.ReadStoredChart(ChartFileName(path), &stored);
@@ -359,18 +381,58 @@ bool LooksSettled(DBH_Base& db, const std::string& path) {
   return plan == Plan::Unchanged || plan == Plan::Cancel;
 }
 
+// What a chart's turn came to, as DecideOutcome reads it.
+struct ChartFacts {
+  // A replacement not finished: rolled back, the old chart kept whole.
+  bool oldKept = false;
+  // A database fault; faultReason says it and whether the run stopped.
+  bool faulted = false;
+  std::string faultReason;
+  std::optional<Outcome> settled;  // unchanged or cancelled, decided without writing
+  bool completed = false;          // every stage ran
+  bool replaced = false;           // its older version's rows were replaced
+  bool wasPresent = false;         // its catalogue row was there before
+  std::string exception;           // the line of the exception that ended it
+  const std::vector<std::string>* lines = nullptr;  // its error and warning lines
+};
+
+// The one place a loaded chart's outcome (and a failure's reason) is decided.
+void DecideOutcome(const ChartFacts& f, ChartResult& result) {
+  const auto fail = [&result](const std::string& reason) {
+    result.outcome = Outcome::Failed;
+    result.reason = reason;
+  };
+  if (f.oldKept) return fail(f.exception.empty() ? "not replaced, the chart in the database kept"
+                                                 : f.exception);
+  if (f.faulted) return fail(f.faultReason);
+  if (f.settled) {
+    result.outcome = *f.settled;
+  } else if (!f.completed) {
+    // Else the last error line the chart printed says why.
+    std::string why = f.exception;
+    const size_t tag = sizeof kErrorTag - 1;
+    if (why.empty() && f.lines)
+      for (const std::string& line : *f.lines)
+        if (line.compare(0, tag, kErrorTag) == 0) why = line.substr(tag);
+    fail(why.empty() ? "not converted" : why);
+  } else {
+    result.outcome = f.replaced     ? Outcome::Replaced
+                     : f.wasPresent ? Outcome::AlreadyPresent
+                                    : Outcome::Converted;
+  }
+}
+
+// Runs the stages of one file and ends its transaction. Returns false when a
+// database fault ends the run.
 bool ProcessOneFile(DBH_Base& db, const std::string& path,
                     const std::string& resourceFolder, bool applyUpdates, ChartResult& result,
                     std::unique_ptr<Prepared> prepared) {
   auto chart = std::make_unique<Chart>();
   chart->reporter = &db.report;
-  bool completed = false;
-  std::string failure;
-  std::string settled;  // outcome decided without a conversion
-  bool commitSettled = true;
+  ChartFacts facts;
   try {
-    if (applyUpdates) settled = PlanBeforeLoading(db, path, result);
-    if (settled.empty() && !db.report.Faulted()) {
+    if (applyUpdates) facts.settled = PlanBeforeLoading(db, path, result);
+    if (!facts.settled && !db.report.Faulted()) {
       size_t first = 0;
       if (prepared) {
         chart = std::move(prepared->chart);
@@ -380,35 +442,34 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
         first = kFirstWriteStage;
       }
       FileRun run{*chart, db, path, resourceFolder, applyUpdates, s57::UpdateResult(), false,
-                  false, std::string(), false};
-      completed = !prepared || prepared->ok;
+                  false, std::nullopt};
+      facts.completed = !prepared || prepared->ok;
       if (prepared) run.update = prepared->update;
-      for (size_t k = first; completed && k < std::size(kStages); ++k) {
+      for (size_t k = first; facts.completed && k < std::size(kStages); ++k) {
         const Stage& stage = kStages[k];
         if (stage.log) db.report.Progress(stage.log);
         if (!stage.run(run) || db.report.Faulted()) {
-          completed = false;
+          facts.completed = false;
           break;
         }
       }
       if (applyUpdates) {
         SetVersion(result, run.update.edition, run.update.updateNumber, run.update.issueDate,
                    run.update.updateDate);
-        settled = run.lateOutcome;
-        commitSettled = run.lateOutcome.empty() || run.lateCommit;
-        if (completed && run.replaced) settled = "replaced";
+        facts.settled = run.settled;
+        facts.replaced = facts.completed && run.replaced;
       } else if (run.versionRecorded) {
         SetVersion(result, run.update.edition, run.update.updateNumber, run.update.issueDate,
                    run.update.updateDate);
       }
     }
   } catch (const std::exception& e) {
-    completed = false;
-    failure = db.report.Line("[EXCEPTION] std::exception caught: %s", e.what());
+    facts.completed = false;
+    facts.exception = db.report.Line("[EXCEPTION] std::exception caught: %s", e.what());
   } catch (...) {
-    completed = false;
-    failure = db.report.Line("[EXCEPTION] Unknown exception caught while processing file: %s",
-                             path.c_str());
+    facts.completed = false;
+    facts.exception = db.report.Line(
+        "[EXCEPTION] Unknown exception caught while processing file: %s", path.c_str());
   }
   if (!chart->fileName.empty()) result.chartName = chart->fileName;
   result.skippedRecords = chart->skippedRecords;
@@ -417,50 +478,75 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
   // Begun and not finished: the writers did not all get to the end.
   const bool halfReplaced = db.replacing;
   db.EndReplacement();
+  facts.lines = &db.report.warnings;
   if (halfReplaced && !db.report.Faulted() && db.InChart()) {
     // Half a replacement would mix old rows and new: the old chart stays whole.
     db.RollbackChart();
-    result.outcome = "failed";
-    result.reason = failure.empty() ? "not replaced, the chart in the database kept" : failure;
+    facts.oldKept = true;
+    DecideOutcome(facts, result);
     return true;
   }
 
   // A writer that threw has taken back its own rows; the others' stay, as
   // when every writer had a transaction of its own.
-  const bool inTransaction = db.InChart();
-  if (inTransaction && !db.report.Faulted() && !settled.empty() && !commitSettled) {
-    db.RollbackChart();  // nothing of it is wanted
-  } else if (inTransaction && !db.report.Faulted()) {
-    // Rows deleted (a replaced or withdrawn chart): the run's sums no longer hold.
-    db.CommitChart(settled == "cancelled" || settled == "replaced");
+  if (db.InChart() && !db.report.Faulted()) {
+    if (facts.settled == Outcome::Unchanged)
+      db.RollbackChart();  // nothing of it is wanted
+    else  // rows deleted (a replaced or withdrawn chart): the run's sums no longer hold
+      db.CommitChart(facts.settled == Outcome::Cancelled || facts.replaced);
   }
+  bool goOn = true;
   if (db.report.Faulted()) {
     db.RollbackChart();
     db.report.rows.clear();
-    const bool endsRun = db.FaultEndsRun();
-    std::string line;
-    if (endsRun)
-      line = db.report.Line("[ERROR] Database fault, chart not written and the run stopped: %s: %s",
-                            path.c_str(), db.report.faultText.c_str());
-    else
-      line = db.report.Line("[ERROR] Database is locked, chart not written: %s: %s", path.c_str(),
-                            db.report.faultText.c_str());
-    result.outcome = "failed";
-    result.reason = line.substr(8);  // without "[ERROR] "
-    return !endsRun;
+    goOn = !db.report.FaultEndsRun();
+    facts.faulted = true;
+    facts.faultReason = Reporter::Format(
+        goOn ? "Database is locked, chart not written: %s: %s"
+             : "Database fault, chart not written and the run stopped: %s: %s",
+        path.c_str(), db.report.faultText.c_str());
+    db.report.Out(kErrorTag + facts.faultReason, true);
   }
-  if (!settled.empty() && settled != "replaced") {
-    result.outcome = settled;
-  } else if (!completed) {
-    result.outcome = "failed";
-    if (failure.empty())
-      for (const std::string& line : db.report.warnings)
-        if (line.compare(0, 8, "[ERROR] ") == 0) failure = line.substr(8);
-    result.reason = failure.empty() ? "not converted" : failure;
+  facts.wasPresent = db.chartWasPresent;
+  DecideOutcome(facts, result);
+  return goOn;
+}
+
+// An element's turn in the handler's chart report (whose scope the caller
+// sets): an element that is no chart to load ends here, the others go
+// through ProcessOneFile. Returns false when a database fault ends the run.
+bool ConvertOne(DBH_Base& db, const ChartInput& input, size_t index, size_t total,
+                const std::string& resourceFolder, bool applyUpdates, ChartResult& result,
+                std::unique_ptr<Prepared> prepared) {
+  const std::string& path = input.path;
+  if (!input.unusable.empty()) {
+    db.report.Line("[ERROR] Chart file path is not usable: %s", input.unusable.c_str());
+    result.outcome = Outcome::Failed;
+    result.reason = input.unusable;
+  } else if (applyUpdates && IsUpdateCellName(path)) {
+    db.report.Line("[NOTE] Update cell skipped, applied with its base cell: %s", path.c_str());
+    result.chartName = ChartFileName(path);
+    result.outcome = Outcome::Skipped;
+    result.reason = "an update cell: applied with its base cell";
+  } else if (const std::string problem = ChartFileProblem(path); !problem.empty()) {
+    db.report.Line("[ERROR] Chart file %s: %s", problem.c_str(), path.c_str());
+    result.outcome = Outcome::Failed;
+    result.reason = "chart file " + problem;
   } else {
-    result.outcome = !settled.empty() ? settled : db.chartWasPresent ? "already present" : "converted";
+    db.report.Progress(
+        Reporter::Format("[DEBUG] Loading chart file (%zu/%zu): %s", index + 1, total, path.c_str()));
+    return ProcessOneFile(db, path, resourceFolder, applyUpdates, result, std::move(prepared));
   }
   return true;
+}
+
+void NotAttempted(ChartResult& result, const std::string& reason) {
+  result.outcome = Outcome::NotAttempted;
+  result.reason = reason;
+}
+
+std::string StoppedAfter(const std::string& path) {
+  return "the run stopped after a database fault in " + path;
 }
 
 // The finishing step where the charts were written: only for a database
@@ -468,10 +554,7 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
 // removed by the caller).
 void Finish(DBH_Base& db, const std::string& resourceFolder, const ConvertOptions& options,
             const std::vector<ChartResult>& results) {
-  bool written = false;
-  for (const ChartResult& r : results)
-    written = written || r.outcome == "converted" || r.outcome == "already present";
-  if (!options.databaseExisted && !written) return;
+  if (!options.databaseExisted && !SomeChartWritten(results)) return;
   std::string error;
   const int classes = db.FinishRun(resourceFolder, &error);
   if (options.onFinish) options.onFinish(classes, error);
@@ -506,9 +589,8 @@ void ConvertInParallel(const std::string& db_path, const std::vector<ChartInput>
       bool goOn = true;
       if (stop || !db) {
         std::lock_guard<std::mutex> lock(mutex);
-        result.outcome = "not attempted";
-        result.reason = db ? "the run stopped after a database fault in " + stopReason
-                           : "the worker's database connection could not be made";
+        NotAttempted(result, db ? StoppedAfter(stopReason)
+                                : "the worker's database connection could not be made");
       } else {
         const auto start = std::chrono::steady_clock::now();
         const std::string& path = inputs[i].path;
@@ -516,24 +598,8 @@ void ConvertInParallel(const std::string& db_path, const std::vector<ChartInput>
         db->report.SetDeferred();
         {
           ReporterScope chartScope(db->report);
-          if (!inputs[i].unusable.empty()) {
-            db->report.Line("[ERROR] Chart file path is not usable: %s", inputs[i].unusable.c_str());
-            result.outcome = "failed";
-            result.reason = inputs[i].unusable;
-          } else if (options.applyUpdates && IsUpdateCellName(path)) {
-            db->report.Line("[NOTE] Update cell skipped, applied with its base cell: %s", path.c_str());
-            result.chartName = ChartFileName(path);
-            result.outcome = "skipped";
-            result.reason = "an update cell: applied with its base cell";
-          } else if (const std::string problem = ChartFileProblem(path); !problem.empty()) {
-            db->report.Line("[ERROR] Chart file %s: %s", problem.c_str(), path.c_str());
-            result.outcome = "failed";
-            result.reason = "chart file " + problem;
-          } else {
-            db->report.Progress(Reporter::Format("[DEBUG] Loading chart file (%zu/%zu): %s", i + 1,
-                                                 total, path.c_str()));
-            goOn = ProcessOneFile(*db, path, resourceFolder, options.applyUpdates, result, nullptr);
-          }
+          goOn = ConvertOne(*db, inputs[i], i, total, resourceFolder, options.applyUpdates, result,
+                            nullptr);
         }
         result.rows = std::move(db->report.rows);
         result.seconds = SecondsSince(start);
@@ -600,11 +666,14 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
       }
     }
   };
+  // Results [0, decided) have their outcome; the rest fail at the end.
+  size_t decided = 0;
   const auto failAll = [&](const std::string& reason) {
     for (size_t i = done; i < results.size(); ++i) {
-      results[i].outcome = "failed";
+      results[i].outcome = Outcome::Failed;
       results[i].reason = reason;
     }
+    decided = results.size();
   };
   std::string runError;
   try {
@@ -624,8 +693,10 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
       const size_t total = chart_inputs.size();
       if (options.finish) db.BeginStatistics();
       bool stopped = false;
-      if (options.workers > 1 && db.TakesParallelLoaders())
+      if (options.workers > 1 && db.TakesParallelLoaders()) {
         ConvertInParallel(db_path, chart_inputs, resourceFolder, options, results, report, &stopped);
+        decided = total;
+      }
       // The chart read ahead: one at a time, the next that will be loaded.
       std::future<std::unique_ptr<Prepared>> ahead;
       size_t aheadIndex = total;
@@ -650,43 +721,24 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
               break;
             }
         const auto start = std::chrono::steady_clock::now();
-        const ChartInput& input = chart_inputs[i];
         ChartResult& result = results[i];
-        const std::string& path = input.path;
         db.report = ChartReport();
         bool goOn = true;
-        // The chart's messages, GDAL's among them, go to db.report until its result is made.
-        std::optional<ReporterScope> chartScope(std::in_place, db.report);
-        if (!input.unusable.empty()) {
-          db.report.Line("[ERROR] Chart file path is not usable: %s", input.unusable.c_str());
-          result.outcome = "failed";
-          result.reason = input.unusable;
-        } else if (options.applyUpdates && IsUpdateCellName(path)) {
-          db.report.Line("[NOTE] Update cell skipped, applied with its base cell: %s", path.c_str());
-          result.chartName = ChartFileName(path);
-          result.outcome = "skipped";
-          result.reason = "an update cell: applied with its base cell";
-        } else if (const std::string problem = ChartFileProblem(path); !problem.empty()) {
-          db.report.Line("[ERROR] Chart file %s: %s", problem.c_str(), path.c_str());
-          result.outcome = "failed";
-          result.reason = "chart file " + problem;
-        } else {
-          db.report.Progress(Reporter::Format("[DEBUG] Loading chart file (%zu/%zu): %s", i + 1,
-                                              total, path.c_str()));
-          goOn = ProcessOneFile(db, path, resourceFolder, options.applyUpdates, result,
-                                std::move(prepared));
+        {
+          // The chart's messages, GDAL's among them, go to db.report until its result is made.
+          ReporterScope chartScope(db.report);
+          goOn = ConvertOne(db, chart_inputs[i], i, total, resourceFolder, options.applyUpdates,
+                            result, std::move(prepared));
         }
-        chartScope.reset();
+        decided = i + 1;
         result.rows = std::move(db.report.rows);
         result.warnings = std::move(db.report.warnings);
         result.messages = std::move(db.report.messages);
         result.seconds = SecondsSince(start);
         report(i + 1);
         if (!goOn) {
-          for (size_t j = i + 1; j < total; ++j) {
-            results[j].outcome = "not attempted";
-            results[j].reason = "the run stopped after a database fault in " + path;
-          }
+          for (size_t j = i + 1; j < total; ++j) NotAttempted(results[j], StoppedAfter(chart_inputs[i].path));
+          decided = total;
           stopped = true;
           break;
         }
@@ -709,11 +761,10 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
     runError = "unknown exception";
   }
   if (callbackError) std::rethrow_exception(callbackError);
-  for (size_t i = done; i < results.size(); ++i)
-    if (results[i].outcome.empty()) {
-      results[i].outcome = "failed";
-      results[i].reason = runError.empty() ? "not converted" : runError;
-    }
+  for (size_t i = std::max(done, decided); i < results.size(); ++i) {
+    results[i].outcome = Outcome::Failed;
+    results[i].reason = runError.empty() ? "not converted" : runError;
+  }
   report(results.size());
   if (callbackError) std::rethrow_exception(callbackError);
   return results;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,11 +22,26 @@ namespace module {
 
 using iso8211::Reporter;
 
+// What became of one chart file, decided in one place (DecideOutcome in
+// driver.cpp) from what its turn did.
+enum class Outcome {
+  Converted,       // written
+  AlreadyPresent,  // its catalogue row was there before: the rows there kept
+  Replaced,        // with updates: its newer version written over the one there
+  Unchanged,       // with updates: the database holds the version its files reach
+  Cancelled,       // with updates: withdrawn by its update cells, removed when there
+  Skipped,         // with updates: an update cell, applied with its base cell
+  Failed,          // not written (an older version there stays); `reason` says why
+  NotAttempted,    // after a fault that ended the run
+};
+// The word an outcome goes by in the Python result and the tool's summary.
+const char* OutcomeWord(Outcome outcome);
+std::ostream& operator<<(std::ostream& out, Outcome outcome);
+
 struct ChartResult {
   std::string path;       // as given (raw bytes)
   std::string chartName;  // CHART_NAME used (file name), empty when never loaded
-  // "converted" | "already present" | "failed" | "not attempted"
-  std::string outcome;
+  Outcome outcome = Outcome::Failed;
   std::string reason;  // empty unless failed / not attempted / skipped
   // Table -> rows this chart wrote, counted by the writers; tables with rows > 0.
   std::vector<std::pair<std::string, long long>> rows;
@@ -79,6 +95,10 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
                                        const std::vector<ChartInput>& chart_inputs,
                                        const std::string& resourceFolder,
                                        const ConvertOptions& options);
+
+// Whether a chart of `results` was converted or found already present: the
+// database holds a chart this run wrote or looked at.
+bool SomeChartWritten(const std::vector<ChartResult>& results);
 
 // convertCharts with default options, the result dropped.
 void processCharts(const std::string& db_path, const std::vector<std::string>& chart_files,

@@ -129,7 +129,7 @@ py::dict ResultDict(const ChartResult& r, const ChartInput& input) {
   py::dict d;
   d["path"] = input.unusable.empty() ? FsDecode(r.path) : py::str(r.path);
   d["name"] = r.chartName.empty() ? py::object(py::none()) : FsDecode(r.chartName);
-  d["outcome"] = r.outcome;
+  d["outcome"] = OutcomeWord(r.outcome);
   d["reason"] = FsDecode(r.reason);
   d["rows"] = rows;
   d["warnings"] = warnings;
@@ -202,11 +202,9 @@ py::list ConvertCharts(const py::object& db_path, const py::object& chart_files,
     std::fflush(stdout);
     // A database this call created and wrote no chart into is not left
     // behind (a file that is no chart at all must not leave an empty one).
-    bool written = false;
-    for (const ChartResult& r : results)
-      written = written || r.outcome == "converted" || r.outcome == "already present";
     struct stat after;
-    if (!existed && !inputs.empty() && !results.empty() && !written && Exists(db, &after) &&
+    if (!existed && !inputs.empty() && !results.empty() && !SomeChartWritten(results) &&
+        Exists(db, &after) &&
         S_ISREG(after.st_mode))
       RemoveDatabaseWithoutCharts(db);
   }

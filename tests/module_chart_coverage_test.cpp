@@ -87,7 +87,7 @@ class ChartCoverageTest : public testing::Test {
     options.applyUpdates = true;
     std::vector<ChartResult> results;
     PrintedBy([&] { results = convertCharts(db_.path(), {path}, "/usr/share/gdal/", options); });
-    return results.at(0).outcome + (results[0].reason.empty() ? "" : ": " + results[0].reason);
+    return std::string(OutcomeWord(results.at(0).outcome)) + (results[0].reason.empty() ? "" : ": " + results[0].reason);
   }
 
   // A connection with SpatiaLite's functions.
@@ -320,7 +320,7 @@ class ReplaceCases : public ChartCoverageTest, public testing::WithParamInterfac
     options.applyUpdates = true;
     std::vector<ChartResult> results;
     PrintedBy([&] { results = convertCharts(db, {path}, "/usr/share/gdal/", options); });
-    return results.at(0).outcome;
+    return OutcomeWord(results.at(0).outcome);
   }
 
   // Every layer row by chart name and content (PK_UID left out), each with

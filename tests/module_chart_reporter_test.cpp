@@ -139,11 +139,11 @@ TEST(ChartReporter, EachFolderReachesTheChartResultAndPrintsAsBefore) {
       "[WARNING] FLAWED.000: RCID 100: DRVAL2 \"DEEP\" is not a number, taken as absent";
   EXPECT_EQ(results[0].warnings,
             (Lines{"sqlite3_step() error: refused", loadWarning, numberWarning}));
-  EXPECT_EQ(results[0].outcome, "converted");
+  EXPECT_EQ(results[0].outcome, Outcome::Converted);
   ASSERT_EQ(results[1].warnings.size(), 1u);
   EXPECT_EQ(results[1].warnings[0].rfind("[ERROR] Chart file is damaged at byte ", 0), 0u)
       << results[1].warnings[0];
-  EXPECT_EQ(results[1].outcome, "failed");
+  EXPECT_EQ(results[1].outcome, Outcome::Failed);
 
   // Every message in the order printed, each on its road.
   EXPECT_EQ(Texts(results[0].messages, [](Road r) { return r == Road::Err; }),

@@ -212,7 +212,7 @@ TEST_F(ChartTransactionTest, FullDiskRollsTheChartBackAndStopsTheRun) {
   // Clean reference: the rows of each chart.
   const auto clean = Convert({kNoaa, kCellB, kCellC});
   ASSERT_EQ(clean.size(), 3u);
-  for (const auto& r : clean) ASSERT_EQ(r.outcome, "converted") << r.path;
+  for (const auto& r : clean) ASSERT_EQ(r.outcome, Outcome::Converted) << r.path;
   for (const auto& r : clean) EXPECT_EQ(Sum(r), RowsOf(r.chartName)) << r.path;
   std::remove(db_.c_str());
 
@@ -226,16 +226,16 @@ TEST_F(ChartTransactionTest, FullDiskRollsTheChartBackAndStopsTheRun) {
     });
     FullDisk::budget = -1;
     ASSERT_EQ(results.size(), 3u);
-    EXPECT_EQ(results[0].outcome, "converted");
+    EXPECT_EQ(results[0].outcome, Outcome::Converted);
     const ChartResult& failed = results[1];
-    if (failed.outcome == "converted") continue;  // the chart fitted; nothing to check
-    EXPECT_EQ(failed.outcome, "failed");
+    if (failed.outcome == Outcome::Converted) continue;  // the chart fitted; nothing to check
+    EXPECT_EQ(failed.outcome, Outcome::Failed);
     EXPECT_NE(failed.reason.find("database or disk is full"), std::string::npos) << failed.reason;
     EXPECT_NE(failed.reason.find(kCellB), std::string::npos) << failed.reason;
     EXPECT_EQ(Lines(failed, "[ERROR]"), 1);
     EXPECT_LE(Lines(failed, "sqlite3_step() error"), 1);  // no flood of row errors
     EXPECT_TRUE(failed.rows.empty());
-    EXPECT_EQ(results[2].outcome, "not attempted");
+    EXPECT_EQ(results[2].outcome, Outcome::NotAttempted);
     EXPECT_FALSE(results[2].reason.empty());
 
     ExpectConsistent();
@@ -245,9 +245,9 @@ TEST_F(ChartTransactionTest, FullDiskRollsTheChartBackAndStopsTheRun) {
 
     // With room again the run completes, row for row as a clean one.
     const auto again = Convert({kNoaa, kCellB, kCellC});
-    EXPECT_EQ(again[0].outcome, "already present");
+    EXPECT_EQ(again[0].outcome, Outcome::AlreadyPresent);
     for (size_t i = 1; i < 3; ++i) {
-      EXPECT_EQ(again[i].outcome, "converted");
+      EXPECT_EQ(again[i].outcome, Outcome::Converted);
       EXPECT_EQ(Sum(again[i]), Sum(clean[i]));
     }
     ExpectConsistent();
@@ -290,13 +290,13 @@ TEST_F(ChartTransactionTest, OtherConnectionsAreWaitedForUpToTheBusyTimeout) {
     if (holder.joinable()) holder.join();
     sqlite3_close(other);
     ASSERT_EQ(results.size(), 2u);
-    EXPECT_EQ(results[0].outcome, "converted");
+    EXPECT_EQ(results[0].outcome, Outcome::Converted);
     if (c.converts) {
-      EXPECT_EQ(results[1].outcome, "converted") << results[1].reason;
+      EXPECT_EQ(results[1].outcome, Outcome::Converted) << results[1].reason;
       EXPECT_GE(results[1].seconds, c.holdMs / 1000.0 * 0.5);
       EXPECT_EQ(RowsOf("GB5X01SW.000"), Sum(results[1]));
     } else {
-      EXPECT_EQ(results[1].outcome, "failed");
+      EXPECT_EQ(results[1].outcome, Outcome::Failed);
       EXPECT_NE(results[1].reason.find("locked"), std::string::npos) << results[1].reason;
       EXPECT_EQ(Lines(results[1], "[ERROR]"), 1);
       EXPECT_EQ(results[1].warnings.size(), 1u);
@@ -308,7 +308,7 @@ TEST_F(ChartTransactionTest, OtherConnectionsAreWaitedForUpToTheBusyTimeout) {
 }
 
 TEST_F(ChartTransactionTest, HotJournalOfACrashIsRolledBackOnOpen) {
-  ASSERT_EQ(Convert({kCellB})[0].outcome, "converted");
+  ASSERT_EQ(Convert({kCellB})[0].outcome, Outcome::Converted);
   const long long before = RowsOf("GB5X01SW.000");
   ASSERT_GT(before, 0);
   // A writer that dies mid-transaction: its changed pages already in the
@@ -330,8 +330,8 @@ TEST_F(ChartTransactionTest, HotJournalOfACrashIsRolledBackOnOpen) {
   }
   db_ = crashed;
   const auto results = Convert({kCellB, kCellC});
-  EXPECT_EQ(results[0].outcome, "already present");
-  EXPECT_EQ(results[1].outcome, "converted");
+  EXPECT_EQ(results[0].outcome, Outcome::AlreadyPresent);
+  EXPECT_EQ(results[1].outcome, Outcome::Converted);
   EXPECT_EQ(RowsOf("GB5X01SW.000"), before);
   EXPECT_NE(access((crashed + "-journal").c_str(), F_OK), 0);
   ExpectConsistent();
