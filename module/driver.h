@@ -34,6 +34,7 @@ enum class Outcome {
   Failed,          // not written (an older version there stays); `reason` says why
   NotAttempted,    // after a fault that ended the run
 };
+constexpr int kOutcomeCount = static_cast<int>(Outcome::NotAttempted) + 1;  // NotAttempted last
 // The word an outcome goes by in the Python result and the tool's summary.
 const char* OutcomeWord(Outcome outcome);
 std::ostream& operator<<(std::ostream& out, Outcome outcome);

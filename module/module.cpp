@@ -272,6 +272,9 @@ int ExecModule(PyObject* moduleObject) {
           py::arg("apply_updates") = false, py::arg("finish") = false,
           py::arg("on_finish") = py::none(), py::arg("schema") = "public",
           py::arg("workers") = 1);
+    py::list outcomes;
+    for (int i = 0; i < kOutcomeCount; ++i) outcomes.append(OutcomeWord(static_cast<Outcome>(i)));
+    m.attr("OUTCOMES") = py::tuple(outcomes);  // the words a result's "outcome" takes
     m.def("layer_tables", &LayerTables,
           "The layer tables in creation order: one dict each with prefix, geometry_type, "
           "dimension, tiled (made only for the tiled writers), columns [(name, type)] of the "

@@ -134,33 +134,37 @@ def _check_crcs(cells, no_crc, out):
     return bad
 
 
+# Each outcome of a chart's result: what the summary counts it as, whether
+# the chart is then as its files give it (or as the database already had
+# it), and its progress text ({version}: "ed E upd U, " when known, {rows}:
+# the rows written, {reason}: the result's reason). An outcome not listed
+# counts as failed.
+_OUTCOMES = {
+    "converted": ("converted", True, "ok, {version}{rows}"),
+    "already present": ("already", True, "already in the database"),
+    "replaced": ("replaced", True, "replaced, {version}{rows}"),
+    "unchanged": ("unchanged", True, "unchanged, {version}in the database"),
+    "cancelled": ("cancelled", True, "cancelled (withdrawn by its update), removed"),
+    "skipped": ("skipped", True, "skipped ({reason})"),
+    "failed": ("failed", False, "FAILED"),
+    "not attempted": ("not attempted", False, "not attempted"),
+}
+
+# The kinds that leave a chart as its files give it.
+_DONE = tuple(kind for kind, done, _ in _OUTCOMES.values() if done)
+
+
 def _status(entry, strict):
     """(counted as, progress text) of a chart's result."""
-    outcome = entry["outcome"]
-    rows = sum(entry["rows"].values())
     skipped = entry.get("skipped_records") or 0
-    warnings = len(entry.get("warnings") or [])
     # Notes (an unchanged chart, a withdrawn one) are not warnings.
     warnings = len([w for w in entry.get("warnings") or [] if not w.startswith("[NOTE]")])
     version = ""
     if entry.get("edition") is not None:
         version = "ed %s upd %s, " % (entry["edition"], _blank(entry.get("update")))
-    if outcome == "converted":
-        kind, text = "converted", "ok, %s%s" % (version, _plural(rows, "row"))
-    elif outcome == "already present":
-        kind, text = "already", "already in the database"
-    elif outcome == "not attempted":
-        kind, text = "not attempted", "not attempted"
-    elif outcome == "replaced":
-        kind, text = "replaced", "replaced, %s%s" % (version, _plural(rows, "row"))
-    elif outcome == "unchanged":
-        kind, text = "unchanged", "unchanged, %sin the database" % version
-    elif outcome == "cancelled":
-        kind, text = "cancelled", "cancelled (withdrawn by its update), removed"
-    elif outcome == "skipped":
-        kind, text = "skipped", "skipped (%s)" % entry.get("reason", "")
-    else:
-        kind, text = "failed", "FAILED"
+    kind, _, text = _OUTCOMES.get(entry["outcome"], _OUTCOMES["failed"])
+    text = text.format(version=version, rows=_plural(sum(entry["rows"].values()), "row"),
+                       reason=entry.get("reason", ""))
     if skipped:
         text += ", %s skipped" % _plural(skipped, "record")
         if strict and kind in ("converted", "replaced"):
@@ -285,10 +289,6 @@ def cmd_convert(args, out):
         return 130
     return 0 if all(k in _DONE for k in kinds) else 1
 
-
-# Outcomes that leave a chart as its files give it (or as the database
-# already had it).
-_DONE = ("converted", "already", "replaced", "unchanged", "cancelled", "skipped")
 
 
 def _print_summary(db, cells, results, kinds, seconds, interrupted, out):

@@ -1,4 +1,4 @@
-"""Converting cells through one long-lived worker process.
+"""Converting cells through one long-lived worker process (marlune/worker.py).
 
 The worker imports the native module once and makes one convert_charts call
 over the cells it is given, sending each chart's result (a dict) back as a
@@ -21,39 +21,8 @@ import subprocess
 import sys
 import time
 
-# Runs in the worker: argv[1] is the settings, standard input the cells (a
-# JSON list), file descriptor `result_fd` the result pipe.
-_WORKER = r"""
-import json, os, signal, sys
-signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent handles Ctrl-C
-cfg = json.loads(sys.argv[1])
-sys.path.insert(0, cfg["module_dir"])
-try:
-    import ctypes
-    libc = ctypes.CDLL(None)
-    libc.setvbuf(ctypes.c_void_p.in_dll(libc, "stdout"), None, 1, 0)
-except Exception:
-    pass
-results = os.fdopen(cfg["result_fd"], "w", encoding="utf-8", errors="surrogateescape")
-
-def send(entry):
-    results.write(json.dumps(entry) + "\n")
-    results.flush()
-
-import _marlune_core
-if not hasattr(_marlune_core, "convert_charts"):
-    send({"fatal": "the native module %s has no convert_charts (rebuild it)"
-                   % _marlune_core.__file__})
-    sys.exit(3)
-cells = json.load(sys.stdin)
-# The database comes in the environment: a connection text may hold a
-# password, which the command line would show to every user.
-_marlune_core.convert_charts(os.environ.pop("MARLUNE_DB"), cells, cfg["resources"], on_chart=send,
-                             busy_timeout=cfg["busy_timeout"],
-                             apply_updates=cfg["apply_updates"], finish=cfg["finish"],
-                             on_finish=lambda n, e: send({"finished": n, "error": e}),
-                             **cfg["postgres"])
-"""
+# The worker's program (worker.py), run by its path.
+_WORKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "worker.py")
 
 
 class WorkerFatal(Exception):
@@ -112,7 +81,7 @@ class Worker:
         env = dict(os.environ, MARLUNE_DB=db)
         env.setdefault("MALLOC_ARENA_MAX", "1")
         self.proc = subprocess.Popen(
-            [sys.executable, "-c", _WORKER, json.dumps(settings)],
+            [sys.executable, _WORKER, json.dumps(settings)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
             pass_fds=(wfd,), env=env)
         os.close(wfd)

@@ -21,6 +21,14 @@ class ModuleImportTest(unittest.TestCase):
         self.assertIn("S-57", doc)
         self.assertEqual(fdoc, "Parse S-57 files and output to a SpatiaLite database")
 
+    def test_the_tool_knows_every_outcome_the_core_gives(self):
+        # An outcome missing from the tool's table would be shown and counted as a failure.
+        p = support.run_python("import json, _marlune_core as m\nfrom marlune import cli\n"
+                               "print(json.dumps([sorted(m.OUTCOMES), sorted(cli._OUTCOMES)]))\n")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        core, tool = json.loads(p.stdout)
+        self.assertEqual(core, tool)
+
     def test_other_interpreter_is_refused(self):
         other = shutil.which("python3.11") or "/usr/bin/python3"
         if not os.path.exists(other):
