@@ -533,8 +533,8 @@ bool ConvertOne(DBH_Base& db, const ChartInput& input, size_t index, size_t tota
     result.outcome = Outcome::Failed;
     result.reason = "chart file " + problem;
   } else {
-    db.report.Progress(
-        Reporter::Format("[DEBUG] Loading chart file (%zu/%zu): %s", index + 1, total, path.c_str()));
+    db.report.Progress(Reporter::Format("[DEBUG] Loading chart file (%zu/%zu): %s", index + 1,
+                                        total, path.c_str()));
     return ProcessOneFile(db, path, resourceFolder, applyUpdates, result, std::move(prepared));
   }
   return true;
@@ -737,7 +737,8 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
         result.seconds = SecondsSince(start);
         report(i + 1);
         if (!goOn) {
-          for (size_t j = i + 1; j < total; ++j) NotAttempted(results[j], StoppedAfter(chart_inputs[i].path));
+          const std::string reason = StoppedAfter(chart_inputs[i].path);
+          for (size_t j = i + 1; j < total; ++j) NotAttempted(results[j], reason);
           decided = total;
           stopped = true;
           break;

@@ -22,8 +22,9 @@ namespace module {
 
 using iso8211::Reporter;
 
-// What became of one chart file, decided in one place (DecideOutcome in
-// driver.cpp) from what its turn did.
+// What became of one chart file: a loaded chart's decided by DecideOutcome
+// (driver.cpp) from what its turn did, a path that is no chart to load
+// settled before (ConvertOne).
 enum class Outcome {
   Converted,       // written
   AlreadyPresent,  // its catalogue row was there before: the rows there kept
@@ -35,7 +36,7 @@ enum class Outcome {
   NotAttempted,    // after a fault that ended the run
 };
 constexpr int kOutcomeCount = static_cast<int>(Outcome::NotAttempted) + 1;  // NotAttempted last
-// The word an outcome goes by in the Python result and the tool's summary.
+// The word an outcome goes by in the Python result ("outcome").
 const char* OutcomeWord(Outcome outcome);
 std::ostream& operator<<(std::ostream& out, Outcome outcome);
 
@@ -97,8 +98,7 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
                                        const std::string& resourceFolder,
                                        const ConvertOptions& options);
 
-// Whether a chart of `results` was converted or found already present: the
-// database holds a chart this run wrote or looked at.
+// Whether a chart of `results` was converted or found already present.
 bool SomeChartWritten(const std::vector<ChartResult>& results);
 
 // convertCharts with default options, the result dropped.

@@ -87,7 +87,8 @@ class ChartCoverageTest : public testing::Test {
     options.applyUpdates = true;
     std::vector<ChartResult> results;
     PrintedBy([&] { results = convertCharts(db_.path(), {path}, "/usr/share/gdal/", options); });
-    return std::string(OutcomeWord(results.at(0).outcome)) + (results[0].reason.empty() ? "" : ": " + results[0].reason);
+    const std::string word = OutcomeWord(results.at(0).outcome);
+    return word + (results[0].reason.empty() ? "" : ": " + results[0].reason);
   }
 
   // A connection with SpatiaLite's functions.
