@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <variant>
@@ -143,7 +142,7 @@ int main(int argc, char** argv) {
     // The layers as the driver's stages write them, each timed alone.
     for (const char* stage : LayerStages())
       for (const LayerDef& layer : LayerSchema())
-        if (layer.stage && std::strcmp(layer.stage, stage) == 0)
+        if (WrittenIn(layer, stage))
           timed(std::string(layer.prefix) + "10", [&] { (db.*layer.write)(); });
     timed("commit", [&] { sqlite3_exec(db.db, "COMMIT", nullptr, nullptr, nullptr); });
     timed("close", [&] { db.CloseDatabase(); });

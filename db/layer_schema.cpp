@@ -100,6 +100,10 @@ const std::vector<const char*>& LayerStages() {
   return stages;
 }
 
+bool WrittenIn(const LayerDef& layer, const char* stage) {
+  return layer.stage && std::strcmp(layer.stage, stage) == 0;
+}
+
 const LayerDef* FindLayer(const std::string& prefix) {
   for (const LayerDef& layer : LayerSchema())
     if (prefix == layer.prefix) return &layer;

@@ -68,6 +68,8 @@ const std::vector<LayerDef>& LayerSchema();
 // prints "[DEBUG] Processing <stage>..." and runs the `write` of the layers
 // whose `stage` it is, in LayerSchema() order.
 const std::vector<const char*>& LayerStages();
+// Whether `stage` of LayerStages() writes the layer.
+bool WrittenIn(const LayerDef& layer, const char* stage);
 // The layer of `prefix`; nullptr for a table that is not one.
 const LayerDef* FindLayer(const std::string& prefix);
 // Index of `name` among the layer's own columns; -1 when it has none such.

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <future>
 #include <iterator>
@@ -221,7 +220,7 @@ const Stage kStages[] = {
        for (const char* stage : db::LayerStages()) {
          r.db.report.Progress(Reporter::Format("[DEBUG] Processing %s...", stage));
          for (const db::LayerDef& layer : db::LayerSchema())
-           if (layer.stage && std::strcmp(layer.stage, stage) == 0) (r.db.*layer.write)();
+           if (db::WrittenIn(layer, stage)) (r.db.*layer.write)();
          if (r.db.report.Faulted()) return false;
        }
        return true;

@@ -104,14 +104,14 @@ TEST(LayerTableRealDataTest, EachLayersOperationWritesItsOwnTableAndAStageRunsIt
   for (const char* stage : db::LayerStages()) {
     bool used = false;
     for (const db::LayerDef& layer : db::LayerSchema())
-      used = used || (layer.stage && std::string(layer.stage) == stage);
+      used = used || db::WrittenIn(layer, stage);
     EXPECT_TRUE(used) << stage;
   }
   for (const db::LayerDef& layer : db::LayerSchema()) {
     EXPECT_TRUE(layer.write) << layer.prefix;
     bool staged = false;
     for (const char* stage : db::LayerStages())
-      staged = staged || (layer.stage && std::string(layer.stage) == stage);
+      staged = staged || db::WrittenIn(layer, stage);
     EXPECT_EQ(staged, !layer.tiled) << layer.prefix;
   }
 
