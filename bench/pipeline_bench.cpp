@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
 
   // Stage timings; the handler's own lines go to stdout, so report on stderr.
   std::vector<std::pair<std::string, double>> stages;
-  auto timed = [&](const char* name, const std::function<void()>& f) {
+  auto timed = [&](const std::string& name, const std::function<void()>& f) {
     auto t0 = Clock::now();
     f();
     stages.emplace_back(name, Seconds(t0, Clock::now()));
@@ -139,16 +139,11 @@ int main(int argc, char** argv) {
       db.BindChart(&chart);
     });
     timed("tables", [&] { db.InitChartLevelTables(); });
-    timed("AREA_COMMON_A_10", [&] { db.ProcessAreaCommonA(); });
-    timed("AREA_COMMON_L_10", [&] { db.ProcessAreaCommonL(); });
-    timed("AREA_COMMON_M_10", [&] { db.ProcessAreaCommonM(); });
-    timed("AREA_DEPARE_10", [&] { db.ProcessAreaDEPARE(); });
-    timed("AREA_LNDARE_10", [&] { db.ProcessAreaLNDARE(); });
-    timed("AREA_DRGARE_10", [&] { db.ProcessAreaDRGARE(); });
-    timed("AREA_OBSTRN_10", [&] { db.ProcessAreaOBSTRN(); });
-    timed("LINE_COMMON_ML_10", [&] { db.ProcessLineCommonML(); });
-    timed("POINT_COMMON_ICON_10", [&] { db.ProcessPointCommonIcon(); });
-    timed("POINT_SOUNDG_10", [&] { db.ProcessPointSOUNDG(); });
+    // The layers as the driver's stages write them, each timed alone.
+    for (const char* stage : LayerStages())
+      for (const LayerDef& layer : LayerSchema())
+        if (WrittenIn(layer, stage))
+          timed(std::string(layer.prefix) + "10", [&] { (db.*layer.write)(); });
     timed("commit", [&] { sqlite3_exec(db.db, "COMMIT", nullptr, nullptr, nullptr); });
     timed("close", [&] { db.CloseDatabase(); });
   }

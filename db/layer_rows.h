@@ -3,19 +3,23 @@
 // db/layer_writer.h), and LayerWriter, which the writers of portrayal/ use,
 // gets the bound back end's from DBH_Base::NewLayerRows.
 //
-//   LayerWriter w(handler, "AREA_COMMON_A_");  // OBJNAM, NOBJNM, FillType
+//   LayerWriter w(handler, "AREA_COMMON_A_");
+//   const int fill = w.Column("FillType");  // once per writer, not per row
 //   for (feature ...) {
 //     w.StartRow(feature.RCID, feature);
-//     w.Text(0, objnam); w.Text(1, nobjnm); w.Int(2, fill);
+//     w.Int(fill, fillType);
 //     w.Insert(geometry);
 //   }
 //   w.Commit();
+//
+// The writers of portrayal/ do this through WriteLayer (portrayal/layer_writing.h).
 #pragma once
 
 #include <spatialite/gg_structs.h>
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "db/dbhandler.h"
@@ -46,9 +50,17 @@ class LayerRows {
 
 class LayerWriter {
  public:
-  LayerWriter(DBH_Base& handler, const std::string& prefix) : rows_(handler.NewLayerRows(prefix)) {}
+  LayerWriter(DBH_Base& handler, const std::string& prefix)
+      : rows_(handler.NewLayerRows(prefix)), layer_(FindLayer(prefix)) {}
   LayerWriter(const LayerWriter&) = delete;
   LayerWriter& operator=(const LayerWriter&) = delete;
+
+  // The index of own column `name` for Text, Int and Real, and of check
+  // column `name` for CheckInt, from the layer's row of LayerSchema().
+  // Throws std::logic_error when the layer has no such column: a writer
+  // binding a column its table lacks is a fault of the writer.
+  int Column(const char* name) const { return Found(layer_ ? OwnColumnIndex(*layer_, name) : -1, name); }
+  int Check(const char* name) const { return Found(layer_ ? CheckColumnIndex(*layer_, name) : -1, name); }
 
   bool Ready() const { return rows_->Ready(); }
   const std::string& Table() const { return rows_->Table(); }
@@ -63,7 +75,13 @@ class LayerWriter {
   void Commit() { rows_->Commit(); }
 
  private:
+  int Found(int index, const char* name) const {
+    if (index < 0) throw std::logic_error(rows_->Table() + " has no column " + name);
+    return index;
+  }
+
   std::unique_ptr<LayerRows> rows_;
+  const LayerDef* layer_;  // null for a table not in the schema
 };
 
 }  // namespace db

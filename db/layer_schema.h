@@ -4,14 +4,20 @@
 //   <prefix><level> (PK_UID, CHARTID, RCID, OBJL, <own columns>, SCAMIN, COVERED,
 //                    Geometry [, a second geometry column])
 //
-// Writers bind their own columns by index into `columns`, so a row's order
-// is the order of the table's columns and of every writer's bindings.
+// A row is the whole layer as the converter knows it: its table, the stage
+// that writes it and the handler's operation that does. Writers resolve
+// their own columns by name against the row once per writer call
+// (LayerWriter::Column) and bind them by that index.
 #pragma once
 
 #include <string>
 #include <vector>
 
 namespace db {
+
+class DBH_Base;
+// The handler's operation that writes one layer (a Process* of DBH_Base).
+using LayerOperation = void (DBH_Base::*)();
 
 struct LayerColumn {
   const char* name;
@@ -26,6 +32,9 @@ struct LayerDef {
   std::vector<LayerColumn> columns;       // own columns, after the leading ones
   std::vector<const char*> checkColumns;  // the writers' duplicate check, indexed;
                                           // always CHARTID, RCID first
+  const char* stage = nullptr;  // the stage of LayerStages() that writes it; null:
+                                // no stage does (the tiled layers)
+  LayerOperation write = nullptr;
 };
 
 // The columns every layer table starts with, and its last one.
@@ -55,10 +64,19 @@ const SecondGeometryColumn* FindSecondGeometry(const LayerDef& layer);
 
 // Every layer in order of creation: the level tables, then the tiled ones.
 const std::vector<LayerDef>& LayerSchema();
+// The stages that write the layers, in the order a chart runs them. Each
+// prints "[DEBUG] Processing <stage>..." and runs the `write` of the layers
+// whose `stage` it is, in LayerSchema() order.
+const std::vector<const char*>& LayerStages();
+// Whether `stage` of LayerStages() writes the layer.
+bool WrittenIn(const LayerDef& layer, const char* stage);
 // The layer of `prefix`; nullptr for a table that is not one.
 const LayerDef* FindLayer(const std::string& prefix);
 // Index of `name` among the layer's own columns; -1 when it has none such.
 int OwnColumnIndex(const LayerDef& layer, const char* name);
+// Index of `name` among the duplicate-check columns after CHARTID and RCID
+// (as LayerRows::CheckInt takes it); -1 when it is not one.
+int CheckColumnIndex(const LayerDef& layer, const char* name);
 // "CREATE TABLE IF NOT EXISTS <table> (PK_UID ..., <own columns>, <trailing columns>)".
 std::string CreateTableSql(const LayerDef& layer, const std::string& table);
 // The duplicate-check columns as an index column list: "CHARTID, RCID, ...".

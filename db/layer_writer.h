@@ -11,12 +11,13 @@
 // one are inserted. The duplicate check then goes by the rows produced in
 // this replacement, as a fresh conversion's would.
 //
-//   LayerWriter w(handler, "AREA_COMMON_A_");  // OBJNAM, NOBJNM, FillType
+//   LayerWriter w(handler, "AREA_COMMON_A_");
 //   (a SpatialiteRows behind it, see db/layer_rows.h)
+//   const int fill = w.Column("FillType");  // the own column's index, once
 //   for (feature ...) {
 //     GeomColl g = NewGeomColl(); ...build...;
-//     w.StartRow(feature.RCID, feature.OBJL);
-//     w.Text(0, objnam); w.Text(1, nobjnm); w.Int(2, fill);
+//     w.StartRow(feature.RCID, feature);
+//     w.Int(fill, fillType);
 //     w.Insert(g.get());
 //   }
 //   w.Commit();

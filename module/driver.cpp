@@ -239,14 +239,17 @@ const Stage kStages[] = {
        r.db.PrepareCoverage();
        return true;
      }},
-    {"[DEBUG] Processing area common a...", [](FileRun& r) { r.db.ProcessAreaCommonA(); return true; }},
-    {"[DEBUG] Processing area common l...", [](FileRun& r) { r.db.ProcessAreaCommonL(); return true; }},
-    {"[DEBUG] Processing area common m...", [](FileRun& r) { r.db.ProcessAreaCommonM(); return true; }},
-    {"[DEBUG] Processing area customize...", [](FileRun& r) { r.db.ProcessAreaCustomize(); return true; }},
-    {"[DEBUG] Processing line common ML...", [](FileRun& r) { r.db.ProcessLineCommonML(); return true; }},
-    {"[DEBUG] Processing point common icon...",
-     [](FileRun& r) { r.db.ProcessPointCommonIcon(); return true; }},
-    {"[DEBUG] Processing point SOUNDG...", [](FileRun& r) { r.db.ProcessPointSOUNDG(); return true; }},
+    {nullptr,
+     [](FileRun& r) {
+       // The layers' stages, from the table of layers.
+       for (const char* stage : db::LayerStages()) {
+         r.db.report.Progress(Reporter::Format("[DEBUG] Processing %s...", stage));
+         for (const db::LayerDef& layer : db::LayerSchema())
+           if (db::WrittenIn(layer, stage)) (r.db.*layer.write)();
+         if (r.db.report.Faulted()) return false;
+       }
+       return true;
+     }},
     {nullptr,
      [](FileRun& r) {
        if (!r.replaced) return true;

@@ -11,6 +11,16 @@ using geometry::BuildBoundaryAndVisible;
 using db::LayerWriter;
 using db::DBH_Base;
 
+namespace {
+
+struct BoundaryColumns {
+  portrayal::NameColumns names;
+  int lineType;
+  explicit BoundaryColumns(const LayerWriter& w) : names(w), lineType(w.Column("LineType")) {}
+};
+
+}  // namespace
+
 void portrayal::WriteAreaCommonL(DBH_Base& handler) {
   using namespace portrayal;
   // What a renderer draws besides the outline: the outline without its
@@ -24,10 +34,13 @@ void portrayal::WriteAreaCommonL(DBH_Base& handler) {
     visible->DeclaredType = GAIA_MULTILINESTRING;
     return BuildBoundaryAndVisible(edges, feature, outline, visible.get(), &anyVisible);
   };
-  WriteAreaLayer(handler, "AREA_COMMON_L_", AreaBoundaryClasses(), build,
-                 [&](LayerWriter& w, const AreaFeature& feature, const std::string& acronym) {
-                   BindNames(w, *handler.chart, feature);
-                   w.Int(2, AreaLineType(FeatureAttributeLookup(*handler.chart, feature), acronym));
-                   if (anyVisible) w.SecondGeometry(visible.get());
-                 });
+  WriteAreaLayer<BoundaryColumns>(
+      handler, "AREA_COMMON_L_", AreaBoundaryClasses(), build,
+      [&](LayerWriter& w, const BoundaryColumns& columns, const AreaFeature& feature,
+          const std::string& acronym) {
+        BindNames(w, columns.names, *handler.chart, feature);
+        w.Int(columns.lineType,
+              AreaLineType(FeatureAttributeLookup(*handler.chart, feature), acronym));
+        if (anyVisible) w.SecondGeometry(visible.get());
+      });
 }

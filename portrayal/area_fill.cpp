@@ -10,12 +10,24 @@ using geometry::BuildAreaPolygon;
 using db::LayerWriter;
 using db::DBH_Base;
 
+namespace {
+
+struct FillColumns {
+  portrayal::NameColumns names;
+  int fillType;
+  explicit FillColumns(const LayerWriter& w) : names(w), fillType(w.Column("FillType")) {}
+};
+
+}  // namespace
+
 void portrayal::WriteAreaCommonA(DBH_Base& handler) {
   using namespace portrayal;
-  WriteAreaLayer(handler, "AREA_COMMON_A_", AreaFillClasses(),
-                 BuildAreaPolygon,
-                 [&handler](LayerWriter& w, const AreaFeature& feature, const std::string& acronym) {
-                   BindNames(w, *handler.chart, feature);
-                   w.Int(2, AreaFillType(FeatureAttributeLookup(*handler.chart, feature), acronym));
-                 });
+  WriteAreaLayer<FillColumns>(
+      handler, "AREA_COMMON_A_", AreaFillClasses(), BuildAreaPolygon,
+      [&handler](LayerWriter& w, const FillColumns& columns, const AreaFeature& feature,
+                 const std::string& acronym) {
+        BindNames(w, columns.names, *handler.chart, feature);
+        w.Int(columns.fillType,
+              AreaFillType(FeatureAttributeLookup(*handler.chart, feature), acronym));
+      });
 }

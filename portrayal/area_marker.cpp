@@ -12,25 +12,39 @@ using geometry::BuildAreaCentroid;
 using db::LayerWriter;
 using db::DBH_Base;
 
+namespace {
+
+struct MarkerColumns {
+  portrayal::NameColumns names;
+  int name1, name2, orient;
+  explicit MarkerColumns(const LayerWriter& w)
+      : names(w),
+        name1(w.Column("MarkerName1")),
+        name2(w.Column("MarkerName2")),
+        orient(w.Column("ORIENT")) {}
+};
+
+}  // namespace
+
 void portrayal::WriteAreaCommonM(DBH_Base& handler) {
   using namespace portrayal;
   const ClassList oriented = OrientedAreaClasses();
-  WriteAreaLayer(handler, "AREA_COMMON_M_", AreaMarkerClasses(),
-                 BuildAreaCentroid,
-                 [&handler, &oriented](LayerWriter& w, const AreaFeature& feature,
-                                       const std::string& acronym) {
-                   const AttributeLookup attribute = FeatureAttributeLookup(*handler.chart, feature);
-                   w.Text(0, AreaMarkerLabel(attribute, acronym));
-                   w.Text(1, NatfValue(*handler.chart, feature, "NOBJNM"));
-                   w.Text(2, AreaMarkerName1(attribute, acronym));
-                   w.Text(3, AreaMarkerName2(attribute, acronym));
-                   // Other classes leave ORIENT unbound: NULL. A text that
-                   // is not a number reads as absent, hence 0.
-                   if (oriented.Contains(acronym)) {
-                     const AttributeLookup numeric = [&handler, &feature](const char* name) {
-                       return NumericAttribute(*handler.chart, feature, name);
-                     };
-                     w.Real(4, AreaMarkerOrientation(numeric));
-                   }
-                 });
+  WriteAreaLayer<MarkerColumns>(
+      handler, "AREA_COMMON_M_", AreaMarkerClasses(), BuildAreaCentroid,
+      [&handler, &oriented](LayerWriter& w, const MarkerColumns& columns,
+                            const AreaFeature& feature, const std::string& acronym) {
+        const AttributeLookup attribute = FeatureAttributeLookup(*handler.chart, feature);
+        w.Text(columns.names.objnam, AreaMarkerLabel(attribute, acronym));
+        w.Text(columns.names.nobjnm, NatfValue(*handler.chart, feature, "NOBJNM"));
+        w.Text(columns.name1, AreaMarkerName1(attribute, acronym));
+        w.Text(columns.name2, AreaMarkerName2(attribute, acronym));
+        // Other classes leave ORIENT unbound: NULL. A text that
+        // is not a number reads as absent, hence 0.
+        if (oriented.Contains(acronym)) {
+          const AttributeLookup numeric = [&handler, &feature](const char* name) {
+            return NumericAttribute(*handler.chart, feature, name);
+          };
+          w.Real(columns.orient, AreaMarkerOrientation(numeric));
+        }
+      });
 }

@@ -1,10 +1,8 @@
 #include "portrayal/area_tables.h"
 
-#include "db/layer_writer.h"
 #include "geometry/area_geometry.h"
 #include "portrayal/rule_table.h"
 #include "s57/attribute_number.h"
-#include "s57/live_features.h"
 
 using namespace s57;
 using geometry::BuildAreaPolygon;
@@ -31,36 +29,33 @@ const Rule<int> kObstructionFill[] = {
 };
 
 // Rows of one dedicated table: every live area of the class whose outline
-// yields a ring; `bindOwn` binds the table's own columns.
-template <typename BindOwn>
-void WriteAreaTable(DBH_Base& handler, int objl, const char* prefix,
-                    BindOwn bindOwn) {
-  LayerWriter writer(handler, prefix);
-  if (writer.Ready()) {
-    const Chart& chart = *handler.chart;
-    ForEachLiveFeature<AreaFeature>(chart, OnlyClass{objl},
-                                    [&](const AreaFeature& feature, const std::string&) {
-                                      GeomColl geometry = NewGeomColl();
-                                      if (!BuildAreaPolygon(chart.edges, feature, geometry.get()))
-                                        return;
-                                      writer.StartRow(feature.RCID, feature);
-                                      bindOwn(writer, chart, feature);
-                                      writer.Insert(geometry.get());
-                                    });
-  }
-  writer.Commit();
+// yields a ring; `bind` binds the table's own columns, resolved as
+// `Columns`.
+template <typename Columns, typename Bind>
+void WriteAreaTable(DBH_Base& handler, int objl, const char* prefix, Bind bind) {
+  WriteFeatureRows<AreaFeature>(
+      handler, prefix, Walk::WhenReady, OnlyClass{objl},
+      [](const LayerWriter& w) { return Columns(w); },
+      [](const Chart& chart, const AreaFeature& feature, GeomColl& geometry) {
+        geometry = NewGeomColl();
+        return BuildAreaPolygon(chart.edges, feature, geometry.get());
+      },
+      [&bind](LayerWriter& w, const Columns& columns, const Chart& chart,
+              const AreaFeature& feature, const std::string&) { bind(w, columns, chart, feature); });
 }
 
 }  // namespace
 
-void BindDepthRange(LayerWriter& w, const Chart& chart, const Feature& feature) {
-  w.Real(0, DepthAttribute(chart, feature, "DRVAL1"));
-  w.Real(1, DepthAttribute(chart, feature, "DRVAL2"));
+void BindDepthRange(LayerWriter& w, const DepthColumns& columns, const Chart& chart,
+                    const Feature& feature) {
+  w.Real(columns.drval1, DepthAttribute(chart, feature, "DRVAL1"));
+  w.Real(columns.drval2, DepthAttribute(chart, feature, "DRVAL2"));
 }
 
-void BindNames(LayerWriter& w, const Chart& chart, const Feature& feature) {
-  w.Text(0, AttfValue(chart, feature, "OBJNAM"));
-  w.Text(1, NatfValue(chart, feature, "NOBJNM"));
+void BindNames(LayerWriter& w, const NameColumns& columns, const Chart& chart,
+               const Feature& feature) {
+  w.Text(columns.objnam, AttfValue(chart, feature, "OBJNAM"));
+  w.Text(columns.nobjnm, NatfValue(chart, feature, "NOBJNM"));
 }
 
 double DepthAttribute(const Chart& chart, const Feature& feature, const char* acronym) {
@@ -82,25 +77,37 @@ int ObstructionFillType(const std::string& catobs, const std::string& watlev,
 }
 
 void WriteAreaDEPARE(DBH_Base& handler) {
-  WriteAreaTable(handler, kDEPARE, "AREA_DEPARE_", BindDepthRange);
+  WriteAreaTable<DepthColumns>(handler, kDEPARE, "AREA_DEPARE_", BindDepthRange);
 }
 
 void WriteAreaLNDARE(DBH_Base& handler) {
-  WriteAreaTable(handler, kLNDARE, "AREA_LNDARE_", BindNames);
+  WriteAreaTable<NameColumns>(handler, kLNDARE, "AREA_LNDARE_", BindNames);
 }
 
 void WriteAreaDRGARE(DBH_Base& handler) {
-  WriteAreaTable(handler, kDRGARE, "AREA_DRGARE_", BindDepthRange);
+  WriteAreaTable<DepthColumns>(handler, kDRGARE, "AREA_DRGARE_", BindDepthRange);
 }
 
+namespace {
+
+struct ObstructionColumns {
+  NameColumns names;
+  int fillType;
+  explicit ObstructionColumns(const LayerWriter& w) : names(w), fillType(w.Column("FILLTYPE")) {}
+};
+
+}  // namespace
+
 void WriteAreaOBSTRN(DBH_Base& handler) {
-  WriteAreaTable(handler, kOBSTRN, "AREA_OBSTRN_",
-                 [](LayerWriter& w, const Chart& chart, const Feature& feature) {
-                   BindNames(w, chart, feature);
-                   w.Int(2, ObstructionFillType(AttfValue(chart, feature, "CATOBS"),
-                                                AttfValue(chart, feature, "WATLEV"),
-                                                AttfValue(chart, feature, "VALSOU")));
-                 });
+  WriteAreaTable<ObstructionColumns>(
+      handler, kOBSTRN, "AREA_OBSTRN_",
+      [](LayerWriter& w, const ObstructionColumns& columns, const Chart& chart,
+         const Feature& feature) {
+        BindNames(w, columns.names, chart, feature);
+        w.Int(columns.fillType, ObstructionFillType(AttfValue(chart, feature, "CATOBS"),
+                                                    AttfValue(chart, feature, "WATLEV"),
+                                                    AttfValue(chart, feature, "VALSOU")));
+      });
 }
 
 }  // namespace portrayal

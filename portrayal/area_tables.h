@@ -5,12 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "portrayal/layer_writing.h"
 #include "s57/chart.h"
-
-namespace db {
-class LayerWriter;
-class DBH_Base;
-}  // namespace db
 
 namespace portrayal {
 
@@ -32,10 +28,19 @@ void WriteAreaLNDARE(DBH_Base& handler);
 void WriteAreaDRGARE(DBH_Base& handler);
 void WriteAreaOBSTRN(DBH_Base& handler);
 
-// Bind own columns 0 and 1: DRVAL1 and DRVAL2 (DepthAttribute, DRVAL1
-// first), or OBJNAM and NOBJNM (UTF-8 of the national name).
-void BindDepthRange(LayerWriter& writer, const Chart& chart, const Feature& feature);
-void BindNames(LayerWriter& writer, const Chart& chart, const Feature& feature);
+// The depth range columns of the depth and dredged tables.
+struct DepthColumns {
+  int drval1, drval2;
+  explicit DepthColumns(const LayerWriter& writer)
+      : drval1(writer.Column("DRVAL1")), drval2(writer.Column("DRVAL2")) {}
+};
+
+// Bind DRVAL1 and DRVAL2 (DepthAttribute), or OBJNAM and NOBJNM (UTF-8 of
+// the national name).
+void BindDepthRange(LayerWriter& writer, const DepthColumns& columns, const Chart& chart,
+                    const Feature& feature);
+void BindNames(LayerWriter& writer, const NameColumns& columns, const Chart& chart,
+               const Feature& feature);
 
 // The attribute as a depth: -10 stands in for an absent or empty value,
 // and for a text that is not a number (warned by NumericAttribute).

@@ -2,31 +2,41 @@
 // its label, line-style number and edges as a multi-line.
 #include "portrayal/line_layer.h"
 
-#include "db/layer_writer.h"
+#include "geometry/line_geometry.h"
+#include "portrayal/layer_writing.h"
 #include "portrayal/line_rules.h"
-#include "s57/live_features.h"
 
 using s57::AnyClass;
 using s57::Chart;
-using s57::ForEachLiveFeature;
 using s57::LineFeature;
 using s57::NatfValue;
+using geometry::BuildLineGeometry;
 using geometry::GeomColl;
 using db::LayerWriter;
 using db::DBH_Base;
 
+namespace {
+
+struct LineColumns {
+  portrayal::NameColumns names;
+  int category;
+  explicit LineColumns(const LayerWriter& w) : names(w), category(w.Column("CATEGORY")) {}
+};
+
+}  // namespace
+
 void portrayal::WriteLineCommonML(DBH_Base& handler) {
-  if (!handler.chart) return;
-  LayerWriter writer(handler, "LINE_COMMON_ML_");
-  const Chart& lines = *handler.chart;
-  ForEachLiveFeature<LineFeature>(
-      lines, AnyClass, [&](const LineFeature& feature, const std::string& acronym) {
-        GeomColl geometry = portrayal::BuildLineGeometry(lines, feature);
-        writer.StartRow(feature.RCID, feature);
-        writer.Text(0, portrayal::LineLabel(lines, feature, acronym));
-        writer.Text(1, NatfValue(lines, feature, "NOBJNM"));
-        writer.Int(2, portrayal::LineCategory(lines, feature, acronym));
-        writer.Insert(geometry.get());
+  WriteFeatureRows<LineFeature>(
+      handler, "LINE_COMMON_ML_", Walk::Always, AnyClass,
+      [](const LayerWriter& w) { return LineColumns(w); },
+      [](const Chart& chart, const LineFeature& feature, GeomColl& geometry) {
+        geometry = BuildLineGeometry(chart, feature);
+        return true;  // a NULL geometry without edges
+      },
+      [](LayerWriter& w, const LineColumns& columns, const Chart& chart, const LineFeature& feature,
+         const std::string& acronym) {
+        w.Text(columns.names.objnam, LineLabel(chart, feature, acronym));
+        w.Text(columns.names.nobjnm, NatfValue(chart, feature, "NOBJNM"));
+        w.Int(columns.category, LineCategory(chart, feature, acronym));
       });
-  writer.Commit();
 }

@@ -2,16 +2,16 @@
 // feature except soundings, with its label, icon number and icon values.
 #include "portrayal/point_icon.h"
 
-#include "db/layer_writer.h"
+#include "geometry/point_geometry.h"
+#include "portrayal/layer_writing.h"
 #include "portrayal/point_rules.h"
 #include "portrayal/point_rules_lights.h"
 #include "s57/attribute_number.h"
 #include "s57/codes.h"
-#include "s57/live_features.h"
 
 using namespace s57;
+using geometry::BuildPointGeometry;
 using geometry::GeomColl;
-using geometry::NewGeomColl;
 using db::LayerWriter;
 using db::DBH_Base;
 
@@ -73,43 +73,6 @@ PointValues LightValues(const Chart& chart, const Feature& feature) {
 
 }  // namespace
 
-int ResolvePointPosition(PointFeature& feature, const std::map<int, IsolatedNodeVector>& isolated,
-                         const std::map<int, ConnectedNodeVector>& connected) {
-  if (feature.spatialRcids.empty()) return -1;
-  const int rcid = feature.spatialRcids.front();
-  const int rcnm = feature.spatialPointers.empty() ? 0 : feature.spatialPointers.front().RCNM;
-
-  // A record is named by RCNM and RCID together: an isolated and a connected
-  // node may share an RCID, so the pointer's RCNM decides when it has one.
-  const IsolatedNodeVector* isolatedNode = nullptr;
-  const ConnectedNodeVector* connectedNode = nullptr;
-  if (rcnm != s57::kRcnmConnectedNode) {
-    auto it = isolated.find(rcid);
-    if (it != isolated.end()) isolatedNode = &it->second;
-  }
-  if (rcnm != s57::kRcnmIsolatedNode && !isolatedNode) {
-    auto it = connected.find(rcid);
-    if (it != connected.end()) connectedNode = &it->second;
-  }
-  if (!isolatedNode && !connectedNode) return -1;
-
-  const SpatialPoint& position = isolatedNode ? isolatedNode->position : connectedNode->position;
-  if (position.x == 0.0 && position.y == 0.0) {
-    // A node read from SG3D has no 2-D position: its first sounding stands
-    // for it. Without one the chart holds no position for the feature.
-    if (!isolatedNode || isolatedNode->soundings.empty()) return -1;
-    const SoundingPoint& first = isolatedNode->soundings.front();
-    feature.x = first.x;
-    feature.y = first.y;
-    feature.depth = first.depth;
-    feature.hasDepth = true;
-    return 0;
-  }
-  feature.x = position.x;
-  feature.y = position.y;
-  return 0;
-}
-
 std::string PointLabel(const Chart& chart, const Feature& feature, const std::string& acronym) {
   for (const LabelRule& rule : kLabelRules) {
     if (acronym != rule.objectClass) continue;
@@ -140,37 +103,41 @@ PointValues PointIconValues(const Chart& chart, const Feature& feature,
 
 }  // namespace portrayal
 
+namespace {
+
+struct IconColumns {
+  portrayal::NameColumns names;
+  int category, val1, val2;  // CATEGORY_S is left NULL
+  explicit IconColumns(const LayerWriter& w)
+      : names(w), category(w.Column("CATEGORY")), val1(w.Column("VAL1")), val2(w.Column("VAL2")) {}
+};
+
+}  // namespace
+
 void portrayal::WritePointCommonIcon(DBH_Base& handler) {
   // The aid lists describe one chart; the topmark rules rebuild them for
   // this one on first need.
   handler.floatingAids.clear();
   handler.fixedAids.clear();
   handler.aidListsBuilt = false;
-  if (!handler.chart) return;
-
-  LayerWriter writer(handler, "POINT_COMMON_ICON_");
-  // Not const: resolving a position stores it in the feature.
-  Chart& points = *handler.chart;
   const auto notSoundings = [](int, const std::string& acronym) { return acronym != "SOUNDG"; };
-  ForEachLiveFeature<PointFeature>(
-      points, notSoundings, [&](PointFeature& feature, const std::string& acronym) {
-        // A feature without a position the chart holds is written with a NULL
-        // geometry rather than at a made-up place.
-        GeomColl geometry;
-        if (portrayal::ResolvePointPosition(feature, points.isolatedNodes, points.connectedNodes) ==
-            0) {
-          geometry = NewGeomColl();
-          gaiaAddPointToGeomColl(geometry.get(), feature.x, feature.y);
-        }
-        writer.StartRow(feature.RCID, feature);
-        writer.Text(0, portrayal::PointLabel(points, feature, acronym));
-        writer.Text(1, NatfValue(points, feature, "NOBJNM"));
-        writer.Int(2, PointCategory(handler, feature, acronym));
-        const portrayal::PointValues values = portrayal::PointIconValues(points, feature, acronym);
-        // CATEGORY_S (3) is left NULL.
-        if (values.val1) writer.Real(4, *values.val1);
-        if (values.val2) writer.Real(5, *values.val2);
-        writer.Insert(geometry.get());
+  WriteFeatureRows<PointFeature>(
+      handler, "POINT_COMMON_ICON_", Walk::Always, notSoundings,
+      [](const LayerWriter& w) { return IconColumns(w); },
+      // Resolving a position stores it in the feature. A feature without a
+      // position the chart holds is written with a NULL geometry rather than
+      // at a made-up place.
+      [](const Chart& chart, PointFeature& feature, GeomColl& geometry) {
+        geometry = BuildPointGeometry(chart, feature);
+        return true;
+      },
+      [&handler](LayerWriter& w, const IconColumns& columns, const Chart& chart,
+                 const PointFeature& feature, const std::string& acronym) {
+        w.Text(columns.names.objnam, portrayal::PointLabel(chart, feature, acronym));
+        w.Text(columns.names.nobjnm, NatfValue(chart, feature, "NOBJNM"));
+        w.Int(columns.category, PointCategory(handler, feature, acronym));
+        const portrayal::PointValues values = portrayal::PointIconValues(chart, feature, acronym);
+        if (values.val1) w.Real(columns.val1, *values.val1);
+        if (values.val2) w.Real(columns.val2, *values.val2);
       });
-  writer.Commit();
 }

@@ -2,13 +2,14 @@
 // of every live SOUNDG feature.
 #include <cstdint>
 
-#include "db/layer_writer.h"
+#include "geometry/point_geometry.h"
+#include "portrayal/layer_writing.h"
 #include "portrayal/soundings.h"
-#include "s57/live_features.h"
 
 using namespace s57;
+using geometry::BuildSoundingPoint;
+using geometry::FeatureSoundings;
 using geometry::GeomColl;
-using geometry::NewGeomColl;
 using db::LayerWriter;
 using db::DBH_Base;
 
@@ -24,29 +25,23 @@ int SoundingRcid(int featureRcid, int index) {
 }  // namespace portrayal
 
 void portrayal::WritePointSOUNDG(DBH_Base& handler) {
-  if (!handler.chart) return;
-  LayerWriter writer(handler, "POINT_SOUNDG_");
   // Taken by code, not by acronym: the soundings are SOUNDG whatever the
   // catalogue says.
-  const Chart& points = *handler.chart;
-  ForEachLiveFeature<PointFeature>(
-      points, OnlyClass{portrayal::kSoundingClass},
-      [&](const PointFeature& feature, const std::string&) {
-        if (feature.spatialRcids.empty()) return;
-        auto node = points.isolatedNodes.find(feature.spatialRcids.front());
-        if (node == points.isolatedNodes.end()) return;
-        const std::string objnam = AttfValue(points, feature, "OBJNAM");
-        const std::string nobjnm = NatfValue(points, feature, "NOBJNM");
-        const std::vector<SoundingPoint>& soundings = node->second.soundings;
-        for (size_t j = 0; j < soundings.size(); ++j) {
-          GeomColl geometry = NewGeomColl(true);
-          gaiaAddPointToGeomCollXYZ(geometry.get(), soundings[j].x, soundings[j].y,
-                                    soundings[j].depth);
+  WriteLayer<PointFeature>(
+      handler, "POINT_SOUNDG_", Walk::Always, OnlyClass{portrayal::kSoundingClass},
+      [](const LayerWriter& w) { return NameColumns(w); },
+      [](LayerWriter& writer, const NameColumns& columns, const Chart& chart,
+         const PointFeature& feature, const std::string&) {
+        const std::vector<SoundingPoint>* soundings = FeatureSoundings(chart, feature);
+        if (!soundings) return;
+        const std::string objnam = AttfValue(chart, feature, "OBJNAM");
+        const std::string nobjnm = NatfValue(chart, feature, "NOBJNM");
+        for (size_t j = 0; j < soundings->size(); ++j) {
+          GeomColl geometry = BuildSoundingPoint((*soundings)[j]);
           writer.StartRow(portrayal::SoundingRcid(feature.RCID, static_cast<int>(j)), feature);
-          writer.Text(0, objnam);
-          writer.Text(1, nobjnm);
+          writer.Text(columns.objnam, objnam);
+          writer.Text(columns.nobjnm, nobjnm);
           writer.Insert(geometry.get());
         }
       });
-  writer.Commit();
 }

@@ -2,61 +2,67 @@
 // the chart's level, one row per piece.
 #include "portrayal/tiled_tables.h"
 
-#include "db/layer_writer.h"
 #include "geometry/tiles.h"
 #include "portrayal/area_tables.h"
-#include "s57/live_features.h"
 
 using s57::AreaFeature;
-using s57::Chart;
-using s57::ForEachLiveFeature;
 using s57::OnlyClass;
 using geometry::ClipAreaToTiles;
 using geometry::TilePiece;
-using db::FindLayer;
 using db::LayerWriter;
-using db::OwnColumnIndex;
 using db::DBH_Base;
 
 namespace portrayal {
 
 namespace {
 
+// The tile columns of a tiled table, as own columns and as check columns.
+struct TileColumns {
+  int own[3], check[3];  // level, x, y
+  explicit TileColumns(const LayerWriter& w)
+      : own{w.Column("TILE_LEVEL"), w.Column("TILE_X"), w.Column("TILE_Y")},
+        check{w.Check("TILE_LEVEL"), w.Check("TILE_X"), w.Check("TILE_Y")} {}
+};
+
+template <typename Own>
+struct TiledColumns {
+  Own own;
+  TileColumns tile;
+  explicit TiledColumns(const LayerWriter& w) : own(w), tile(w) {}
+};
+
 // Tiled rows of one class: one row per piece, the duplicate check keyed by
 // the tile as well, so a feature has at most one row per tile and chart.
-template <typename BindOwn>
-void WriteTiledTable(DBH_Base& handler, int objl, const char* prefix,
-                     BindOwn bindOwn) {
-  LayerWriter writer(handler, prefix);
-  const int tileColumn = OwnColumnIndex(*FindLayer(prefix), "TILE_LEVEL");
-  if (writer.Ready()) {
-    const Chart& chart = *handler.chart;
-    ForEachLiveFeature<AreaFeature>(
-        chart, OnlyClass{objl}, [&](const AreaFeature& feature, const std::string&) {
-          for (TilePiece& piece : ClipAreaToTiles(chart.edges, feature, chart.chartLevel)) {
-            writer.StartRow(feature.RCID, feature);
-            bindOwn(writer, chart, feature);
-            const int tile[] = {piece.level, piece.x, piece.y};
-            for (int i = 0; i < 3; ++i) {
-              writer.Int(tileColumn + i, tile[i]);
-              writer.CheckInt(i, tile[i]);
-            }
-            writer.Insert(piece.geometry.get());
-            piece.geometry.reset();
+// `bindOwn` binds the columns the table shares with its untiled one.
+template <typename Own, typename BindOwn>
+void WriteTiledTable(DBH_Base& handler, int objl, const char* prefix, BindOwn bindOwn) {
+  WriteLayer<AreaFeature>(
+      handler, prefix, Walk::WhenReady, OnlyClass{objl},
+      [](const LayerWriter& w) { return TiledColumns<Own>(w); },
+      [&bindOwn](LayerWriter& writer, const TiledColumns<Own>& columns, const Chart& chart,
+                 const AreaFeature& feature, const std::string&) {
+        for (TilePiece& piece : ClipAreaToTiles(chart.edges, feature, chart.chartLevel)) {
+          writer.StartRow(feature.RCID, feature);
+          bindOwn(writer, columns.own, chart, feature);
+          const int tile[] = {piece.level, piece.x, piece.y};
+          for (int i = 0; i < 3; ++i) {
+            writer.Int(columns.tile.own[i], tile[i]);
+            writer.CheckInt(columns.tile.check[i], tile[i]);
           }
-        });
-  }
-  writer.Commit();
+          writer.Insert(piece.geometry.get());
+          piece.geometry.reset();
+        }
+      });
 }
 
 }  // namespace
 
 void WriteAreaDEPARETiled(DBH_Base& handler) {
-  WriteTiledTable(handler, kDEPARE, "AREA_DEPARE_TILED_", BindDepthRange);
+  WriteTiledTable<DepthColumns>(handler, kDEPARE, "AREA_DEPARE_TILED_", BindDepthRange);
 }
 
 void WriteAreaLNDARETiled(DBH_Base& handler) {
-  WriteTiledTable(handler, kLNDARE, "AREA_LNDARE_TILED_", BindNames);
+  WriteTiledTable<NameColumns>(handler, kLNDARE, "AREA_LNDARE_TILED_", BindNames);
 }
 
 }  // namespace portrayal

@@ -27,13 +27,10 @@ import time
 os.environ.setdefault("QT_QPA_PLATFORM", "offscreen")
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "python"))
 
-from marlune import database, project  # noqa: E402  (standard library only)
+from marlune import database, layers, project  # noqa: E402  (standard library only)
 
-# Drawing order of --flat and --check, bottom first: the order a user who
-# adds the tables one by one would have to find.
-FLAT_ORDER = ("AREA_DEPARE", "AREA_DRGARE", "AREA_LNDARE", "AREA_COMMON_A", "AREA_OBSTRN",
-              "AREA_COMMON_L", "LINE_COMMON_ML", "POINT_SOUNDG", "AREA_COMMON_M",
-              "POINT_COMMON_ICON")
+# Drawing order of --flat and --check, bottom first (see marlune/layers.py).
+FLAT_ORDER = layers.FLAT_ORDER
 _TABLE = re.compile(r"^(%s)_(\d+)$" % "|".join(FLAT_ORDER))
 
 

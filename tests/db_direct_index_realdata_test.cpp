@@ -2,6 +2,7 @@
 // switched off, must leave a database identical to the one the triggers
 // make: every table, the R-tree's own node, rowid and parent tables
 // included, for the real cells converted one after another into one file.
+// Besides, the table of layers run over the same cells, layer by layer.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -92,5 +93,70 @@ TEST(DirectIndexRealDataTest, DatabaseEqualsTheOneSpatiaLitesTriggersMake) {
   EXPECT_GT(indexEntries, 10000u);  // the NOAA cell alone has more
   std::remove(direct.c_str());
   std::remove(triggers.c_str());
+  std::remove(folder.c_str());
+}
+
+// The table of layers: every stage of LayerStages() writes a layer and every
+// untiled layer is written by one of them, and each layer's operation fills
+// its own table and no other (a row pointing at another layer's operation
+// would write that layer twice and its own never).
+TEST(LayerTableRealDataTest, EachLayersOperationWritesItsOwnTableAndAStageRunsIt) {
+  for (const char* stage : db::LayerStages()) {
+    bool used = false;
+    for (const db::LayerDef& layer : db::LayerSchema())
+      used = used || db::WrittenIn(layer, stage);
+    EXPECT_TRUE(used) << stage;
+  }
+  for (const db::LayerDef& layer : db::LayerSchema()) {
+    EXPECT_TRUE(layer.write) << layer.prefix;
+    bool staged = false;
+    for (const char* stage : db::LayerStages())
+      staged = staged || db::WrittenIn(layer, stage);
+    EXPECT_EQ(staged, !layer.tiled) << layer.prefix;
+  }
+
+  const std::vector<std::string> cells = real_cells::NoaaAndValidationCells();
+  ASSERT_FALSE(cells.empty());
+  const std::string folder = real_cells::MakeScratchFolder("layer_table");
+  ASSERT_FALSE(folder.empty());
+  const std::string path = folder + "/layers.sqlite";
+  std::map<std::string, long long> written;
+  {
+    DBHandler_Spatialite handler;
+    db_test::PrintedBy([&] {
+      handler.OpenDatabase(path);
+      for (const std::string& cell : cells) {
+        Chart chart;
+        chart.LoadCodeNameSystem(std::string(MARLUNE_RESOURCES) + "/");
+        chart.S57Load(cell);
+        chart.SetupFeatures();
+        if (!chart.dspmLoaded || chart.dspm.COMF <= 0) continue;
+        chart.ApplyScaleFactors();
+        chart.chartLevel = 10;
+        handler.BindChart(&chart);
+        handler.InitChartLevelTables();
+        handler.CreateTiledTables();
+        const auto counts = [&] {
+          std::map<std::string, long long> n;
+          for (const db::LayerDef& layer : db::LayerSchema())
+            n[layer.prefix] = db_test::QueryInt(
+                handler.db, std::string("SELECT count(*) FROM ") + layer.prefix + "10");
+          return n;
+        };
+        for (const db::LayerDef& layer : db::LayerSchema()) {
+          const auto before = counts();
+          (handler.*layer.write)();
+          for (const auto& [prefix, n] : counts()) {
+            if (prefix == layer.prefix) written[prefix] += n - before.at(prefix);
+            else EXPECT_EQ(n, before.at(prefix)) << layer.prefix << " wrote into " << prefix;
+          }
+        }
+      }
+      handler.CloseDatabase();
+    });
+  }
+  for (const db::LayerDef& layer : db::LayerSchema())
+    EXPECT_GT(written[layer.prefix], 0) << layer.prefix;
+  std::remove(path.c_str());
   std::remove(folder.c_str());
 }

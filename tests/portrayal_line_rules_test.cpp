@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "geometry/line_geometry.h"
 #include "portrayal/line_rules.h"
 #include "portrayal_point_test_chart.h"
 
@@ -164,7 +165,7 @@ TEST(LineRules, GeometryHasOnePartPerKnownEdgeAndNoFalseParts) {
   for (const auto& c : cases) {
     LineFeature& f = tc.AddLine(30, 7, "", c.edges);
     for (SpatialPointer& p : f.spatialPointers) p.ORNT = c.ornt;
-    GeomColl g = portrayal::BuildLineGeometry(tc.chart, f);
+    GeomColl g = geometry::BuildLineGeometry(tc.chart, f);
     if (c.parts[0] == '\0') {
       EXPECT_EQ(g, nullptr);
       continue;

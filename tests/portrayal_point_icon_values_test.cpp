@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "geometry/point_geometry.h"
 #include "portrayal/dbhandler_spatialite.h"
 #include "portrayal/point_icon.h"
 #include "portrayal/point_rules.h"
@@ -48,7 +49,7 @@ TEST(ResolvePointPosition, TakesThePositionTheChartHolds) {
   };
   for (const auto& c : cases) {
     PointFeature& f = tc.AddPoint(75, 1, "", c.node, c.rcnm);
-    EXPECT_EQ(portrayal::ResolvePointPosition(f, tc.chart.isolatedNodes, tc.chart.connectedNodes),
+    EXPECT_EQ(geometry::ResolvePointPosition(f, tc.chart.isolatedNodes, tc.chart.connectedNodes),
               c.result)
         << c.node << "/" << c.rcnm;
     EXPECT_EQ(f.x, c.x) << c.node;

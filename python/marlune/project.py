@@ -19,7 +19,7 @@ import re
 import sqlite3
 import zipfile
 
-from . import blob, changes, database, styles
+from . import blob, changes, database, layers, styles
 from .styles import quoteattr
 
 # Usage bands: (band, name, coarsest display scale at which the band is
@@ -46,11 +46,8 @@ BANDS = (
 # bands, (band, largest CSCL).
 BAND_BY_SCALE = ((6, 4000), (5, 22000), (4, 90000), (3, 350000), (2, 1500000), (1, None))
 
-# Drawing order inside a band group, bottom first: opaque skin-of-earth
-# areas, other areas, lines, area boundaries, points, soundings.
-ORDER = ("AREA_DEPARE", "AREA_DRGARE", "AREA_LNDARE", "AREA_COMMON_A", "AREA_OBSTRN",
-         "LINE_COMMON_ML", "AREA_COMMON_L", "AREA_COMMON_M", "POINT_COMMON_ICON",
-         "POINT_SOUNDG")
+# Drawing order inside a band group, bottom first (see layers.py).
+ORDER = layers.ORDER
 
 _GEOMETRY_TYPE = {styles.POINT: "Point", styles.LINE: "Line", styles.POLYGON: "Polygon"}
 

@@ -15,6 +15,7 @@ import tempfile
 from xml.sax.saxutils import escape
 
 from . import blob, database
+from . import layers as layers_table
 
 # Depth bands (metres): (lower limit, label, fill). A depth area is shaded by
 # the middle of its range DRVAL1 - DRVAL2: an area from 5 to 70 m is mostly
@@ -130,13 +131,8 @@ class Feature:
         self.objl, self.values, self.geom, self.rank = objl, values, geom, rank
 
 
-_LAYER_COLUMNS = {
-    "AREA_DEPARE": ("DRVAL1", "DRVAL2"), "AREA_DRGARE": ("DRVAL1", "DRVAL2"),
-    "AREA_LNDARE": ("OBJNAM",), "AREA_OBSTRN": ("FILLTYPE",),
-    "AREA_COMMON_A": ("FillType",), "AREA_COMMON_L": ("LineType",),
-    "AREA_COMMON_M": ("MarkerName1",), "LINE_COMMON_ML": ("CATEGORY",),
-    "POINT_COMMON_ICON": ("CATEGORY",), "POINT_SOUNDG": (),
-}
+# The own columns read of each drawn layer kind.
+_LAYER_COLUMNS = {layer.kind: layer.render_columns for layer in layers_table.LAYERS}
 
 
 def load_layers(conn, chart_uid=None, bbox=None, scale=None, ranks=None, covered_kept=()):

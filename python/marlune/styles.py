@@ -19,7 +19,7 @@ import csv
 import os
 import sqlite3
 
-from . import database
+from . import database, layers
 
 
 def quoteattr(text):
@@ -460,7 +460,9 @@ def layer_qml(kind, names, columns=()):
     """The QML of one layer kind (the table name without its level); `names`
     is {OBJL: acronym}, `columns` the table's column names (a table with
     SCAMIN draws a row only at display scales up to it). None for a kind
-    that is left unstyled (the tiled tables)."""
+    that is left unstyled (not one of layers.LAYERS: the tiled tables)."""
+    if kind not in layers.BY_KIND:
+        return None
     show = SCAMIN_SHOWN if "SCAMIN" in {c.upper() for c in columns} else None
     if kind == "AREA_DEPARE":
         expr, cats = _depth_categories(lambda colour: (colour, 0.1, "solid"))
@@ -506,7 +508,7 @@ def layer_qml(kind, names, columns=()):
                    name_labels(POINT_NAMES, names, AROUND_POINT, show, dist=1.2))
     if kind == "POINT_SOUNDG":
         return qml('<renderer-v2 type="nullSymbol"/>', POINT, sounding_labels(show))
-    return None
+    raise ValueError("layer %s has no default style" % kind)
 
 
 # ------------------------------------------------------------ the database

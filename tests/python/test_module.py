@@ -128,6 +128,28 @@ class LayerSchemaTest(unittest.TestCase):
     # SpatiaLite's codes of the geometry types; the Z is the dimension's.
     TYPE_CODES = {"POINT": 1, "LINESTRING": 2, "POLYGON": 3, "MULTILINESTRING": 5}
 
+    def test_the_tools_layers_are_the_converters(self):
+        """The tool's table of drawn layers (marlune/layers.py) follows the
+        converter's: every untiled layer is drawn and styled, every column
+        the tool reads is one of the layer's, and the tiled ones go unstyled."""
+        p = support.run_python("import json, _marlune_core as m\n"
+                               "print(json.dumps(m.layer_tables()))\n")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        converter = {layer["prefix"][:-1]: layer for layer in json.loads(p.stdout)}
+        from marlune import layers, styles
+        drawn = sorted(kind for kind, layer in converter.items() if not layer["tiled"])
+        self.assertEqual(sorted(layers.BY_KIND), drawn)
+        self.assertEqual(sorted(layers.FLAT_ORDER), drawn)
+        for kind, layer in converter.items():
+            columns = [name for name, _ in layer["columns"]]
+            qml = styles.layer_qml(kind, {}, columns)
+            if layer["tiled"]:
+                self.assertIsNone(qml, kind)
+                continue
+            self.assertTrue(qml, kind)
+            for column in layers.BY_KIND[kind].render_columns:
+                self.assertIn(column, columns, kind)
+
     def test_converted_database_holds_the_exported_tables(self):
         cell = support.shared("iho-s64", "GB5X01SW.000")
         if not os.path.exists(cell):
