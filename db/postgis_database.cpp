@@ -226,16 +226,9 @@ void PostgisDatabase::BeginReplacement() {
 
 void PostgisDatabase::RemoveChart(int uid) {
   if (!tx_ || report.Faulted()) return;
+  const bool deleted = tx_->DeleteLayerRows(uid);
+  if (NoteTransactionFault() || !deleted) return;
   const std::string id = std::to_string(uid);
-  const char* params[] = {schema.c_str()};
-  PgResult tables = Run(
-      "SELECT g.f_table_name FROM geometry_columns g WHERE g.f_table_schema = $1 AND EXISTS "
-      "(SELECT 1 FROM information_schema.columns c WHERE c.table_schema = g.f_table_schema "
-      "AND c.table_name = g.f_table_name AND c.column_name = 'chartid') ORDER BY 1",
-      1, params);
-  if (!tables) return;
-  for (int i = 0; i < PQntuples(tables.get()); ++i)
-    if (!Run("DELETE FROM " + Table(PQgetvalue(tables.get(), i, 0)) + " WHERE chartid = " + id)) return;
   for (const char* table : {"chart_version", "chart_update_log", "chart_file_name"})
     if (!Run(std::string("DELETE FROM ") + Table(table) + " WHERE chart_uid = " + id)) return;
 }
