@@ -228,6 +228,9 @@ std::string PgConnection::ErrorText(const PGresult* result) const {
   else
     text = openError_.empty() ? "no connection" : openError_;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  // The server's DETAIL and CONTEXT lines follow on one line: each fault is
+  // one line of the run's output.
+  for (size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
   return text;
 }
 

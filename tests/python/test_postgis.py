@@ -216,6 +216,11 @@ class Relay:
                 pass
 
     def cut(self):
+        # shutdown() wakes the accept() in progress; close() alone would not.
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
         self.listener.close()
         with self.lock:
             for s in self.sockets:
@@ -413,20 +418,20 @@ class PostgisTest(unittest.TestCase):
         app = "marlune_fault_test"
 
         def loaders():
+            # Backends of the run writing a chart's rows.
             return psql("-At", "-c", "SELECT pid FROM pg_stat_activity WHERE application_name = '%s' "
-                                     "AND xact_start IS NOT NULL" % app).stdout.split()
+                                     "AND xact_start IS NOT NULL AND query LIKE 'COPY %%'"
+                        % app).stdout.split()
 
         def terminate_one(relay, schema):
-            while not loaders():
-                time.sleep(0.01)
             psql("-c", "SELECT pg_terminate_backend(%s)" % loaders()[0])
 
         def full_disk(relay, schema):
             # What the server says when it cannot extend a file: SQLSTATE 53100.
-            psql("-c", "CREATE FUNCTION %s.full() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
-                       "RAISE EXCEPTION USING ERRCODE = '53100', MESSAGE = 'could not extend file: "
-                       "No space left on device'; END $$; CREATE TRIGGER full BEFORE INSERT ON "
-                       "%s.point_soundg_10 FOR EACH ROW EXECUTE FUNCTION %s.full()"
+            psql("-c", "CREATE FUNCTION %s.disk_full() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                       "BEGIN RAISE EXCEPTION USING ERRCODE = '53100', MESSAGE = 'could not extend "
+                       "file: No space left on device'; END $$; CREATE TRIGGER disk_full BEFORE "
+                       "INSERT ON %s.point_soundg_10 FOR EACH ROW EXECUTE FUNCTION %s.disk_full()"
                  % (schema, schema, schema))
 
         cases = [  # name, fault, what the line says, before the run or once a chart is in
@@ -449,19 +454,18 @@ class PostgisTest(unittest.TestCase):
                                         relayed_url(relay), "--no-crc", "--schema", s, "--workers",
                                         "2"] + FEW, env=env, stdout=subprocess.PIPE,
                                        stderr=subprocess.STDOUT, text=True)
-                deadline = time.monotonic() + 120
-                while time.monotonic() < deadline:
-                    done = psql("-At", "-c", "SELECT count(*) FROM %s.chart_file_name" % s).stdout
-                    if before or int(done) >= 2:
-                        break
-                    time.sleep(0.02)
                 if not before:
+                    # While a loader is inside a chart, with charts still to come.
+                    deadline = time.monotonic() + 120
+                    while not loaders() and time.monotonic() < deadline:
+                        time.sleep(0.01)
                     fault(relay, s)
                 output = run.communicate(timeout=900)[0]
                 relay.cut()
                 self.assertEqual(run.returncode, 1, output)
                 self.assertNotIn(PASSWORD, output)
                 self.assertIn("The run stopped", output)
+                # The chart's line says why, on one line.
                 stop = [l for l in output.splitlines() if "run stopped:" in l and says in l]
                 self.assertTrue(stop, output)
                 present = self.assertWholeCharts(s, reference, name)
@@ -471,7 +475,7 @@ class PostgisTest(unittest.TestCase):
                 self.assertEqual(status, 1)
                 self.assertNotIn(PASSWORD, refused)
                 self.assertIn("not usable", refused)
-                psql("-c", "DROP TRIGGER IF EXISTS full ON %s.point_soundg_10" % s)
+                psql("-c", "DROP TRIGGER IF EXISTS disk_full ON %s.point_soundg_10" % s)
                 status, rerun = convert_cli(PG_URL, FEW, s)
                 self.assertEqual(status, 0, rerun)
                 self.assertSameRows(reference, normalized(read_postgis(s)), name)
