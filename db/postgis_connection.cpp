@@ -166,6 +166,9 @@ PgFault ClassifyPgFault(const char* sqlstate, const char* message, bool connecti
   if (state == "57P01" || state == "57P02" || state == "57P03") return PgFault::AdminShutdown;
   if (StartsWith(state, "08")) return PgFault::ConnectionLost;
   if (state == "53100") return quota ? PgFault::Quota : PgFault::DiskFull;
+  // Class 53 (insufficient resources) names a full disk with the system's text too.
+  const bool noSpace = message && Lower(message).find("no space left") != std::string::npos;
+  if (StartsWith(state, "53") && noSpace) return PgFault::DiskFull;
   if (state == "40001" || state == "40P01") return PgFault::Serialization;
   // EDQUOT has no SQLSTATE of its own: the server reports it as an internal
   // or I/O error with the system's text.
