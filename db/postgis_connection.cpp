@@ -233,7 +233,11 @@ std::string PgConnection::ErrorText(const PGresult* result) const {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   // The server's DETAIL and CONTEXT lines follow on one line: each fault is
   // one line of the run's output.
-  for (size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
+  for (size_t at; (at = text.find('\n')) != std::string::npos;) {
+    size_t end = at + 1;
+    while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+    text.replace(at, end - at, "; ");
+  }
   return text;
 }
 

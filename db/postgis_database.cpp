@@ -371,23 +371,42 @@ void PostgisDatabase::PrepareCoverage() {
   coverage_ = std::move(coverage);
 }
 
-bool PostgisDatabase::ReflagOwnRows(const ChartCoverage& coverage, int uid) {
+bool PostgisDatabase::Reflag(
+    const std::string& where,
+    const std::function<const std::vector<const PreparedCoverage*>&(long long)>& finerOf) {
   const std::vector<std::string>* tables = CoveredTables();
   if (!tables) return false;
-  const std::string id = std::to_string(uid);
   for (const std::string& name : *tables) {
     const std::string t = Table(name);
-    PgResult rows = Run("SELECT pk_uid, covered, ST_AsEWKB(geometry) FROM " + t + " WHERE chartid = " + id +
-                        " AND geometry IS NOT NULL");
+    PgResult rows = Run("SELECT pk_uid, chartid, covered, encode(ST_AsBinary(geometry), 'hex') FROM " + t +
+                        " t WHERE " + where);
     if (!rows) return false;
     std::string ids[2];  // rows to set to 0 and to 1, as array literals
     for (int i = 0; i < PQntuples(rows.get()); ++i) {
-      // bytea in text form: "\x" and hex digits.
-      const char* hex = PQgetvalue(rows.get(), i, 2);
-      if (hex[0] == '\\' && hex[1] == 'x') hex += 2;
-      geometry::GeomColl g(gaiaFromEWKB(reinterpret_cast<const unsigned char*>(hex)));
-      const int covered = g ? coverage.Covered(g.get()) : 0;
-      if (std::atoi(PQgetvalue(rows.get(), i, 1)) == covered) continue;
+      const std::vector<const PreparedCoverage*>& finer = finerOf(std::atoll(PQgetvalue(rows.get(), i, 1)));
+      int covered = 0;
+      if (!finer.empty() && !PQgetisnull(rows.get(), i, 3)) {
+        // As CoveredBy (db/chart_coverage.cpp): the boxes first, the
+        // geometry read only for a coverage whose box holds it.
+        const std::vector<unsigned char> wkb = HexBytes(PQgetvalue(rows.get(), i, 3));
+        OGRGeometry* made = nullptr;
+        if (!wkb.empty())
+          OGRGeometryFactory::createFromWkb(wkb.data(), nullptr, &made, static_cast<int>(wkb.size()));
+        const std::unique_ptr<OGRGeometry> g(made);
+        if (g && !g->IsEmpty()) {
+          OGREnvelope e;
+          g->getEnvelope(&e);
+          for (const PreparedCoverage* coverage : finer) {
+            const OGREnvelope& box = coverage->envelope;
+            if (e.MinX < box.MinX || e.MaxX > box.MaxX || e.MinY < box.MinY || e.MaxY > box.MaxY) continue;
+            if (coverage->Contains(*g)) {
+              covered = 1;
+              break;
+            }
+          }
+        }
+      }
+      if (std::atoi(PQgetvalue(rows.get(), i, 2)) == covered) continue;
       std::string& list = ids[covered];
       list += (list.empty() ? "{" : ",") + std::string(PQgetvalue(rows.get(), i, 0));
     }
@@ -467,7 +486,12 @@ void PostgisDatabase::RefreshCoverage(int uid) {
         now.clear();
         if (!LoadFinerCoverages(coverage.area ? &area : nullptr, coverage.scale, uid, &finer, &now)) return;
         coverage.SetFiner(std::move(finer));
-        if (!ReflagOwnRows(coverage, uid)) return;
+        std::vector<const PreparedCoverage*> list;
+        for (const PreparedCoverage& c : coverage.finer) list.push_back(&c);
+        if (!Reflag("t.chartid = " + id, [&](long long) -> const std::vector<const PreparedCoverage*>& {
+              return list;
+            }))
+          return;
       }
     }
     if (coverage.area) {
@@ -490,22 +514,47 @@ void PostgisDatabase::RefreshCoverage(int uid) {
   }
   if (!anyRegion || threshold == LLONG_MAX) return;
 
-  const std::vector<std::string>* tables = CoveredTables();
-  if (!tables) return;
-  // A row is covered when a chart of smaller scale's coverage contains it whole.
-  const std::string now = "(EXISTS (SELECT 1 FROM " + Table("chart_coverage") +
-                          " c WHERE c.chart_scale < f.chart_scale AND c.geometry ~ t.geometry AND "
-                          "ST_Contains(c.geometry, t.geometry)))::int";
-  char region[160];
-  std::snprintf(region, sizeof region, "ST_MakeEnvelope(%.17g, %.17g, %.17g, %.17g, 4326)",
-                box[0] - 1e-9, box[1] - 1e-9, box[2] + 1e-9, box[3] + 1e-9);
-  for (const std::string& name : *tables) {
-    if (!Run("UPDATE " + Table(name) + " t SET covered = " + now + " FROM " + Table("chart_file_name") +
-             " f WHERE f.chart_uid = t.chartid AND f.chart_scale > " + std::to_string(threshold) +
-             " AND t.chartid <> " + id + " AND t.geometry @ " + region +
-             " AND t.covered IS DISTINCT FROM " + now))
-      return;
+  // As SpatiaLite's ReflagRegion: the coverages reaching the region, and
+  // the rows inside it of the charts coarser than the threshold whose
+  // coverage reaches it (or that have none), set against the coverages of
+  // smaller scale than their chart's. The spatial index keeps
+  // single-precision boxes rounded outwards: a margin keeps rows on the
+  // region's edge among the candidates.
+  constexpr double kMargin = 1e-4;
+  OGREnvelope region;
+  region.MinX = box[0] - kMargin;
+  region.MinY = box[1] - kMargin;
+  region.MaxX = box[2] + kMargin;
+  region.MaxY = box[3] + kMargin;
+  std::vector<PreparedCoverage> coverages;
+  std::map<long long, std::pair<long long, std::string>> seen;
+  if (!LoadFinerCoverages(&region, LLONG_MAX, -1, &coverages, &seen)) return;
+  PgResult catalogue = Run("SELECT f.chart_uid, coalesce(f.chart_scale, 0), c.chart_uid IS NOT NULL FROM " +
+                           Table("chart_file_name") + " f LEFT JOIN " + Table("chart_coverage") +
+                           " c USING (chart_uid)");
+  if (!catalogue) return;
+  std::map<long long, std::vector<const PreparedCoverage*>> finerByChart;
+  std::string charts;
+  for (int i = 0; i < PQntuples(catalogue.get()); ++i) {
+    const long long chartId = std::atoll(PQgetvalue(catalogue.get(), i, 0));
+    const long long scale = std::atoll(PQgetvalue(catalogue.get(), i, 1));
+    const bool hasCoverage = std::strcmp(PQgetvalue(catalogue.get(), i, 2), "t") == 0;
+    if (scale <= threshold || (hasCoverage && !seen.count(chartId))) continue;
+    charts += (charts.empty() ? "" : ", ") + std::to_string(chartId);
+    std::vector<const PreparedCoverage*>& finer = finerByChart[chartId];
+    for (const PreparedCoverage& coverage : coverages)
+      if (coverage.scale < scale) finer.push_back(&coverage);
   }
+  if (charts.empty()) return;
+  char within[200];
+  std::snprintf(within, sizeof within, " AND t.geometry @ ST_MakeEnvelope(%.17g, %.17g, %.17g, %.17g, 4326)",
+                region.MinX, region.MinY, region.MaxX, region.MaxY);
+  const std::vector<const PreparedCoverage*> none;
+  Reflag("t.chartid IN (" + charts + ")" + within,
+         [&](long long chartId) -> const std::vector<const PreparedCoverage*>& {
+           const auto found = finerByChart.find(chartId);
+           return found == finerByChart.end() ? none : found->second;
+         });
 }
 
 int PostgisDatabase::FinishRun(const std::string&, std::string* error) {

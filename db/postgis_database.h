@@ -10,6 +10,7 @@
 // for any other client too.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,7 +67,8 @@ class PostgisDatabase : public DBH_Base {
   // read here, and RefreshCoverage (under the schema's coverage lock, held
   // to the commit) records the chart's coverage, re-flags the chart's rows
   // only when a finer coverage came, went or moved since, and re-flags the
-  // coarser charts' rows where this coverage lies.
+  // coarser charts' rows where this coverage lies, testing them in the
+  // client as SpatiaLite does.
   void PrepareCoverage() override;
   void RefreshCoverage(int uid) override;
   // The bound chart's coverage while its writers run; null otherwise.
@@ -108,9 +110,11 @@ class PostgisDatabase : public DBH_Base {
   bool LoadFinerCoverages(const OGREnvelope* box, long long scale, int skip,
                           std::vector<PreparedCoverage>* prepared,
                           std::map<long long, std::pair<long long, std::string>>* seen);
-  // Sets COVERED of chart `uid`'s rows again against `coverage` (the finer
-  // coverages as they are now), table by table, in the client.
-  bool ReflagOwnRows(const ChartCoverage& coverage, int uid);
+  // Sets COVERED of the rows `where` selects, in every table with COVERED,
+  // to what finerOf(their chartid) says (the coverages of smaller scale),
+  // tested in the client as SpatiaLite tests them.
+  bool Reflag(const std::string& where,
+              const std::function<const std::vector<const PreparedCoverage*>&(long long)>& finerOf);
   const std::vector<std::string>* CoveredTables();
 
   // Runs one statement inside the chart's transaction; null after a fault.

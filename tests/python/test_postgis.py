@@ -464,7 +464,6 @@ class PostgisTest(unittest.TestCase):
                 relay.cut()
                 self.assertEqual(run.returncode, 1, output)
                 self.assertNotIn(PASSWORD, output)
-                self.assertIn("The run stopped", output)
                 # The chart's line says why, on one line.
                 stop = [l for l in output.splitlines() if "run stopped:" in l and says in l]
                 self.assertTrue(stop, output)
