@@ -166,6 +166,9 @@ PgFault ClassifyPgFault(const char* sqlstate, const char* message, bool connecti
   if (state == "57P01" || state == "57P02" || state == "57P03") return PgFault::AdminShutdown;
   if (StartsWith(state, "08")) return PgFault::ConnectionLost;
   if (state == "53100") return quota ? PgFault::Quota : PgFault::DiskFull;
+  // Class 53 (insufficient resources) names a full disk with the system's text too.
+  const bool noSpace = message && Lower(message).find("no space left") != std::string::npos;
+  if (StartsWith(state, "53") && noSpace) return PgFault::DiskFull;
   if (state == "40001" || state == "40P01") return PgFault::Serialization;
   // EDQUOT has no SQLSTATE of its own: the server reports it as an internal
   // or I/O error with the system's text.
@@ -228,6 +231,13 @@ std::string PgConnection::ErrorText(const PGresult* result) const {
   else
     text = openError_.empty() ? "no connection" : openError_;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  // The server's DETAIL and CONTEXT lines follow on one line: each fault is
+  // one line of the run's output.
+  for (size_t at; (at = text.find('\n')) != std::string::npos;) {
+    size_t end = at + 1;
+    while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+    text.replace(at, end - at, "; ");
+  }
   return text;
 }
 

@@ -95,7 +95,7 @@ class PgConnection {
   // The fault behind the failed `result` (null: the connection's own state).
   PgFault Classify(const PGresult* result) const;
   // The server's or libpq's message for `result` (or the connection),
-  // without trailing newlines.
+  // on one line (its lines joined with "; ").
   std::string ErrorText(const PGresult* result) const;
   // Classify() and ErrorText() of a failed `result`.
   PgStatus Failure(const PGresult* result) const { return {Classify(result), ErrorText(result)}; }

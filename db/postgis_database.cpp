@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <ogr_api.h>
+
 #include "db/layer_rows.h"
 #include "db/postgis_schema.h"
 #include "db/update_log.h"
@@ -67,6 +69,8 @@ class PgRows final : public LayerRows {
   }
   bool Insert(gaiaGeomColl* geometry) override {
     if (!writer_) return false;
+    if (const ChartCoverage* coverage = handler_.Coverage())
+      writer_->Covered(geometry ? coverage->Covered(geometry) : 0);
     const bool queued = writer_->Insert(geometry);
     if (handler_.NoteTransactionFault()) writer_.reset();
     return queued;
@@ -226,16 +230,9 @@ void PostgisDatabase::BeginReplacement() {
 
 void PostgisDatabase::RemoveChart(int uid) {
   if (!tx_ || report.Faulted()) return;
+  const bool deleted = tx_->DeleteLayerRows(uid);
+  if (NoteTransactionFault() || !deleted) return;
   const std::string id = std::to_string(uid);
-  const char* params[] = {schema.c_str()};
-  PgResult tables = Run(
-      "SELECT g.f_table_name FROM geometry_columns g WHERE g.f_table_schema = $1 AND EXISTS "
-      "(SELECT 1 FROM information_schema.columns c WHERE c.table_schema = g.f_table_schema "
-      "AND c.table_name = g.f_table_name AND c.column_name = 'chartid') ORDER BY 1",
-      1, params);
-  if (!tables) return;
-  for (int i = 0; i < PQntuples(tables.get()); ++i)
-    if (!Run("DELETE FROM " + Table(PQgetvalue(tables.get(), i, 0)) + " WHERE chartid = " + id)) return;
   for (const char* table : {"chart_version", "chart_update_log", "chart_file_name"})
     if (!Run(std::string("DELETE FROM ") + Table(table) + " WHERE chart_uid = " + id)) return;
 }
@@ -282,12 +279,170 @@ void PostgisDatabase::WriteUpdateLog(int edition, const std::vector<s57::UpdateC
   }
 }
 
-// As SpatiaLite's RefreshChartCoverage (db/chart_coverage.h), in SQL: the
-// chart's coverage row, then COVERED of its own rows and of the coarser
-// charts' rows where its old or new coverage lies. Loaders take turns here
-// (a lock held to the chart's commit), so that each sees the coverages and
-// rows of those before it and no two update the same rows at once.
+namespace {
+
+std::string HexText(const unsigned char* bytes, size_t size) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    hex += kHex[bytes[i] >> 4];
+    hex += kHex[bytes[i] & 15];
+  }
+  return hex;
+}
+
+std::vector<unsigned char> HexBytes(const std::string& hex) {
+  const auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::vector<unsigned char> bytes(hex.size() / 2);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<unsigned char>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+  return bytes;
+}
+
+}  // namespace
+
+const std::vector<std::string>* PostgisDatabase::CoveredTables() {
+  if (coveredTablesRead_) return &coveredTables_;
+  const char* schemaParam[] = {schema.c_str()};
+  PgResult tables = Run("SELECT table_name FROM information_schema.columns WHERE table_schema = $1 "
+                        "AND column_name = 'covered' ORDER BY 1",
+                        1, schemaParam);
+  if (!tables) return nullptr;
+  for (int i = 0; i < PQntuples(tables.get()); ++i) coveredTables_.push_back(PQgetvalue(tables.get(), i, 0));
+  coveredTablesRead_ = true;
+  return &coveredTables_;
+}
+
+bool PostgisDatabase::LoadFinerCoverages(const OGREnvelope* box, long long scale, int skip,
+                                         std::vector<PreparedCoverage>* prepared,
+                                         std::map<long long, std::pair<long long, std::string>>* seen) {
+  std::string sql = "SELECT chart_uid, chart_scale, encode(ST_AsBinary(geometry), 'hex') FROM " +
+                    Table("chart_coverage") + " WHERE chart_scale > 0 AND chart_scale < " +
+                    std::to_string(scale) + " AND chart_uid <> " + std::to_string(skip) +
+                    " AND geometry IS NOT NULL";
+  if (box) {
+    char envelope[160];
+    std::snprintf(envelope, sizeof envelope, " AND geometry && ST_MakeEnvelope(%.17g, %.17g, %.17g, %.17g, 4326)",
+                  box->MinX, box->MinY, box->MaxX, box->MaxY);
+    sql += envelope;
+  }
+  PgResult r = Run(sql);
+  if (!r) return false;
+  for (int i = 0; i < PQntuples(r.get()); ++i) {
+    const long long uid = std::atoll(PQgetvalue(r.get(), i, 0));
+    const long long coverageScale = std::atoll(PQgetvalue(r.get(), i, 1));
+    std::string hex = PQgetvalue(r.get(), i, 2);
+    if (prepared) {
+      const std::vector<unsigned char> wkb = HexBytes(hex);
+      OGRGeometry* made = nullptr;
+      if (!wkb.empty() &&
+          OGRGeometryFactory::createFromWkb(wkb.data(), nullptr, &made, static_cast<int>(wkb.size())) ==
+              OGRERR_NONE &&
+          made) {
+        PreparedCoverage coverage;
+        coverage.chartUid = static_cast<int>(uid);
+        coverage.scale = static_cast<int>(coverageScale);
+        coverage.geometry.reset(made);
+        coverage.geometry->getEnvelope(&coverage.envelope);
+        coverage.prepared.reset(OGRCreatePreparedGeometry(OGRGeometry::ToHandle(coverage.geometry.get())));
+        prepared->push_back(std::move(coverage));
+      }
+    }
+    (*seen)[uid] = {coverageScale, std::move(hex)};
+  }
+  return true;
+}
+
+void PostgisDatabase::PrepareCoverage() {
+  coverage_.reset();
+  finerSeen_.clear();
+  if (report.Faulted() || !chart || chartUid < 0 || !tx_) return;
+  auto coverage = std::make_unique<ChartCoverage>();
+  coverage->chartUid = chartUid;
+  coverage->usageBand = chart->dsid.INTU;
+  coverage->scale = chart->dspm.CSCL;
+  coverage->area = geometry::BuildChartCoverage(*chart);
+  if (coverage->scale > 0) {
+    OGREnvelope box;
+    if (coverage->area) coverage->area->getEnvelope(&box);
+    std::vector<PreparedCoverage> finer;
+    if (!LoadFinerCoverages(coverage->area ? &box : nullptr, coverage->scale, chartUid, &finer,
+                            &finerSeen_))
+      return;
+    coverage->SetFiner(std::move(finer));
+  }
+  coverage_ = std::move(coverage);
+}
+
+bool PostgisDatabase::Reflag(
+    const std::string& where,
+    const std::function<const std::vector<const PreparedCoverage*>&(long long)>& finerOf) {
+  const std::vector<std::string>* tables = CoveredTables();
+  if (!tables) return false;
+  for (const std::string& name : *tables) {
+    const std::string t = Table(name);
+    PgResult rows = Run("SELECT pk_uid, chartid, covered, encode(ST_AsBinary(geometry), 'hex') FROM " + t +
+                        " t WHERE " + where);
+    if (!rows) return false;
+    std::string ids[2];  // rows to set to 0 and to 1, as array literals
+    for (int i = 0; i < PQntuples(rows.get()); ++i) {
+      const std::vector<const PreparedCoverage*>& finer = finerOf(std::atoll(PQgetvalue(rows.get(), i, 1)));
+      int covered = 0;
+      if (!finer.empty() && !PQgetisnull(rows.get(), i, 3)) {
+        // As CoveredBy (db/chart_coverage.cpp): the boxes first, the
+        // geometry read only for a coverage whose box holds it.
+        const std::vector<unsigned char> wkb = HexBytes(PQgetvalue(rows.get(), i, 3));
+        OGRGeometry* made = nullptr;
+        if (!wkb.empty())
+          OGRGeometryFactory::createFromWkb(wkb.data(), nullptr, &made, static_cast<int>(wkb.size()));
+        const std::unique_ptr<OGRGeometry> g(made);
+        if (g && !g->IsEmpty()) {
+          OGREnvelope e;
+          g->getEnvelope(&e);
+          for (const PreparedCoverage* coverage : finer) {
+            const OGREnvelope& box = coverage->envelope;
+            if (e.MinX < box.MinX || e.MaxX > box.MaxX || e.MinY < box.MinY || e.MaxY > box.MaxY) continue;
+            if (coverage->Contains(*g)) {
+              covered = 1;
+              break;
+            }
+          }
+        }
+      }
+      if (std::atoi(PQgetvalue(rows.get(), i, 2)) == covered) continue;
+      std::string& list = ids[covered];
+      list += (list.empty() ? "{" : ",") + std::string(PQgetvalue(rows.get(), i, 0));
+    }
+    for (int covered = 0; covered < 2; ++covered) {
+      if (ids[covered].empty()) continue;
+      const std::string list = ids[covered] + "}";
+      const char* params[] = {list.c_str()};
+      if (!Run("UPDATE " + t + " SET covered = " + std::to_string(covered) +
+                   " WHERE pk_uid = ANY($1::bigint[])",
+               1, params))
+        return false;
+    }
+  }
+  return true;
+}
+
+// As SpatiaLite's RefreshChartCoverage (db/chart_coverage.h): the chart's
+// coverage row, then COVERED of the coarser charts' rows where its old or
+// new coverage lies. Loaders take turns here (a lock held to the chart's
+// commit), so that each sees the coverages and rows of those before it and
+// no two update the same rows at once. The writers flagged the chart's own
+// rows against the finer coverages read before them, outside the lock;
+// they are flagged again only when those coverages changed meanwhile (a
+// finer chart committed by another loader).
 void PostgisDatabase::RefreshCoverage(int uid) {
+  struct EndCoverage {
+    PostgisDatabase& handler;
+    ~EndCoverage() {
+      handler.coverage_.reset();
+      handler.finerSeen_.clear();
+    }
+  } end{*this};
   if (!tx_ || report.Faulted() || uid < 0) return;
   const char* lockKey[] = {schema.c_str()};
   if (!Run("SELECT pg_advisory_xact_lock(hashtext('marlune coverage ' || $1))", 1, lockKey)) return;
@@ -295,8 +450,7 @@ void PostgisDatabase::RefreshCoverage(int uid) {
   double box[4] = {0, 0, 0, 0};  // the region where coarser rows may change
   bool anyRegion = false;
   long long threshold = LLONG_MAX;
-  const auto merge = [&](const char* minX, const char* minY, const char* maxX, const char* maxY) {
-    const double b[4] = {std::atof(minX), std::atof(minY), std::atof(maxX), std::atof(maxY)};
+  const auto merge = [&](const double b[4]) {
     if (!anyRegion) std::copy(b, b + 4, box);
     box[0] = std::min(box[0], b[0]);
     box[1] = std::min(box[1], b[1]);
@@ -309,27 +463,46 @@ void PostgisDatabase::RefreshCoverage(int uid) {
                      " WHERE chart_uid = " + id + " AND geometry IS NOT NULL");
   if (!old) return;
   if (PQntuples(old.get()) > 0) {
-    merge(PQgetvalue(old.get(), 0, 1), PQgetvalue(old.get(), 0, 2), PQgetvalue(old.get(), 0, 3),
-          PQgetvalue(old.get(), 0, 4));
+    const double b[4] = {std::atof(PQgetvalue(old.get(), 0, 1)), std::atof(PQgetvalue(old.get(), 0, 2)),
+                         std::atof(PQgetvalue(old.get(), 0, 3)), std::atof(PQgetvalue(old.get(), 0, 4))};
+    merge(b);
     const long long scale = std::atoll(PQgetvalue(old.get(), 0, 0));
     if (scale > 0) threshold = scale;
   }
   if (!Run("DELETE FROM " + Table("chart_coverage") + " WHERE chart_uid = " + id)) return;
 
   const bool bound = chart && chartUid == uid;
-  const long long scale = bound ? chart->dspm.CSCL : 0;
   if (bound) {
-    const std::unique_ptr<OGRMultiPolygon> area = geometry::BuildChartCoverage(*chart);
-    if (area) {
-      std::vector<unsigned char> wkb(static_cast<size_t>(area->WkbSize()));
-      area->exportToWkb(wkbNDR, wkb.data(), wkbVariantIso);
-      static const char kHex[] = "0123456789ABCDEF";
-      std::string hex;
-      for (unsigned char byte : wkb) {
-        hex += kHex[byte >> 4];
-        hex += kHex[byte & 15];
+    if (!coverage_ || coverage_->chartUid != uid) {
+      // The writers ran without the finer coverages (or wrote nothing).
+      PrepareCoverage();
+      if (!coverage_) return;
+      finerSeen_.clear();  // their rows are checked below
+    }
+    ChartCoverage& coverage = *coverage_;
+    if (!rowsPresent_ && coverage.scale > 0) {
+      OGREnvelope area;
+      if (coverage.area) coverage.area->getEnvelope(&area);
+      std::map<long long, std::pair<long long, std::string>> now;
+      if (!LoadFinerCoverages(coverage.area ? &area : nullptr, coverage.scale, uid, nullptr, &now)) return;
+      if (now != finerSeen_) {
+        std::vector<PreparedCoverage> finer;
+        now.clear();
+        if (!LoadFinerCoverages(coverage.area ? &area : nullptr, coverage.scale, uid, &finer, &now)) return;
+        coverage.SetFiner(std::move(finer));
+        std::vector<const PreparedCoverage*> list;
+        for (const PreparedCoverage& c : coverage.finer) list.push_back(&c);
+        if (!Reflag("t.chartid = " + id, [&](long long) -> const std::vector<const PreparedCoverage*>& {
+              return list;
+            }))
+          return;
       }
-      const std::string band = std::to_string(chart->dsid.INTU), cscl = std::to_string(scale);
+    }
+    if (coverage.area) {
+      std::vector<unsigned char> wkb(static_cast<size_t>(coverage.area->WkbSize()));
+      coverage.area->exportToWkb(wkbNDR, wkb.data(), wkbVariantIso);
+      const std::string hex = HexText(wkb.data(), wkb.size());
+      const std::string band = std::to_string(coverage.usageBand), cscl = std::to_string(coverage.scale);
       const char* params[] = {id.c_str(), band.c_str(), cscl.c_str(), hex.c_str()};
       if (!Run("INSERT INTO " + Table("chart_coverage") +
                    " (chart_uid, usage_band, chart_scale, geometry) VALUES ($1, $2, $3, "
@@ -337,48 +510,55 @@ void PostgisDatabase::RefreshCoverage(int uid) {
                4, params))
         return;
       OGREnvelope e;
-      area->getEnvelope(&e);
-      const std::string v[4] = {std::to_string(e.MinX), std::to_string(e.MinY),
-                                std::to_string(e.MaxX), std::to_string(e.MaxY)};
-      merge(v[0].c_str(), v[1].c_str(), v[2].c_str(), v[3].c_str());
-      if (scale > 0) threshold = std::min(threshold, scale);
+      coverage.area->getEnvelope(&e);
+      const double b[4] = {e.MinX, e.MinY, e.MaxX, e.MaxY};
+      merge(b);
+      if (coverage.scale > 0) threshold = std::min<long long>(threshold, coverage.scale);
     }
   }
+  if (!anyRegion || threshold == LLONG_MAX) return;
 
-  const char* schemaParam[] = {schema.c_str()};
-  PgResult tables = Run("SELECT table_name FROM information_schema.columns WHERE table_schema = $1 "
-                        "AND column_name = 'covered' ORDER BY 1",
-                        1, schemaParam);
-  if (!tables) return;
-  // A row is covered when a chart of smaller scale's coverage contains it whole.
-  const std::string covered =
-      "(EXISTS (SELECT 1 FROM " + Table("chart_coverage") +
-      " c WHERE c.chart_scale < %SCALE% AND c.geometry ~ t.geometry AND "
-      "ST_Contains(c.geometry, t.geometry)))::int";
-  const auto coveredBelow = [&](const std::string& scaleSql) {
-    std::string sql = covered;
-    sql.replace(sql.find("%SCALE%"), 7, scaleSql);
-    return sql;
-  };
-  char region[160];
-  std::snprintf(region, sizeof region, "ST_MakeEnvelope(%.17g, %.17g, %.17g, %.17g, 4326)",
-                box[0] - 1e-9, box[1] - 1e-9, box[2] + 1e-9, box[3] + 1e-9);
-  for (int i = 0; i < PQntuples(tables.get()); ++i) {
-    const std::string t = Table(PQgetvalue(tables.get(), i, 0));
-    // The chart's rows were all just written with 0: only those covered change.
-    if (bound && scale > 0 &&
-        !Run("UPDATE " + t + " t SET covered = 1 WHERE t.chartid = " + id + " AND " +
-             coveredBelow(std::to_string(scale)) + " = 1"))
-      return;
-    if (anyRegion && threshold != LLONG_MAX) {
-      const std::string now = coveredBelow("f.chart_scale");
-      if (!Run("UPDATE " + t + " t SET covered = " + now + " FROM " + Table("chart_file_name") +
-               " f WHERE f.chart_uid = t.chartid AND f.chart_scale > " + std::to_string(threshold) +
-               " AND t.chartid <> " + id + " AND t.geometry @ " + region +
-               " AND t.covered IS DISTINCT FROM " + now))
-        return;
-    }
+  // As SpatiaLite's ReflagRegion: the coverages reaching the region, and
+  // the rows inside it of the charts coarser than the threshold whose
+  // coverage reaches it (or that have none), set against the coverages of
+  // smaller scale than their chart's. The spatial index keeps
+  // single-precision boxes rounded outwards: a margin keeps rows on the
+  // region's edge among the candidates.
+  constexpr double kMargin = 1e-4;
+  OGREnvelope region;
+  region.MinX = box[0] - kMargin;
+  region.MinY = box[1] - kMargin;
+  region.MaxX = box[2] + kMargin;
+  region.MaxY = box[3] + kMargin;
+  std::vector<PreparedCoverage> coverages;
+  std::map<long long, std::pair<long long, std::string>> seen;
+  if (!LoadFinerCoverages(&region, LLONG_MAX, -1, &coverages, &seen)) return;
+  PgResult catalogue = Run("SELECT f.chart_uid, coalesce(f.chart_scale, 0), c.chart_uid IS NOT NULL FROM " +
+                           Table("chart_file_name") + " f LEFT JOIN " + Table("chart_coverage") +
+                           " c USING (chart_uid)");
+  if (!catalogue) return;
+  std::map<long long, std::vector<const PreparedCoverage*>> finerByChart;
+  std::string charts;
+  for (int i = 0; i < PQntuples(catalogue.get()); ++i) {
+    const long long chartId = std::atoll(PQgetvalue(catalogue.get(), i, 0));
+    const long long scale = std::atoll(PQgetvalue(catalogue.get(), i, 1));
+    const bool hasCoverage = std::strcmp(PQgetvalue(catalogue.get(), i, 2), "t") == 0;
+    if (scale <= threshold || (hasCoverage && !seen.count(chartId))) continue;
+    charts += (charts.empty() ? "" : ", ") + std::to_string(chartId);
+    std::vector<const PreparedCoverage*>& finer = finerByChart[chartId];
+    for (const PreparedCoverage& coverage : coverages)
+      if (coverage.scale < scale) finer.push_back(&coverage);
   }
+  if (charts.empty()) return;
+  char within[200];
+  std::snprintf(within, sizeof within, " AND t.geometry @ ST_MakeEnvelope(%.17g, %.17g, %.17g, %.17g, 4326)",
+                region.MinX, region.MinY, region.MaxX, region.MaxY);
+  const std::vector<const PreparedCoverage*> none;
+  Reflag("t.chartid IN (" + charts + ")" + within,
+         [&](long long chartId) -> const std::vector<const PreparedCoverage*>& {
+           const auto found = finerByChart.find(chartId);
+           return found == finerByChart.end() ? none : found->second;
+         });
 }
 
 int PostgisDatabase::FinishRun(const std::string&, std::string* error) {

@@ -10,8 +10,12 @@
 // for any other client too.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db/dbhandler.h"
 #include "db/postgis_connection.h"
@@ -61,9 +65,18 @@ class PostgisDatabase : public DBH_Base {
   void UpdateChartScale() override;
   void WriteUpdateLog(int edition, const std::vector<s57::UpdateChanges>& files,
                       double comf) override;
-  // COVERED is set after the writers, by RefreshCoverage.
-  void PrepareCoverage() override {}
+  // As SpatiaLite's: the writers set COVERED against the finer coverages
+  // read here, and RefreshCoverage (under the schema's coverage lock, held
+  // to the commit) records the chart's coverage, re-flags the chart's rows
+  // only when a finer coverage came, went or moved since, and re-flags the
+  // coarser charts' rows where this coverage lies, testing them in the
+  // client as SpatiaLite does.
+  void PrepareCoverage() override;
   void RefreshCoverage(int uid) override;
+  // The bound chart's coverage while its writers run; null otherwise.
+  const ChartCoverage* Coverage() const {
+    return coverage_ && coverage_->chartUid == chartUid ? coverage_.get() : nullptr;
+  }
   void BeginStatistics() override {}
   int FinishRun(const std::string& resourceFolder, std::string* error) override;
 
@@ -84,6 +97,26 @@ class PostgisDatabase : public DBH_Base {
   // The bound chart was catalogued before this transaction and is not being
   // replaced: its rows are there, the writers add none.
   bool rowsPresent_ = false;
+  // The bound chart's coverage, and the finer coverages its writers used:
+  // chart_uid -> (scale, hex WKB).
+  std::unique_ptr<ChartCoverage> coverage_;
+  std::map<long long, std::pair<long long, std::string>> finerSeen_;
+  // The layer tables with COVERED, read once per connection.
+  std::vector<std::string> coveredTables_;
+  bool coveredTablesRead_ = false;
+
+  // The coverages of scale below `scale` (and above 0), except chart
+  // `skip`'s, whose box meets `box` (any when null), as prepared coverages
+  // and as the rows read.
+  bool LoadFinerCoverages(const OGREnvelope* box, long long scale, int skip,
+                          std::vector<PreparedCoverage>* prepared,
+                          std::map<long long, std::pair<long long, std::string>>* seen);
+  // Sets COVERED of the rows `where` selects, in every table with COVERED,
+  // to what finerOf(their chartid) says (the coverages of smaller scale),
+  // tested in the client as SpatiaLite tests them.
+  bool Reflag(const std::string& where,
+              const std::function<const std::vector<const PreparedCoverage*>&(long long)>& finerOf);
+  const std::vector<std::string>* CoveredTables();
 
   // Runs one statement inside the chart's transaction; null after a fault.
   PgResult Run(const std::string& sql, int count = 0, const char* const* values = nullptr);

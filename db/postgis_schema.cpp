@@ -44,6 +44,8 @@ struct Existing {
   bool postgis = false;
   std::set<std::string> columns;
   std::set<std::string> indexes;
+  // "table.column" of the columns stored uncompressed (STORAGE EXTERNAL).
+  std::set<std::string> uncompressed;
 };
 
 bool ReadExisting(PgConnection& conn, const std::string& schema, Existing* out, PgStatus* status) {
@@ -65,6 +67,12 @@ bool ReadExisting(PgConnection& conn, const std::string& schema, Existing* out, 
   r = conn.Exec("SELECT indexname FROM pg_indexes WHERE schemaname = $1", 1, params);
   if (!PgConnection::Ok(r.get())) return (*status = conn.Failure(r.get())).Ok();
   for (int i = 0; i < PQntuples(r.get()); ++i) out->indexes.insert(PQgetvalue(r.get(), i, 0));
+  r = conn.Exec("SELECT c.relname || '.' || a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = "
+                "a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND "
+                "a.attstorage = 'e' AND a.attnum > 0 AND NOT a.attisdropped",
+                1, params);
+  if (!PgConnection::Ok(r.get())) return (*status = conn.Failure(r.get())).Ok();
+  for (int i = 0; i < PQntuples(r.get()); ++i) out->uncompressed.insert(PQgetvalue(r.get(), i, 0));
   return true;
 }
 
@@ -158,6 +166,14 @@ PgStatus CreatePgSchema(PgConnection& conn, const std::string& schema, int level
           ddl.push_back("ALTER TABLE " + qualified + " ADD COLUMN IF NOT EXISTS " +
                         PgName(second->column) + " geometry(" + second->geometryType + ", 4326)");
       }
+      // Coordinates do not compress: the server's attempt on each geometry
+      // of more than 2 kB (most area rows) took most of a COPY's time.
+      // EXTERNAL keeps large ones out of line as they are.
+      std::vector<std::string> geometries{PgName(kGeometryColumn)};
+      if (second) geometries.push_back(PgName(second->column));
+      for (const std::string& column : geometries)
+        if (!existing.uncompressed.count(name + "." + column))
+          ddl.push_back("ALTER TABLE " + qualified + " ALTER COLUMN " + column + " SET STORAGE EXTERNAL");
       // The check index serves the duplicate check and every per-chart delete.
       if (!existing.indexes.count(name + "_geometry_gist"))
         ddl.push_back("CREATE INDEX IF NOT EXISTS " + conn.Identifier(name + "_geometry_gist") + " ON " +

@@ -57,12 +57,124 @@ int GeometryClass(const LayerDef& layer) {
 
 }  // namespace
 
+namespace {
+
+// EWKB written straight as hex text: SpatiaLite's gaiaToEWKB formats each
+// byte with sprintf, which took 40% of a loader's time.
+class EwkbHex {
+ public:
+  explicit EwkbHex(std::string* out) : out_(*out) {}
+
+  void Byte(unsigned char b) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out_ += kHex[b >> 4];
+    out_ += kHex[b & 15];
+  }
+  void Bytes(const void* data, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) Byte(p[i]);
+  }
+  void UInt(uint32_t value) {
+    for (int i = 0; i < 4; ++i) Byte(static_cast<unsigned char>(value >> (8 * i)));
+  }
+  void Doubles(const double* values, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      uint64_t bits;
+      std::memcpy(&bits, &values[i], sizeof bits);
+      for (int b = 0; b < 8; ++b) Byte(static_cast<unsigned char>(bits >> (8 * b)));
+    }
+  }
+  // Byte order (little endian) and type; the SRID follows when given.
+  void Header(uint32_t type, int dims, bool m, int srid) {
+    Byte(1);
+    if (dims == 3 && !m) type |= 0x80000000u;
+    if (dims == 3 && m) type |= 0x40000000u;
+    if (dims == 4) type |= 0xC0000000u;
+    if (srid >= 0) type |= 0x20000000u;
+    UInt(type);
+    if (srid >= 0) UInt(static_cast<uint32_t>(srid));
+  }
+
+ private:
+  std::string& out_;
+};
+
+int Dimensions(int model) { return model == GAIA_XY_Z_M ? 4 : model == GAIA_XY ? 2 : 3; }
+
+void PointBody(EwkbHex& w, const gaiaPoint& p, int model) {
+  const double xyzm[4] = {p.X, p.Y, model == GAIA_XY_M ? p.M : p.Z, p.M};
+  w.Doubles(xyzm, static_cast<size_t>(Dimensions(model)));
+}
+
+void Ring(EwkbHex& w, const gaiaRing& r, int model) {
+  w.UInt(static_cast<uint32_t>(r.Points));
+  w.Doubles(r.Coords, static_cast<size_t>(r.Points) * Dimensions(model));
+}
+
+void Member(EwkbHex& w, uint32_t type, int model, int srid) {
+  w.Header(type, Dimensions(model), model == GAIA_XY_M, srid);
+}
+
+}  // namespace
+
 std::string HexEwkb(gaiaGeomColl* geometry) {
   if (!geometry) return std::string();
-  OutBuffer out;
-  gaiaToEWKB(&out.buffer, geometry);
-  if (out.buffer.Error || !out.buffer.Buffer) return std::string();
-  return std::string(out.buffer.Buffer, static_cast<size_t>(out.buffer.WriteOffset));
+  int points = 0, lines = 0, polygons = 0;
+  for (gaiaPointPtr p = geometry->FirstPoint; p; p = p->Next) ++points;
+  for (gaiaLinestringPtr l = geometry->FirstLinestring; l; l = l->Next) ++lines;
+  for (gaiaPolygonPtr p = geometry->FirstPolygon; p; p = p->Next) ++polygons;
+  if (points + lines + polygons == 0) return std::string();
+  const int model = geometry->DimensionModel;
+  const int srid = geometry->Srid;
+  // The class as gaiaGeometryType() tells it: the declared multi types and
+  // collections stay so with a single member.
+  const int type = gaiaGeometryType(geometry) % 1000;
+  std::string out;
+  EwkbHex w(&out);
+  const auto line = [&](const gaiaLinestring& l) {
+    w.UInt(static_cast<uint32_t>(l.Points));
+    w.Doubles(l.Coords, static_cast<size_t>(l.Points) * Dimensions(model));
+  };
+  const auto polygon = [&](const gaiaPolygon& p) {
+    w.UInt(static_cast<uint32_t>(1 + p.NumInteriors));
+    Ring(w, *p.Exterior, model);
+    for (int i = 0; i < p.NumInteriors; ++i) Ring(w, p.Interiors[i], model);
+  };
+  switch (type) {
+    case GAIA_POINT:
+      Member(w, GAIA_POINT, model, srid);
+      PointBody(w, *geometry->FirstPoint, model);
+      return out;
+    case GAIA_LINESTRING:
+      Member(w, GAIA_LINESTRING, model, srid);
+      line(*geometry->FirstLinestring);
+      return out;
+    case GAIA_POLYGON:
+      Member(w, GAIA_POLYGON, model, srid);
+      polygon(*geometry->FirstPolygon);
+      return out;
+    default:
+      break;
+  }
+  const uint32_t collection = type == GAIA_MULTIPOINT || type == GAIA_MULTILINESTRING ||
+                                      type == GAIA_MULTIPOLYGON
+                                  ? static_cast<uint32_t>(type)
+                                  : GAIA_GEOMETRYCOLLECTION;
+  Member(w, collection, model, srid);
+  w.UInt(static_cast<uint32_t>(points + lines + polygons));
+  for (gaiaPointPtr p = geometry->FirstPoint; p; p = p->Next) {
+    Member(w, GAIA_POINT, model, -1);
+    PointBody(w, *p, model);
+  }
+  for (gaiaLinestringPtr l = geometry->FirstLinestring; l; l = l->Next) {
+    Member(w, GAIA_LINESTRING, model, -1);
+    line(*l);
+  }
+  for (gaiaPolygonPtr p = geometry->FirstPolygon; p; p = p->Next) {
+    Member(w, GAIA_POLYGON, model, -1);
+    polygon(*p);
+  }
+  return out;
 }
 
 void AppendCopyText(std::string* line, const std::string& value) {
@@ -134,20 +246,21 @@ bool PgChartTransaction::Catalogue(long long scale, int level) {
   return true;
 }
 
-void PgChartTransaction::DeleteChartRows() {
-  if (Faulted() || uid_ < 0) return;
+bool PgChartTransaction::DeleteLayerRows(long long chartUid) {
+  if (Faulted() || chartUid < 0) return false;
   const char* params[] = {schema_.c_str()};
   PgResult tables = Run(
       "SELECT g.f_table_name FROM geometry_columns g WHERE g.f_table_schema = $1 AND EXISTS "
       "(SELECT 1 FROM information_schema.columns c WHERE c.table_schema = g.f_table_schema "
       "AND c.table_name = g.f_table_name AND c.column_name = 'chartid') ORDER BY 1",
       1, params);
-  if (!tables) return;
-  const std::string uid = std::to_string(uid_);
+  if (!tables) return false;
+  const std::string uid = std::to_string(chartUid);
   for (int i = 0; i < PQntuples(tables.get()); ++i)
     if (!Run("DELETE FROM " + PgTableName(conn_, schema_, PQgetvalue(tables.get(), i, 0)) +
              " WHERE chartid = " + uid))
-      return;
+      return false;
+  return true;
 }
 
 void PgChartTransaction::WriteVersion(int edition, int updateNumber, const std::string& issueDate,

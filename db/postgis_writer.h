@@ -58,7 +58,9 @@ class PgChartTransaction {
 
   // Deletes the chart's rows from every layer table of the schema (every
   // table with a geometry column and a chartid column).
-  void DeleteChartRows();
+  void DeleteChartRows() { DeleteLayerRows(uid_); }
+  // The same for chart `uid` (a removed one); false on a fault.
+  bool DeleteLayerRows(long long uid);
   // Records the chart's version (replacing an older record); a negative
   // number or an empty date is NULL.
   void WriteVersion(int edition, int updateNumber, const std::string& issueDate,

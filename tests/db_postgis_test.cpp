@@ -108,6 +108,10 @@ TEST(PostgisConnectionText, FaultKinds) {
       {"53100", "could not extend file \"base/16384/16400\": Disk quota exceeded", false, PgFault::Quota},
       {"XX000", "could not write block 7 of relation base/1/2: Disk quota exceeded", false,
        PgFault::Quota},
+      {"53000", "could not write to file \"pg_wal/xlogtemp.12\": No space left on device", false,
+       PgFault::DiskFull},
+      {"53200", "out of memory", false, PgFault::Other},
+      {"53300", "too many connections for role \"marlune\"", false, PgFault::Other},
       {"40001", "could not serialize access due to concurrent update", false, PgFault::Serialization},
       {"40P01", "deadlock detected", false, PgFault::Serialization},
       {"23505", "duplicate key value violates unique constraint", false, PgFault::Other},
@@ -116,6 +120,38 @@ TEST(PostgisConnectionText, FaultKinds) {
   for (const Case& c : cases)
     EXPECT_EQ(ClassifyPgFault(c.sqlstate, c.message, c.connectionBad), c.fault)
         << (c.sqlstate ? c.sqlstate : "(none)") << " " << c.message;
+}
+
+TEST(PostgisCopyText, HexEwkbAsSpatialiteWritesIt) {
+  // SpatiaLite's own (slow) encoder is the reference, member for member.
+  const char* const cases[] = {
+      "POINT(1.5 -2.25)",
+      "POINT Z(1 2 3)",
+      "POINT M(1 2 4)",
+      "POINT ZM(1 2 3 4)",
+      "MULTIPOINT Z((1 2 3), (4 5 6))",
+      "MULTIPOINT((1 2))",
+      "LINESTRING(0 0, 1 1, 2 0.5)",
+      "LINESTRING Z(0 0 1, 1 1 2)",
+      "MULTILINESTRING((0 0, 1 1), (2 2, 3 3, 4 5))",
+      "MULTILINESTRING((0 0, 1 1))",
+      "POLYGON((0 0, 4 0, 4 4, 0 4, 0 0), (1 1, 2 1, 2 2, 1 1), (3 3, 3.5 3, 3.5 3.5, 3 3))",
+      "MULTIPOLYGON(((0 0, 1 0, 1 1, 0 0)), ((5 5, 6 5, 6 6, 5 5), (5.2 5.1, 5.8 5.1, 5.5 5.5, 5.2 5.1)))",
+      "MULTIPOLYGON(((0 0, 1 0, 1 1, 0 0)))",
+      "GEOMETRYCOLLECTION(POINT(1 2), LINESTRING(0 0, 1 1), POLYGON((0 0, 1 0, 1 1, 0 0)))",
+  };
+  for (const char* wkt : cases) {
+    GeomColl g(gaiaParseWkt(reinterpret_cast<const unsigned char*>(wkt), -1));
+    ASSERT_TRUE(g) << wkt;
+    g->Srid = 4326;
+    gaiaOutBuffer reference;
+    gaiaOutBufferInitialize(&reference);
+    gaiaToEWKB(&reference, g.get());
+    const std::string expected(reference.Buffer, static_cast<size_t>(reference.WriteOffset));
+    gaiaOutBufferReset(&reference);
+    EXPECT_EQ(HexEwkb(g.get()), expected) << wkt;
+  }
+  EXPECT_EQ(HexEwkb(nullptr), "");
 }
 
 TEST(PostgisCopyText, EscapesAndRepairsText) {

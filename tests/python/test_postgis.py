@@ -7,12 +7,15 @@ import json
 import os
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
 import sys
+import threading
 import time
 import unittest
+from urllib.parse import urlsplit
 
 from support import RESOURCES, child_env, run_python, shared
 
@@ -148,13 +151,116 @@ def convert(db, cells, schema=SCHEMA, workers=2, updates=False, timeout=900):
     return json.loads(p.stdout.strip().splitlines()[-1])
 
 
+def spatialite_rows(path, cells, updates):
+    """A SpatiaLite conversion of `cells` at `path` (made once), normalized."""
+    if not os.path.exists(path):
+        convert(path, cells, workers=1, updates=updates)
+    p = subprocess.run([SYSTEM_PYTHON, "-c", _READ_SPATIALITE, path], capture_output=True,
+                       text=True, check=True)
+    return normalized(json.loads(p.stdout))
+
+
+# A few cells for the tests of concurrent runs and kills: charts of two
+# scales whose coverages overlap (the larger one last, so that a kill finds
+# charts in flight), and one on its own.
+FEW = [c for name in ("GB5X02SE", "GB5X01SE", "GB5X01NE", "GB5X01NW", "GB5X01SW", "BR323000",
+                      "GB4X0000") for c in CELLS if os.path.basename(c) == name + ".000"]
+
+
+class Relay:
+    """A TCP relay on the loopback to the server, which the loaders connect
+    through: cut() drops every connection and refuses new ones, as a server
+    that stops does, without touching the server other tests use."""
+
+    def __init__(self, host, port):
+        self.target = (host, port)
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        self.sockets = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                server = socket.create_connection(self.target, timeout=10)
+                server.settimeout(None)
+            except OSError:
+                client.close()
+                continue
+            with self.lock:
+                self.sockets += [client, server]
+            for a, b in ((client, server), (server, client)):
+                threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pump(a, b):
+        try:
+            while True:
+                data = a.recv(65536)
+                if not data:
+                    break
+                b.sendall(data)
+        except OSError:
+            pass
+        for s in (a, b):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self):
+        # shutdown() wakes the accept() in progress; close() alone would not.
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.listener.close()
+        with self.lock:
+            for s in self.sockets:
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                s.close()
+
+
+PASSWORD = "n0t-Shown-7q"
+
+
+def relayed_url(relay):
+    """PG_URL through `relay`, with a password (which a trust login ignores)."""
+    u = urlsplit(PG_URL)
+    return "postgresql://%s:%s@127.0.0.1:%d%s" % (u.username or "postgres", PASSWORD, relay.port,
+                                                  u.path)
+
+
+def convert_cli(db, cells, schema, env=None):
+    """`marlune convert` as a user runs it: (exit status, all its output)."""
+    p = subprocess.run([sys.executable, "-m", "marlune", "convert", db, "--no-crc", "--schema",
+                        schema, "--workers", "2"] + cells, env=env or child_env(),
+                       capture_output=True, text=True, timeout=900)
+    return p.returncode, p.stdout + p.stderr
+
+
 @unittest.skipUnless(PG_URL and shutil.which("psql"), "needs MARLUNE_PG_URL and psql")
 @unittest.skipUnless(CELLS, "needs the real cells")
 class PostgisTest(unittest.TestCase):
+    """The references are made once and shared: SpatiaLite's conversions of
+    all cells (base, with updates) and of the few cells, and one PostGIS
+    load of the base cells, read before any test changes it."""
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp()
         cls.schemas = []
+        cls.cache = {}
 
     @classmethod
     def tearDownClass(cls):
@@ -168,13 +274,37 @@ class PostgisTest(unittest.TestCase):
         self.schemas.append(s)
         return s
 
+    def shared(self, key, make):
+        if key not in self.cache:
+            self.cache[key] = make()
+        return self.cache[key]
+
     def spatialite(self, updates):
-        path = os.path.join(self.tmp, "upd.sqlite" if updates else "base.sqlite")
-        if not os.path.exists(path):
-            convert(path, CELLS, workers=1, updates=updates)
-        p = subprocess.run([SYSTEM_PYTHON, "-c", _READ_SPATIALITE, path], capture_output=True,
-                           text=True, check=True)
-        return normalized(json.loads(p.stdout))
+        name = "upd.sqlite" if updates else "base.sqlite"
+        return self.shared(name, lambda: spatialite_rows(os.path.join(self.tmp, name), CELLS,
+                                                         updates))
+
+    def spatialite_few(self):
+        return self.shared("few", lambda: spatialite_rows(os.path.join(self.tmp, "few.sqlite"),
+                                                          FEW, False))
+
+    def postgis_base(self):
+        """(schema, rows as first loaded): the base cells, 2 loaders."""
+        def make():
+            s = self.schema("base")
+            outcomes = convert(PG_URL, CELLS, schema=s, workers=2)
+            self.assertTrue(all(o in ("converted", "skipped") for o, _ in outcomes), outcomes)
+            return s, normalized(read_postgis(s))
+        return self.shared("postgis base", make)
+
+    def postgis_updates(self):
+        """The cells with their updates, converted fresh, 2 loaders."""
+        def make():
+            s = self.schema("updates")
+            outcomes = convert(PG_URL, CELLS, schema=s, workers=2, updates=True)
+            self.assertTrue(all(o in ("converted", "skipped") for o, _ in outcomes), outcomes)
+            return normalized(read_postgis(s))
+        return self.shared("postgis updates", make)
 
     def assertSameRows(self, expected, actual, what):
         for t in sorted(expected):
@@ -198,30 +328,23 @@ class PostgisTest(unittest.TestCase):
                         self.assertEqual(v, w, "%s: %s.%s in %.300s" % (what, t, k, x))
 
     def test_same_rows_as_spatialite_table_for_table(self):
-        cases = [("base", False), ("updates", True)]
-        for name, updates in cases:
-            with self.subTest(name):
-                s = self.schema(name)
-                outcomes = convert(PG_URL, CELLS, schema=s, workers=2, updates=updates)
-                self.assertTrue(all(o in ("converted", "skipped") for o, _ in outcomes), outcomes)
-                self.assertSameRows(self.spatialite(updates), normalized(read_postgis(s)), name)
+        with self.subTest("base"):
+            self.assertSameRows(self.spatialite(False), self.postgis_base()[1], "base")
+        with self.subTest("updates"):
+            self.assertSameRows(self.spatialite(True), self.postgis_updates(), "updates")
 
     def test_updates_and_replacement_equal_a_fresh_conversion(self):
-        s = self.schema("replaced")
-        convert(PG_URL, CELLS, schema=s, workers=2, updates=False)
+        s, _ = self.postgis_base()  # read before the updates change it
         outcomes = convert(PG_URL, CELLS, schema=s, workers=2, updates=True)
         self.assertIn("replaced", [o for o, _ in outcomes])
-        fresh = self.schema("fresh")
-        convert(PG_URL, CELLS, schema=fresh, workers=1, updates=True)
-        self.assertSameRows(normalized(read_postgis(fresh)), normalized(read_postgis(s)),
-                            "replaced")
+        self.assertSameRows(self.postgis_updates(), normalized(read_postgis(s)), "replaced")
 
     def test_two_runs_at_once_write_each_chart_once(self):
         s = self.schema("two_runs")
         code = ("import sys, json, _marlune_core as m\n"
                 "a = json.loads(sys.argv[1])\n"
                 "m.convert_charts(a[0], a[1], a[2], schema=a[3], workers=2)\n")
-        args = json.dumps([PG_URL, CELLS, RESOURCES, s])
+        args = json.dumps([PG_URL, FEW, RESOURCES, s])
         runs = [subprocess.Popen([sys.executable, "-c", code, args], env=child_env(),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 for _ in range(2)]
@@ -229,19 +352,19 @@ class PostgisTest(unittest.TestCase):
             self.assertEqual(r.wait(timeout=900), 0)
         names = psql("-At", "-c", "SELECT chart_name, count(*) FROM %s.chart_file_name "
                                   "GROUP BY 1" % s).stdout.split()
-        self.assertEqual(len(names), len(CELLS))
+        self.assertEqual(len(names), len(FEW))
         self.assertTrue(all(n.endswith("|1") for n in names), names)
-        self.assertSameRows(self.spatialite(False), normalized(read_postgis(s)), "two runs")
+        self.assertSameRows(self.spatialite_few(), normalized(read_postgis(s)), "two runs")
 
     def test_kill_during_a_parallel_load_leaves_whole_charts_and_a_rerun_completes(self):
         s = self.schema("killed")
         code = ("import sys, json, _marlune_core as m\n"
                 "a = json.loads(sys.argv[1])\n"
                 "m.convert_charts(a[0], a[1], a[2], schema=a[3], workers=2)\n")
-        reference = self.spatialite(False)
+        reference = self.spatialite_few()
         app = "marlune_killed_load_test"
         run = subprocess.Popen([sys.executable, "-c", code,
-                                json.dumps([PG_URL, CELLS, RESOURCES, s])],
+                                json.dumps([PG_URL, FEW, RESOURCES, s])],
                                env=dict(child_env(), PGAPPNAME=app), stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
         # Killed once some charts are in and others in flight.
@@ -249,9 +372,9 @@ class PostgisTest(unittest.TestCase):
         while time.monotonic() < deadline:
             done = psql("-At", "-c", "SELECT count(*) FROM %s.chart_file_name" % s,
                         check=False).stdout.strip()
-            if done.isdigit() and int(done) >= 3:
+            if done.isdigit() and int(done) >= 2:
                 break
-            time.sleep(0.05)
+            time.sleep(0.02)
         run.send_signal(signal.SIGKILL)
         run.wait()
         # The server ends a dead client's sessions (a COMMIT already sent
@@ -263,16 +386,98 @@ class PostgisTest(unittest.TestCase):
         present = {v for v in json.loads(psql("-At", "-c", "SELECT coalesce(json_agg(chart_name), "
                                                            "'[]') FROM %s.chart_file_name"
                                               % s).stdout)}
-        self.assertLess(len(present), len(CELLS), "the kill came too late to test anything")
+        self.assertGreater(len(present), 0)
+        self.assertLess(len(present), len(FEW), "the kill came too late to test anything")
         # Every chart there has every row it has in a whole conversion.
         for t, rows in reference.items():
             if t in ("chart_file_name", "chart_version", "chart_coverage", "chart_update_log"):
                 continue
             want = [r for r in rows if dict(r).get("chartid") in present]
             self.assertEqual(len(want), len(partial.get(t, [])), t)
-        outcomes = convert(PG_URL, CELLS, schema=s, workers=2)
+        outcomes = convert(PG_URL, FEW, schema=s, workers=2)
         self.assertEqual(sum(o == "already present" for o, _ in outcomes), len(present))
         self.assertSameRows(reference, normalized(read_postgis(s)), "after the re-run")
+
+    def assertWholeCharts(self, schema, reference, what):
+        """Every chart in `schema` has all its rows (as many as in `reference`)."""
+        present = set(json.loads(psql("-At", "-c", "SELECT coalesce(json_agg(chart_name), '[]') "
+                                                   "FROM %s.chart_file_name" % schema).stdout))
+        partial = normalized(read_postgis(schema))
+        for t, rows in reference.items():
+            if t in ("chart_file_name", "chart_version", "chart_coverage", "chart_update_log"):
+                continue
+            want = [r for r in rows if dict(r).get("chartid") in present]
+            self.assertEqual(len(want), len(partial.get(t, [])), "%s: %s" % (what, t))
+        return present
+
+    def test_lost_connection_stopped_server_or_full_disk_stop_the_run_and_a_rerun_completes(self):
+        """Each fault lands while the loaders are writing: the chart in flight
+        rolls back, the run stops with a line that says why (and no
+        password), and a run after it completes."""
+        reference = self.spatialite_few()
+        app = "marlune_fault_test"
+
+        def loaders():
+            # Backends of the run writing a chart's rows.
+            return psql("-At", "-c", "SELECT pid FROM pg_stat_activity WHERE application_name = '%s' "
+                                     "AND xact_start IS NOT NULL AND query LIKE 'COPY %%'"
+                        % app).stdout.split()
+
+        def terminate_one(relay, schema):
+            psql("-c", "SELECT pg_terminate_backend(%s)" % loaders()[0])
+
+        def full_disk(relay, schema):
+            # What the server says when it cannot extend a file: SQLSTATE 53100.
+            psql("-c", "CREATE FUNCTION %s.disk_full() RETURNS trigger LANGUAGE plpgsql AS $$ "
+                       "BEGIN RAISE EXCEPTION USING ERRCODE = '53100', MESSAGE = 'could not extend "
+                       "file: No space left on device'; END $$; CREATE TRIGGER disk_full BEFORE "
+                       "INSERT ON %s.point_soundg_10 FOR EACH ROW EXECUTE FUNCTION %s.disk_full()"
+                 % (schema, schema, schema))
+
+        cases = [  # name, fault, what the line says, before the run or once a chart is in
+            ("backend terminated", terminate_one, "Database fault", False),
+            ("server stopped and refusing", lambda relay, schema: relay.cut(), "Database fault",
+             False),
+            ("disk full", full_disk, "disk full", True),
+        ]
+        for number, (name, fault, says, before) in enumerate(cases):
+            with self.subTest(name):
+                s = self.schema("fault_%d" % number)
+                # The first chart alone: the schema is there for the fault.
+                self.assertEqual([o for o, _ in convert(PG_URL, FEW[:1], schema=s, workers=1)],
+                                 ["converted"])
+                relay = Relay(urlsplit(PG_URL).hostname or "localhost", urlsplit(PG_URL).port or 5432)
+                env = dict(child_env(), PGAPPNAME=app)
+                if before:
+                    fault(relay, s)
+                run = subprocess.Popen([sys.executable, "-m", "marlune", "convert",
+                                        relayed_url(relay), "--no-crc", "--schema", s, "--workers",
+                                        "2"] + FEW, env=env, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True)
+                if not before:
+                    # While a loader is inside a chart, with charts still to come.
+                    deadline = time.monotonic() + 120
+                    while not loaders() and time.monotonic() < deadline:
+                        time.sleep(0.01)
+                    fault(relay, s)
+                output = run.communicate(timeout=900)[0]
+                relay.cut()
+                self.assertEqual(run.returncode, 1, output)
+                self.assertNotIn(PASSWORD, output)
+                # The chart's line says why, on one line.
+                stop = [l for l in output.splitlines() if "run stopped:" in l and says in l]
+                self.assertTrue(stop, output)
+                present = self.assertWholeCharts(s, reference, name)
+                self.assertLess(len(present), len(FEW), output)
+                # The server refusing from the start: one line, no password.
+                status, refused = convert_cli(relayed_url(relay), FEW, s)
+                self.assertEqual(status, 1)
+                self.assertNotIn(PASSWORD, refused)
+                self.assertIn("not usable", refused)
+                psql("-c", "DROP TRIGGER IF EXISTS disk_full ON %s.point_soundg_10" % s)
+                status, rerun = convert_cli(PG_URL, FEW, s)
+                self.assertEqual(status, 0, rerun)
+                self.assertSameRows(reference, normalized(read_postgis(s)), name)
 
 
 if __name__ == "__main__":
