@@ -10,6 +10,7 @@
 #include <memory>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 #include "cpl_error.h"
 #include "cpl_string.h"
@@ -227,7 +228,7 @@ UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files) {
                   // logged as they were before it.
                   std::unordered_set<int> deletes;
                   for (const UpdateRecord& r : records)
-                    if (r.kind == UpdateRecord::Kind::Feature && r.ruin == kDelete) deletes.insert(r.rcid);
+                    if (std::holds_alternative<FeatureDelete>(r.kind)) deletes.insert(r.target.rcid);
                   if (!state) state = std::make_unique<ChartState>(chart);
                   state->KeepShapes(chart, deletes);
                   applier.Apply(records, name);
