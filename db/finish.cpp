@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,11 +11,13 @@
 
 #include "db/db_resources.h"
 #include "iso8211/reporter.h"
+#include "s57/catalogue.h"
 
 using db::ErrorText;
 using db::ExecSql;
 using db::PrepareStatement;
 using db::Statement;
+using s57::CatalogueEntry;
 
 namespace db {
 
@@ -32,52 +33,12 @@ struct SpatialiteCacheDeleter {
 };
 using SpatialiteCache = std::unique_ptr<void, SpatialiteCacheDeleter>;
 
-struct ObjectClass {
-  int code;
-  std::string name, acronym;
-};
-
-// Comma-separated fields; a field in double quotes may hold commas and
-// doubled quotes. Enough for the catalogue files gdal-data ships.
-std::vector<std::string> CsvFields(const std::string& line) {
-  std::vector<std::string> fields(1);
-  bool quoted = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        fields.back() += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        fields.back() += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      fields.emplace_back();
-    } else if (c != '\r' && c != '\n') {
-      fields.back() += c;
-    }
-  }
-  return fields;
-}
-
-// Rows whose first field is not a whole number (the header) are skipped.
-std::vector<ObjectClass> ReadObjectClasses(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read the object class catalogue " + path);
-  std::vector<ObjectClass> classes;
-  std::string line;
-  while (std::getline(in, line)) {
-    const std::vector<std::string> f = CsvFields(line);
-    if (f.size() < 3 || f[0].empty() || f[0].size() > 9 ||
-        f[0].find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    classes.push_back({std::stoi(f[0]), f[1], f[2]});
-  }
+// The catalogue's rows in file order (a later row of the same OBJL
+// replaces an earlier one when written).
+std::vector<CatalogueEntry> ReadObjectClasses(const std::string& path) {
+  std::vector<CatalogueEntry> classes;
+  if (!s57::ReadCatalogue(path, &classes))
+    throw std::runtime_error("cannot read the object class catalogue " + path);
   if (classes.empty()) throw std::runtime_error("no object classes in " + path);
   return classes;
 }
@@ -88,14 +49,14 @@ void Exec(sqlite3* db, const std::string& sql) {
   }
 }
 
-void WriteObjectClasses(sqlite3* db, const std::vector<ObjectClass>& classes) {
+void WriteObjectClasses(sqlite3* db, const std::vector<CatalogueEntry>& classes) {
   Exec(db,
        "CREATE TABLE IF NOT EXISTS OBJECT_CLASS "
        "(OBJL INTEGER PRIMARY KEY, ACRONYM TEXT, NAME TEXT)");
   Statement insert =
       PrepareStatement(db, "INSERT OR REPLACE INTO OBJECT_CLASS (OBJL, ACRONYM, NAME) VALUES (?, ?, ?)");
   if (!insert) throw std::runtime_error(std::string("OBJECT_CLASS: ") + ErrorText(db));
-  for (const ObjectClass& c : classes) {
+  for (const CatalogueEntry& c : classes) {
     sqlite3_reset(insert.get());
     sqlite3_bind_int(insert.get(), 1, c.code);
     sqlite3_bind_text(insert.get(), 2, c.acronym.c_str(), static_cast<int>(c.acronym.size()),
@@ -123,7 +84,7 @@ void WriteStatistics(sqlite3* db, const db::StatisticsKeeper& keeper, bool say) 
 
 int finishOpenDatabase(sqlite3* db, const std::string& resourceFolder,
                        const db::StatisticsKeeper& keeper) {
-  const std::vector<ObjectClass> classes = ReadObjectClasses(resourceFolder + "s57objectclasses.csv");
+  const std::vector<CatalogueEntry> classes = ReadObjectClasses(resourceFolder + "s57objectclasses.csv");
   WriteObjectClasses(db, classes);
   WriteStatistics(db, keeper, true);
   return static_cast<int>(classes.size());
@@ -132,7 +93,7 @@ int finishOpenDatabase(sqlite3* db, const std::string& resourceFolder,
 int finishDatabase(const std::string& db_path, const std::string& resourceFolder,
                    double busyTimeoutSeconds) {
   // Read first, so that a missing catalogue leaves the database untouched.
-  const std::vector<ObjectClass> classes = ReadObjectClasses(resourceFolder + "s57objectclasses.csv");
+  const std::vector<CatalogueEntry> classes = ReadObjectClasses(resourceFolder + "s57objectclasses.csv");
 
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -25,6 +25,7 @@
 using s57::Chart;
 using s57::ChartFileName;
 using s57::ChartFileProblem;
+using s57::IsUpdateCellName;
 using iso8211::Reporter;
 using iso8211::ReporterScope;
 using db::ChartReport;
@@ -311,18 +312,6 @@ std::unique_ptr<Prepared> Prepare(std::string path, std::string resourceFolder, 
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// "<cell>.001" to "<cell>.999": an update cell, not a chart of its own.
-bool IsUpdateCellName(const std::string& path) {
-  const std::string name = ChartFileName(path);
-  if (name.size() < 5 || name[name.size() - 4] != '.') return false;
-  int number = 0;
-  for (size_t i = name.size() - 3; i < name.size(); ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-    number = number * 10 + (name[i] - '0');
-  }
-  return number > 0;
 }
 
 void SetVersion(ChartResult& result, int edition, int updateNumber, const std::string& issueDate,

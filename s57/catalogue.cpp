@@ -1,82 +1,99 @@
-// Object-class and attribute catalogues: code -> six-letter acronym.
+// Object-class and attribute catalogues: code -> name and acronym.
 //
 // File layout (both "s57objectclasses.csv" and "s57attributes.csv"), one
-// record per line, first line a header that is ignored:
+// row per line, the line end '\n' or "\r\n":
 //
 //   code , name , acronym , ...further columns ignored
 //
-// Only the name column may be quoted, and then may hold commas.
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
+// Fields are separated by commas. A field that starts with a double quote
+// runs to the next lone one and may hold commas; a doubled quote inside it
+// stands for one quote, and what follows the closing quote up to the next
+// comma is kept as it is. A quote anywhere else is an ordinary character,
+// and a quote left open runs to the line's end. A row is taken when it has
+// three fields at least and its first, spaces and tabs around it dropped,
+// is 1 to 9 decimal digits; any other line (the header) is passed over.
+// The tool reads the files by the same rule (python/marlune/catalogue.py).
+#include "s57/catalogue.h"
+
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "iso8211/reporter.h"
-#include "s57/catalogue.h"
 
 namespace s57 {
 namespace {
 
-// Leading decimal integer of the text before the first comma: blanks
-// skipped, optional sign, digits up to the first non-digit; 0 without any.
-int CatalogueCode(const std::string& line) {
-  long v = std::strtol(line.c_str(), nullptr, 10);
-  if (v > INT_MAX) v = INT_MAX;
-  if (v < INT_MIN) v = INT_MIN;
-  return static_cast<int>(v);
+std::vector<std::string> CatalogueFields(const std::string& line) {
+  std::vector<std::string> fields(1);
+  size_t i = 0;
+  const size_t n = line.size();
+  while (i <= n) {
+    std::string& field = fields.back();
+    if (i < n && line[i] == '"') {
+      for (++i; i < n; ++i) {
+        if (line[i] != '"') {
+          field += line[i];
+        } else if (i + 1 < n && line[i + 1] == '"') {
+          field += '"';
+          ++i;
+        } else {
+          ++i;  // past the closing quote
+          break;
+        }
+      }
+    }
+    while (i < n && line[i] != ',') field += line[i++];
+    if (i >= n) break;
+    ++i;  // past the comma
+    fields.emplace_back();
+  }
+  return fields;
 }
 
-// REQUIRES: line holds the line end as read. A quote without a closing
-// one is read as plain text. Throws std::out_of_range when
-// a closing quote ends the line, since the acronym would start past it.
-std::string CatalogueAcronym(const std::string& line) {
-  std::string acronym;
-  const size_t open = line.find('"');
-  const size_t close = open == std::string::npos ? open : line.find('"', open + 1);
-  if (close != std::string::npos) {
-    const size_t start = close + 2;  // behind the quote and its comma
-    const size_t comma = line.find(',', start);
-    acronym = line.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-  } else {
-    // Without a second comma the acronym runs from the line's start, so a
-    // line without commas gives its whole text.
-    const size_t first = line.find(',');
-    const size_t second = first == std::string::npos ? first : line.find(',', first + 1);
-    const size_t start = second == std::string::npos ? 0 : second + 1;
-    const size_t third = line.find(',', start);
-    acronym = line.substr(start, third == std::string::npos ? std::string::npos : third - start);
+// The code of a row: 1 to 9 decimal digits between spaces and tabs.
+bool CatalogueCode(const std::string& field, int* code) {
+  const size_t first = field.find_first_not_of(" \t");
+  if (first == std::string::npos) return false;
+  const size_t last = field.find_last_not_of(" \t");
+  if (last - first >= 9) return false;
+  int value = 0;
+  for (size_t i = first; i <= last; ++i) {
+    if (field[i] < '0' || field[i] > '9') return false;
+    value = value * 10 + (field[i] - '0');
   }
-  // A file with three columns would otherwise leave the line end in the
-  // last acronym, and it would never match any class.
-  while (!acronym.empty() && (acronym.back() == '\n' || acronym.back() == '\r')) acronym.pop_back();
-  // Some catalogues quote the acronym column too ("bridge" in gdal-data's
-  // inland classes); the quotes are no part of the acronym.
-  if (acronym.size() >= 2 && acronym.front() == '"' && acronym.back() == '"') {
-    acronym = acronym.substr(1, acronym.size() - 2);
-  }
-  return acronym;
+  *code = value;
+  return true;
 }
 
 }  // namespace
 
+bool ReadCatalogue(const std::string& path, std::vector<CatalogueEntry>* rows) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string line;  // reused for every line
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields = CatalogueFields(line);
+    CatalogueEntry row;
+    if (fields.size() < 3 || !CatalogueCode(fields[0], &row.code)) continue;
+    row.name = std::move(fields[1]);
+    row.acronym = std::move(fields[2]);
+    rows->push_back(std::move(row));
+  }
+  return true;
+}
+
 void LoadCatalogue(const std::string& path, std::map<int, std::string>* out) {
-  std::ifstream in(path);
-  if (!in) {
+  std::vector<CatalogueEntry> rows;
+  if (!ReadCatalogue(path, &rows)) {
     iso8211::Reporter::Current().Err("Chart::LoadCodeNameSystem(): Cannot open catalogue file " + path +
                                 ", its codes have no acronym",
                             false);
     return;
   }
-  std::string line;  // reused for every line
-  if (!std::getline(in, line)) return;  // header
-  while (std::getline(in, line)) {
-    // getline drops the '\n'; put it back so that a closing quote before it
-    // is not the line's last character.
-    if (!in.eof()) line.push_back('\n');
-    (*out)[CatalogueCode(line)] = CatalogueAcronym(line);
-  }
+  for (CatalogueEntry& row : rows) (*out)[row.code] = std::move(row.acronym);
 }
 
 const std::string& AcronymOf(const std::map<int, std::string>& catalogue, int code) {

@@ -2,7 +2,7 @@
 // features with their attributes, and the code -> acronym catalogues.
 //
 // The loaders write one line per problem to standard error and return
-// status integers; only the catalogue parser may throw (std::out_of_range).
+// status integers.
 #pragma once
 
 #include <map>

@@ -35,12 +35,17 @@ bool ReadInts(FieldCursor& c, int first, std::initializer_list<int*> members) {
   return true;
 }
 
-bool ReadDsidField(FieldCursor& c, DSID& d) {
+// DSID subfields up to ISDT: the cell's name and version. False when the
+// field's definition lacks one of them.
+bool ReadDsidVersion(FieldCursor& c, DSID& d) {
   return ReadInts(c, 0, {&d.RCNM, &d.RCID, &d.EXPP, &d.INTU}) && c.Text(4, &d.DSNM) &&
-         c.Text(5, &d.EDTN) && c.Text(6, &d.UPDN) && c.Text(7, &d.UADT) && c.Text(8, &d.ISDT) &&
-         c.Real(9, &d.STED) && c.Integer(10, &d.PRSP) && c.Text(11, &d.PSDN) &&
-         c.Text(12, &d.PRED) && c.Integer(13, &d.PROF) && c.Integer(14, &d.AGEN) &&
-         c.Text(15, &d.COMT);
+         c.Text(5, &d.EDTN) && c.Text(6, &d.UPDN) && c.Text(7, &d.UADT) && c.Text(8, &d.ISDT);
+}
+
+bool ReadDsidField(FieldCursor& c, DSID& d) {
+  return ReadDsidVersion(c, d) && c.Real(9, &d.STED) && c.Integer(10, &d.PRSP) &&
+         c.Text(11, &d.PSDN) && c.Text(12, &d.PRED) && c.Integer(13, &d.PROF) &&
+         c.Integer(14, &d.AGEN) && c.Text(15, &d.COMT);
 }
 
 // Fields 2.. of a vector record; `handle` takes the fields its class knows
@@ -100,6 +105,12 @@ int DSID::LoadDSIDRecord(const Iso8211Record& record) {
                   {&DSTR, &AALL, &NALL, &NOMR, &NOCR, &NOGR, &NOLR, &NOIN, &NOCN, &NOED, &NOFA})
              ? 0
              : -1;
+}
+
+bool DSID::LoadVersion(const Iso8211Record& record) {
+  if (record.FieldCount() < 2 || !TagIs(*record.Field(1), "DSID")) return false;
+  FieldCursor dsid(*record.Field(1));
+  return dsid.Usable() && ReadDsidVersion(dsid, *this);
 }
 
 int DSPM::LoadDSPMRecord(const Iso8211Record& record) {

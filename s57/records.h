@@ -37,6 +37,10 @@ class DSID {
  public:
   // 0 on success, -1 on failure (messages on standard error).
   int LoadDSIDRecord(const Iso8211Record& record);
+  // Reads the record's leading DSID field as far as ISDT (RCNM ... DSNM,
+  // EDTN, UPDN, UADT, ISDT): what an update file is checked by. Quiet;
+  // false when the record does not lead with a DSID holding those.
+  bool LoadVersion(const Iso8211Record& record);
 
   int RCNM = 0, RCID = 0, EXPP = 0, INTU = 0;
   std::string DSNM, EDTN, UPDN, UADT, ISDT;

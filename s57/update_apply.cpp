@@ -9,8 +9,12 @@
 #include "s57/update_apply.h"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 #include "s57/codes.h"
 #include "s57/field_cursor.h"
@@ -28,13 +32,11 @@ bool ReadInts(FieldCursor& c, int count, int* out) {
   return true;
 }
 
-bool ReadControl(const Iso8211Field& field, int* instruction, int* index, int* count) {
+bool ReadControl(const Iso8211Field& field, ListChange* out) {
   FieldCursor c(field);
   int v[3] = {0, 0, 0};
   if (c.SubfieldCount() < 3 || !ReadInts(c, 3, v)) return false;
-  *instruction = v[0];
-  *index = v[1];
-  *count = v[2];
+  *out = ListChange{v[0], v[1], v[2]};
   return true;
 }
 
@@ -138,7 +140,7 @@ bool SetEdgeEnds(EdgeVector& edge, std::string* why) {
   return true;
 }
 
-std::vector<SpatialPoint> PlanePoints(const UpdateRecord& r) {
+std::vector<SpatialPoint> PlanePoints(const VectorFields& r) {
   std::vector<SpatialPoint> out;
   out.reserve(r.coordinates.size());
   for (const SoundingPoint& s : r.coordinates) {
@@ -150,16 +152,20 @@ std::vector<SpatialPoint> PlanePoints(const UpdateRecord& r) {
   return out;
 }
 
+bool ApplySgcc(std::vector<SpatialPoint>& list, const ListChange& c,
+               const std::vector<SpatialPoint>& entries, std::string* why) {
+  return ApplyRange(list, c.instruction, c.index, c.count, entries, "SGCC", why);
+}
+
 // Coordinates of a vector kept as one position (2-D nodes): SGCC works on a
 // one-entry list that must still hold one entry afterwards.
-bool ChangePosition(const UpdateRecord& r, SpatialPoint* position, std::string* why) {
-  if (r.coordinateDimensions == 3) {
+bool ChangePosition(const VectorModify& r, SpatialPoint* position, std::string* why) {
+  if (r.fields.coordinateDimensions == 3) {
     *why = "SG3D coordinates for a 2-D node";
     return false;
   }
   std::vector<SpatialPoint> list{*position};
-  if (!ApplyRange(list, r.sgccInstruction, r.sgccIndex, r.sgccCount, PlanePoints(r), "SGCC", why))
-    return false;
+  if (!ApplySgcc(list, *r.sgcc, PlanePoints(r.fields), why)) return false;
   if (list.size() != 1) {
     *why = "SGCC would leave a node with " + std::to_string(list.size()) + " coordinates";
     return false;
@@ -170,7 +176,7 @@ bool ChangePosition(const UpdateRecord& r, SpatialPoint* position, std::string* 
 
 // ---- vectors by class -------------------------------------------------------
 
-bool BuildVector(const UpdateRecord& r, IsolatedNodeVector* v, std::string* why) {
+bool BuildVector(const VectorFields& r, IsolatedNodeVector* v, std::string* why) {
   if (r.hasVrpt) {
     *why = "VRPT in an isolated node";
     return false;
@@ -188,7 +194,7 @@ bool BuildVector(const UpdateRecord& r, IsolatedNodeVector* v, std::string* why)
   return true;
 }
 
-bool BuildVector(const UpdateRecord& r, ConnectedNodeVector* v, std::string* why) {
+bool BuildVector(const VectorFields& r, ConnectedNodeVector* v, std::string* why) {
   if (r.hasVrpt) {
     *why = "VRPT in a connected node";
     return false;
@@ -201,7 +207,7 @@ bool BuildVector(const UpdateRecord& r, ConnectedNodeVector* v, std::string* why
   return true;
 }
 
-bool BuildVector(const UpdateRecord& r, EdgeVector* v, std::string* why) {
+bool BuildVector(const VectorFields& r, EdgeVector* v, std::string* why) {
   if (r.coordinateDimensions == 3) {
     *why = "SG3D coordinates in an edge";
     return false;
@@ -211,43 +217,42 @@ bool BuildVector(const UpdateRecord& r, EdgeVector* v, std::string* why) {
   return SetEdgeEnds(*v, why);
 }
 
-bool ModifyVector(const UpdateRecord& r, IsolatedNodeVector* v, std::string* why) {
-  if (r.hasVrpc) {
+bool ModifyVector(const VectorModify& r, IsolatedNodeVector* v, std::string* why) {
+  if (r.vrpc) {
     *why = "VRPC on an isolated node";
     return false;
   }
-  if (!r.hasSgcc) return true;
+  if (!r.sgcc) return true;
   if (v->is2D) return ChangePosition(r, &v->position, why);
-  if (r.coordinateDimensions == 2) {
+  if (r.fields.coordinateDimensions == 2) {
     *why = "SG2D coordinates for a node of soundings";
     return false;
   }
-  return ApplyRange(v->soundings, r.sgccInstruction, r.sgccIndex, r.sgccCount, r.coordinates,
-                    "SGCC", why);
+  return ApplyRange(v->soundings, r.sgcc->instruction, r.sgcc->index, r.sgcc->count,
+                    r.fields.coordinates, "SGCC", why);
 }
 
-bool ModifyVector(const UpdateRecord& r, ConnectedNodeVector* v, std::string* why) {
-  if (r.hasVrpc) {
+bool ModifyVector(const VectorModify& r, ConnectedNodeVector* v, std::string* why) {
+  if (r.vrpc) {
     *why = "VRPC on a connected node";
     return false;
   }
-  return !r.hasSgcc || ChangePosition(r, &v->position, why);
+  return !r.sgcc || ChangePosition(r, &v->position, why);
 }
 
-bool ModifyVector(const UpdateRecord& r, EdgeVector* v, std::string* why) {
-  if (r.hasVrpc) {
-    if (!ApplyRange(v->pointers, r.vrpcInstruction, r.vrpcIndex, r.vrpcCount, r.vrpt, "VRPC", why) ||
+bool ModifyVector(const VectorModify& r, EdgeVector* v, std::string* why) {
+  if (r.vrpc) {
+    if (!ApplyRange(v->pointers, r.vrpc->instruction, r.vrpc->index, r.vrpc->count, r.fields.vrpt,
+                    "VRPC", why) ||
         !SetEdgeEnds(*v, why))
       return false;
   }
-  if (r.hasSgcc) {
-    if (r.coordinateDimensions == 3) {
+  if (r.sgcc) {
+    if (r.fields.coordinateDimensions == 3) {
       *why = "SG3D coordinates for an edge";
       return false;
     }
-    if (!ApplyRange(v->points, r.sgccInstruction, r.sgccIndex, r.sgccCount, PlanePoints(r), "SGCC",
-                    why))
-      return false;
+    if (!ApplySgcc(v->points, *r.sgcc, PlanePoints(r.fields), why)) return false;
   }
   return true;
 }
@@ -277,76 +282,113 @@ void RebuildList(const std::map<int, V>& byRcid, const Changes& changes, std::ve
 
 // ---- reading ------------------------------------------------------------------
 
+// The one choice by PRIM: `f` is called with a null pointer of the
+// primitive's feature class; other values give R().
+template <typename R, typename F>
+R ByPrimitive(int prim, F f) {
+  switch (prim) {
+    case kPrimPoint:
+      return f(static_cast<PointFeature*>(nullptr));
+    case kPrimLine:
+      return f(static_cast<LineFeature*>(nullptr));
+    case kPrimArea:
+      return f(static_cast<AreaFeature*>(nullptr));
+    default:
+      return R();
+  }
+}
+
+template <typename F>
+using FeatureClass = std::remove_pointer_t<F>;
+
+std::map<int, std::vector<PointFeature>>& ClassLists(Chart& chart, PointFeature*) {
+  return chart.pointFeaturesByClass;
+}
+std::map<int, std::vector<LineFeature>>& ClassLists(Chart& chart, LineFeature*) {
+  return chart.lineFeaturesByClass;
+}
+std::map<int, std::vector<AreaFeature>>& ClassLists(Chart& chart, AreaFeature*) {
+  return chart.areaFeaturesByClass;
+}
+
 void ReadFeature(const Iso8211Record& record, UpdateRecord* r) {
   FieldCursor frid(*record.Field(1));
   int v[7] = {0, 0, 0, 0, 0, 0, 0};
   if (!frid.Usable() || frid.SubfieldCount() < 7 || !ReadInts(frid, 7, v)) {
-    r->problem = "FRID cannot be read";
+    r->kind = Unusable{"FRID cannot be read"};
     return;
   }
-  r->rcnm = v[0];
-  r->rcid = v[1];
-  r->rver = v[5];
-  r->ruin = v[6];
-  const int prim = v[2];
-  if (prim < 1 || prim > 3) return;  // not kept by the chart
-  r->kind = UpdateRecord::Kind::Feature;
+  r->target = UpdateTarget{v[0], v[1], v[5]};
+  const int prim = v[2], ruin = v[6];
+  if (prim < kPrimPoint || prim > kPrimArea) return;  // not kept by the chart
 
+  FeatureModify fields;
   int fspc = 0, ffpc = 0;
   for (int i = 2; i < record.FieldCount(); ++i) {
     const Iso8211Field& field = *record.Field(i);
     if (!field.def || !field.data) {
-      r->problem = "field " + std::to_string(i) + " cannot be read";
+      r->kind = Unusable{"field " + std::to_string(i) + " cannot be read"};
       return;
     }
     const std::string& tag = FieldTag(field);
     if (i == 2) {
       if (tag == "FOID") continue;
-      if (r->ruin != kDelete) {
-        r->problem = "FOID missing";
+      if (ruin != kDelete) {
+        r->kind = Unusable{"FOID missing"};
         return;
       }
     }
     if (tag == "ATTF") {
-      r->hasAttf = true;
+      fields.hasAttf = true;
     } else if (tag == "NATF") {
-      r->hasNatf = true;
+      fields.hasNatf = true;
     } else if (tag == "FFPT") {
-      r->hasFfpt = true;
+      fields.hasFfpt = true;
     } else if (tag == "FSPT") {
-      r->hasFspt = true;
+      fields.hasFspt = true;
     } else if (tag == "FFPC") {
-      r->hasFfpc = ++ffpc > 0;
+      fields.hasFfpc = ++ffpc > 0;
     } else if (tag == "FSPC") {
-      r->hasFspc = ++fspc > 0;
+      fields.hasFspc = ++fspc > 0;
     } else {
-      r->problem = "unknown field " + tag;
+      r->kind = Unusable{"unknown field " + tag};
       return;
     }
   }
-  if (r->ruin != kDelete && record.FieldCount() < 3) {
-    r->problem = "FOID missing";
+  if (ruin != kDelete && record.FieldCount() < 3) {
+    r->kind = Unusable{"FOID missing"};
     return;
   }
   if (fspc > 1 || ffpc > 1) {
-    r->problem = std::string("more than one ") + (fspc > 1 ? "FSPC" : "FFPC") + " field";
+    r->kind = Unusable{std::string("more than one ") + (fspc > 1 ? "FSPC" : "FFPC") + " field"};
     return;
   }
-  switch (prim) {
-    case kPrimPoint:
-      r->feature = std::make_unique<PointFeature>();
+  auto feature = ByPrimitive<std::unique_ptr<Feature>>(
+      prim, [](auto* of) -> std::unique_ptr<Feature> {
+        return std::make_unique<FeatureClass<decltype(of)>>();
+      });
+  if (feature->Load(record) == -1) {
+    r->kind = Unusable{"feature fields cannot be read"};
+    return;
+  }
+  switch (ruin) {
+    case kInsert:
+      r->kind = FeatureInsert{std::move(feature)};
       break;
-    case kPrimLine:
-      r->feature = std::make_unique<LineFeature>();
+    case kDelete:
+      r->kind = FeatureDelete{};
+      break;
+    case kModify:
+      fields.fields = std::move(feature);
+      r->kind = std::move(fields);
       break;
     default:
-      r->feature = std::make_unique<AreaFeature>();
+      r->kind = Unusable{"unknown update instruction RUIN " + std::to_string(ruin)};
       break;
   }
-  if (r->feature->Load(record) == -1) r->problem = "feature fields cannot be read";
 }
 
-bool ReadCoordinates(const Iso8211Field& field, int dimensions, UpdateRecord* r) {
+bool ReadCoordinates(const Iso8211Field& field, int dimensions, VectorFields* r) {
   FieldCursor c(field);
   if (c.SubfieldCount() < dimensions) return false;
   const int repeats = field.CountRepeats();
@@ -366,37 +408,33 @@ void ReadVector(const Iso8211Record& record, UpdateRecord* r) {
   FieldCursor vrid(*record.Field(1));
   int v[4] = {0, 0, 0, 0};
   if (!vrid.Usable() || vrid.SubfieldCount() < 4 || !ReadInts(vrid, 4, v)) {
-    r->problem = "VRID cannot be read";
+    r->kind = Unusable{"VRID cannot be read"};
     return;
   }
-  r->kind = UpdateRecord::Kind::Vector;
-  r->rcnm = v[0];
-  r->rcid = v[1];
-  r->rver = v[2];
-  r->ruin = v[3];
+  r->target = UpdateTarget{v[0], v[1], v[2]};
+  const int ruin = v[3];
+  VectorModify read;  // every field the record holds
+  VectorFields& f = read.fields;
   for (int i = 2; i < record.FieldCount(); ++i) {
     const Iso8211Field& field = *record.Field(i);
     if (!field.def || !field.data) {
-      r->problem = "field " + std::to_string(i) + " cannot be read";
+      r->kind = Unusable{"field " + std::to_string(i) + " cannot be read"};
       return;
     }
     const std::string& tag = FieldTag(field);
     bool ok = true;
     if (tag == "ATTV") {
-      r->hasAttv = true;
-      ok = ReadAttributeEntries(field, false, &r->attv);
+      f.hasAttv = true;
+      ok = ReadAttributeEntries(field, false, &f.attv);
     } else if (tag == "VRPC" || tag == "SGCC") {
-      const bool vrpc = tag == "VRPC";
-      bool& seen = vrpc ? r->hasVrpc : r->hasSgcc;
-      if (seen) {
-        r->problem = "more than one " + tag + " field";
+      std::optional<ListChange>& control = tag == "VRPC" ? read.vrpc : read.sgcc;
+      if (control) {
+        r->kind = Unusable{"more than one " + tag + " field"};
         return;
       }
-      seen = true;
-      ok = vrpc ? ReadControl(field, &r->vrpcInstruction, &r->vrpcIndex, &r->vrpcCount)
-                : ReadControl(field, &r->sgccInstruction, &r->sgccIndex, &r->sgccCount);
+      ok = ReadControl(field, &control.emplace());
     } else if (tag == "VRPT") {
-      r->hasVrpt = true;
+      f.hasVrpt = true;
       FieldCursor c(field);
       ok = c.SubfieldCount() >= 5;
       const int repeats = ok ? field.CountRepeats() : 0;
@@ -407,24 +445,50 @@ void ReadVector(const Iso8211Record& record, UpdateRecord* r) {
         c.Integer(2, &p.USAG);
         c.Integer(3, &p.TOPI);
         c.Integer(4, &p.MASK);
-        r->vrpt.push_back(p);
+        f.vrpt.push_back(p);
       }
     } else if (tag == "SG2D" || tag == "SG3D") {
       const int dimensions = tag == "SG2D" ? 2 : 3;
-      if (r->coordinateDimensions != 0 && r->coordinateDimensions != dimensions) {
-        r->problem = "both SG2D and SG3D";
+      if (f.coordinateDimensions != 0 && f.coordinateDimensions != dimensions) {
+        r->kind = Unusable{"both SG2D and SG3D"};
         return;
       }
-      r->coordinateDimensions = dimensions;
-      ok = ReadCoordinates(field, dimensions, r);
+      f.coordinateDimensions = dimensions;
+      ok = ReadCoordinates(field, dimensions, &f);
     } else {
-      r->problem = "unknown field " + tag;
+      r->kind = Unusable{"unknown field " + tag};
       return;
     }
     if (!ok) {
-      r->problem = tag + " cannot be read";
+      r->kind = Unusable{tag + " cannot be read"};
       return;
     }
+  }
+  switch (r->target.rcnm) {
+    case kRcnmIsolatedNode:
+    case kRcnmConnectedNode:
+    case kRcnmEdge:
+      break;
+    case kRcnmFace:
+      r->kind = FaceRecord{};
+      return;
+    default:
+      r->kind = Unusable{"unknown vector record name"};
+      return;
+  }
+  switch (ruin) {
+    case kInsert:
+      r->kind = VectorInsert{std::move(f)};
+      break;
+    case kDelete:
+      r->kind = VectorDelete{};
+      break;
+    case kModify:
+      r->kind = std::move(read);
+      break;
+    default:
+      r->kind = Unusable{"unknown update instruction RUIN " + std::to_string(ruin)};
+      break;
   }
 }
 
@@ -433,7 +497,7 @@ void ReadVector(const Iso8211Record& record, UpdateRecord* r) {
 UpdateRecord ReadUpdateRecord(const Iso8211Record& record) {
   UpdateRecord r;
   if (record.FieldCount() < 2) {
-    r.problem = "no leading field";
+    r.kind = Unusable{"no leading field"};
     return r;
   }
   const Iso8211Field& lead = *record.Field(1);
@@ -443,7 +507,7 @@ UpdateRecord ReadUpdateRecord(const Iso8211Record& record) {
     ReadVector(record, &r);
   } else if (!TagIs(lead, "DSID") && !TagIs(lead, "DSPM") && !TagIs(lead, "CATD") &&
              !TagIs(lead, "DDDF") && !TagIs(lead, "DDSI")) {
-    r.problem = "unknown leading field " + FieldTag(lead);
+    r.kind = Unusable{"unknown leading field " + FieldTag(lead)};
   }
   return r;
 }
@@ -451,16 +515,16 @@ UpdateRecord ReadUpdateRecord(const Iso8211Record& record) {
 // ---- applier --------------------------------------------------------------------
 
 UpdateApplier::UpdateApplier(Chart& chart) : chart_(chart) {
-  auto index = [this](int prim, const auto& byClass) {
-    for (const auto& [objl, list] : byClass) {
-      for (size_t pos = 0; pos < list.size(); ++pos) {
-        if (list[pos].RUIN != kDelete) liveFeatures_[list[pos].RCID] = FeatureRef{prim, objl, pos};
+  for (const int prim : {kPrimPoint, kPrimLine, kPrimArea}) {
+    ByPrimitive<int>(prim, [&](auto* of) {
+      for (const auto& [objl, list] : ClassLists(chart_, of)) {
+        for (size_t pos = 0; pos < list.size(); ++pos) {
+          if (list[pos].RUIN != kDelete) liveFeatures_[list[pos].RCID] = FeatureRef{prim, objl, pos};
+        }
       }
-    }
-  };
-  index(1, chart_.pointFeaturesByClass);
-  index(2, chart_.lineFeaturesByClass);
-  index(3, chart_.areaFeaturesByClass);
+      return 0;
+    });
+  }
 
   // The class lists receive the kept features in load order, so the n-th
   // kept feature of a class and primitive is the n-th entry of its list.
@@ -478,39 +542,43 @@ UpdateApplier::UpdateApplier(Chart& chart) : chart_(chart) {
 }
 
 Feature* UpdateApplier::At(const FeatureRef& ref) {
-  auto pick = [&ref](auto& byClass) -> Feature* {
+  return ByPrimitive<Feature*>(ref.prim, [&](auto* of) -> Feature* {
+    auto& byClass = ClassLists(chart_, of);
     auto it = byClass.find(ref.objl);
     if (it == byClass.end() || ref.pos >= it->second.size()) return nullptr;
     return &it->second[ref.pos];
-  };
-  switch (ref.prim) {
-    case kPrimPoint:
-      return pick(chart_.pointFeaturesByClass);
-    case kPrimLine:
-      return pick(chart_.lineFeaturesByClass);
-    case kPrimArea:
-      return pick(chart_.areaFeaturesByClass);
-    default:
-      return nullptr;
-  }
+  });
 }
 
 void UpdateApplier::Apply(const std::vector<UpdateRecord>& records, const std::string& label) {
   for (const UpdateRecord& r : records) {
-    std::string why = r.problem;
-    if (why.empty()) {
-      if (r.kind == UpdateRecord::Kind::Ignored) continue;
-      const bool ok = r.kind == UpdateRecord::Kind::Feature ? ApplyFeature(r, &why)
-                                                            : ApplyVector(r, &why);
-      if (ok) {
-        ++appliedRecords;
-        changed_ = true;
-        continue;
-      }
+    std::string why;
+    // The one dispatch by kind: passed over, skipped with its reason, or
+    // the kind's own function.
+    const std::optional<bool> applied = std::visit(
+        [&](const auto& record) -> std::optional<bool> {
+          using Kind = std::decay_t<decltype(record)>;
+          if constexpr (std::is_same_v<Kind, PassedOver>) {
+            return std::nullopt;
+          } else if constexpr (std::is_same_v<Kind, Unusable>) {
+            why = record.why;
+            return false;
+          } else if constexpr (std::is_same_v<Kind, FaceRecord>) {
+            return true;
+          } else {
+            return Apply(r.target, record, &why);
+          }
+        },
+        r.kind);
+    if (!applied) continue;
+    if (*applied) {
+      ++appliedRecords;
+      changed_ = true;
+      continue;
     }
     ++skippedRecords;
-    lines.push_back(label + ": record (RCNM " + std::to_string(r.rcnm) + ", RCID " +
-                    std::to_string(r.rcid) + ") skipped: " + why);
+    lines.push_back(label + ": record (RCNM " + std::to_string(r.target.rcnm) + ", RCID " +
+                    std::to_string(r.target.rcid) + ") skipped: " + why);
   }
 }
 
@@ -523,61 +591,51 @@ std::string VersionMismatch(int given, int target) {
 
 }  // namespace
 
-bool UpdateApplier::ApplyFeature(const UpdateRecord& r, std::string* why) {
-  const Feature& u = *r.feature;
-  auto found = liveFeatures_.find(r.rcid);
-  if (r.ruin == kInsert) {
-    if (found != liveFeatures_.end()) {
-      *why = "insert of a record that already exists";
-      return false;
-    }
-    FeatureRef ref{u.PRIM, u.OBJL, 0};
-    switch (u.PRIM) {
-      case kPrimPoint: {
-        auto& list = chart_.pointFeaturesByClass[u.OBJL];
-        list.push_back(static_cast<const PointFeature&>(u));
-        ref.pos = list.size() - 1;
-        break;
-      }
-      case kPrimLine: {
-        auto& list = chart_.lineFeaturesByClass[u.OBJL];
-        list.push_back(static_cast<const LineFeature&>(u));
-        ref.pos = list.size() - 1;
-        break;
-      }
-      default: {
-        auto& list = chart_.areaFeaturesByClass[u.OBJL];
-        list.push_back(static_cast<const AreaFeature&>(u));
-        ref.pos = list.size() - 1;
-        break;
-      }
-    }
-    liveFeatures_[r.rcid] = ref;
-    featureOrder_.push_back(ref);
-    return true;
-  }
-  if (r.ruin != kDelete && r.ruin != kModify) {
-    *why = "unknown update instruction RUIN " + std::to_string(r.ruin);
+bool UpdateApplier::Apply(const UpdateTarget& t, const FeatureInsert& record, std::string* why) {
+  if (liveFeatures_.count(t.rcid)) {
+    *why = "insert of a record that already exists";
     return false;
   }
+  const Feature& u = *record.feature;
+  const FeatureRef ref{u.PRIM, u.OBJL, ByPrimitive<size_t>(u.PRIM, [&](auto* of) {
+                         auto& list = ClassLists(chart_, of)[u.OBJL];
+                         list.push_back(static_cast<const FeatureClass<decltype(of)>&>(u));
+                         return list.size() - 1;
+                       })};
+  liveFeatures_[t.rcid] = ref;
+  featureOrder_.push_back(ref);
+  return true;
+}
+
+Feature* UpdateApplier::TargetFeature(const UpdateTarget& t, const char* instruction,
+                                      std::string* why) {
+  auto found = liveFeatures_.find(t.rcid);
   Feature* target = found == liveFeatures_.end() ? nullptr : At(found->second);
   if (!target) {
-    *why = r.ruin == kDelete ? "delete of a record that does not exist"
-                             : "modify of a record that does not exist";
-    return false;
+    *why = std::string(instruction) + " of a record that does not exist";
+    return nullptr;
   }
-  if (r.rver != target->RVER + 1) {
-    *why = VersionMismatch(r.rver, target->RVER);
-    return false;
+  if (t.rver != target->RVER + 1) {
+    *why = VersionMismatch(t.rver, target->RVER);
+    return nullptr;
   }
   touchedFeatures_.insert(found->second);
-  if (r.ruin == kDelete) {
-    target->RUIN = kDelete;
-    target->RVER = r.rver;
-    liveFeatures_.erase(found);
-    return true;
-  }
+  return target;
+}
 
+bool UpdateApplier::Apply(const UpdateTarget& t, const FeatureDelete&, std::string* why) {
+  Feature* target = TargetFeature(t, "delete", why);
+  if (!target) return false;
+  target->RUIN = kDelete;
+  target->RVER = t.rver;
+  liveFeatures_.erase(t.rcid);
+  return true;
+}
+
+bool UpdateApplier::Apply(const UpdateTarget& t, const FeatureModify& r, std::string* why) {
+  Feature* target = TargetFeature(t, "modify", why);
+  if (!target) return false;
+  const Feature& u = *r.fields;
   if (u.AGEN != target->AGEN || u.FIDN != target->FIDN || u.FIDS != target->FIDS) {
     *why = "FOID " + std::to_string(u.AGEN) + "/" + std::to_string(u.FIDN) + "/" +
            std::to_string(u.FIDS) + " differs from the target's " + std::to_string(target->AGEN) +
@@ -619,93 +677,105 @@ bool UpdateApplier::ApplyFeature(const UpdateRecord& r, std::string* why) {
   }
   target->spatialRcids.clear();
   for (const SpatialPointer& p : target->spatialPointers) target->spatialRcids.push_back(p.RCID);
-  target->RVER = r.rver;
+  target->RVER = t.rver;
   return true;
 }
 
-bool UpdateApplier::ApplyVector(const UpdateRecord& r, std::string* why) {
-  switch (r.rcnm) {
+template <typename F>
+bool UpdateApplier::OnVectors(const UpdateTarget& t, F apply, std::string* why) {
+  switch (t.rcnm) {
     case kRcnmIsolatedNode:
-      return ApplyVectorTo(chart_.isolatedNodes, isolated_, r, why);
+      return apply(chart_.isolatedNodes, isolated_);
     case kRcnmConnectedNode:
-      return ApplyVectorTo(chart_.connectedNodes, connected_, r, why);
+      return apply(chart_.connectedNodes, connected_);
     case kRcnmEdge:
-      return ApplyVectorTo(chart_.edges, edges_, r, why);
-    case kRcnmFace:
-      return true;  // faces are not kept: areas are built from their edges
-    default:
+      return apply(chart_.edges, edges_);
+    default:  // the reader gives other record names no vector kind
       *why = "unknown vector record name";
       return false;
   }
 }
 
+namespace {
+
+// The vector a delete or modify names, at the version before the record's;
+// null with the reason otherwise.
 template <typename V>
-bool UpdateApplier::ApplyVectorTo(std::map<int, V>& byRcid, VectorChanges& changes,
-                                  const UpdateRecord& r, std::string* why) {
-  auto found = byRcid.find(r.rcid);
-  if (r.ruin == kInsert) {
-    if (found != byRcid.end()) {
+V* TargetVector(std::map<int, V>& byRcid, const UpdateTarget& t, const char* instruction,
+                std::string* why) {
+  auto found = byRcid.find(t.rcid);
+  if (found == byRcid.end()) {
+    *why = std::string(instruction) + " of a record that does not exist";
+    return nullptr;
+  }
+  if (t.rver != found->second.RVER + 1) {
+    *why = VersionMismatch(t.rver, found->second.RVER);
+    return nullptr;
+  }
+  return &found->second;
+}
+
+}  // namespace
+
+bool UpdateApplier::Apply(const UpdateTarget& t, const VectorInsert& r, std::string* why) {
+  return OnVectors(t, [&](auto& byRcid, VectorChanges& changes) {
+    if (byRcid.count(t.rcid)) {
       *why = "insert of a record that already exists";
       return false;
     }
-    V v;
-    v.RCNM = r.rcnm;
-    v.RCID = r.rcid;
-    v.RVER = r.rver;
-    v.RUIN = r.ruin;
-    v.attributes = r.attv;
-    if (!BuildVector(r, &v, why)) return false;
-    byRcid.emplace(r.rcid, std::move(v));
-    changes.inserted.push_back(r.rcid);
-    changes.touched.insert(r.rcid);
+    typename std::remove_reference_t<decltype(byRcid)>::mapped_type v;
+    v.RCNM = t.rcnm;
+    v.RCID = t.rcid;
+    v.RVER = t.rver;
+    v.RUIN = kInsert;
+    v.attributes = r.fields.attv;
+    if (!BuildVector(r.fields, &v, why)) return false;
+    byRcid.emplace(t.rcid, std::move(v));
+    changes.inserted.push_back(t.rcid);
+    changes.touched.insert(t.rcid);
     return true;
-  }
-  if (r.ruin != kDelete && r.ruin != kModify) {
-    *why = "unknown update instruction RUIN " + std::to_string(r.ruin);
-    return false;
-  }
-  if (found == byRcid.end()) {
-    *why = r.ruin == kDelete ? "delete of a record that does not exist"
-                             : "modify of a record that does not exist";
-    return false;
-  }
-  if (r.rver != found->second.RVER + 1) {
-    *why = VersionMismatch(r.rver, found->second.RVER);
-    return false;
-  }
-  if (r.ruin == kDelete) {
-    byRcid.erase(found);
-    changes.touched.insert(r.rcid);
+  }, why);
+}
+
+bool UpdateApplier::Apply(const UpdateTarget& t, const VectorDelete&, std::string* why) {
+  return OnVectors(t, [&](auto& byRcid, VectorChanges& changes) {
+    if (!TargetVector(byRcid, t, "delete", why)) return false;
+    byRcid.erase(t.rcid);
+    changes.touched.insert(t.rcid);
     return true;
-  }
-  if (!r.hasAttv && !r.hasVrpc && !r.hasSgcc) {
-    *why = "modify without any change field";
-    return false;
-  }
-  if ((r.hasVrpt && !r.hasVrpc) || (r.coordinateDimensions != 0 && !r.hasSgcc)) {
-    *why = r.hasVrpt && !r.hasVrpc ? "VRPT without VRPC" : "coordinates without SGCC";
-    return false;
-  }
-  V copy = found->second;
-  if (r.hasAttv) ChangeAttributes(copy.attributes, r.attv);
-  if (!ModifyVector(r, &copy, why)) return false;
-  copy.RVER = r.rver;
-  found->second = std::move(copy);
-  changes.touched.insert(r.rcid);
-  return true;
+  }, why);
+}
+
+bool UpdateApplier::Apply(const UpdateTarget& t, const VectorModify& r, std::string* why) {
+  return OnVectors(t, [&](auto& byRcid, VectorChanges& changes) {
+    auto* target = TargetVector(byRcid, t, "modify", why);
+    if (!target) return false;
+    const VectorFields& f = r.fields;
+    if (!f.hasAttv && !r.vrpc && !r.sgcc) {
+      *why = "modify without any change field";
+      return false;
+    }
+    if ((f.hasVrpt && !r.vrpc) || (f.coordinateDimensions != 0 && !r.sgcc)) {
+      *why = f.hasVrpt && !r.vrpc ? "VRPT without VRPC" : "coordinates without SGCC";
+      return false;
+    }
+    auto copy = *target;
+    if (f.hasAttv) ChangeAttributes(copy.attributes, f.attv);
+    if (!ModifyVector(r, &copy, why)) return false;
+    copy.RVER = t.rver;
+    *target = std::move(copy);
+    changes.touched.insert(t.rcid);
+    return true;
+  }, why);
 }
 
 std::unique_ptr<Feature> UpdateApplier::CopyOf(const FeatureRef& ref) {
   const Feature* f = At(ref);
   if (!f) return nullptr;
-  switch (ref.prim) {
-    case kPrimPoint:
-      return std::make_unique<PointFeature>(static_cast<const PointFeature&>(*f));
-    case kPrimLine:
-      return std::make_unique<LineFeature>(static_cast<const LineFeature&>(*f));
-    default:
-      return std::make_unique<AreaFeature>(static_cast<const AreaFeature&>(*f));
-  }
+  return ByPrimitive<std::unique_ptr<Feature>>(ref.prim, [f](auto* of) -> std::unique_ptr<Feature> {
+    using Class = FeatureClass<decltype(of)>;
+    return std::make_unique<Class>(static_cast<const Class&>(*f));
+  });
 }
 
 void UpdateApplier::Finish() {
@@ -728,16 +798,16 @@ void UpdateApplier::Finish() {
     // The lists did not follow the load order: keep every feature once, by
     // primitive and class.
     kept.clear();
-    auto all = [this, &kept](int prim, const auto& byClass) {
-      for (const auto& [objl, list] : byClass) {
-        for (size_t pos = 0; pos < list.size(); ++pos) {
-          if (auto copy = CopyOf(FeatureRef{prim, objl, pos})) kept.push_back(std::move(copy));
+    for (const int prim : {kPrimPoint, kPrimLine, kPrimArea}) {
+      ByPrimitive<int>(prim, [&](auto* of) {
+        for (const auto& [objl, list] : ClassLists(chart_, of)) {
+          for (size_t pos = 0; pos < list.size(); ++pos) {
+            if (auto copy = CopyOf(FeatureRef{prim, objl, pos})) kept.push_back(std::move(copy));
+          }
         }
-      }
-    };
-    all(1, chart_.pointFeaturesByClass);
-    all(2, chart_.lineFeaturesByClass);
-    all(3, chart_.areaFeaturesByClass);
+        return 0;
+      });
+    }
   }
   loadedCount_ = kept.size();
   featureOrder_.resize(std::min(featureOrder_.size(), loadedCount_));

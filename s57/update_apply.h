@@ -12,11 +12,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 #include "iso8211/iso8211.h"
@@ -26,29 +28,76 @@ namespace s57 {
 
 using iso8211::Iso8211Record;
 
-// One record of an update cell, read whole before anything is applied.
-struct UpdateRecord {
-  enum class Kind { Feature, Vector, Ignored };
-  Kind kind = Kind::Ignored;
-  int rcnm = 0, rcid = 0, rver = 0, ruin = 0;
-  std::string problem;  // set when the record cannot be read: it is skipped
+// ---- update records ---------------------------------------------------------
+//
+// One record of an update cell, read whole before anything is applied: the
+// target it names and what it does, as one of the kinds below. Each kind
+// has one function of the applier; UpdateApplier::Apply picks it.
 
-  // Feature records: every field as the base loader reads it, and which
-  // fields the record holds.
+// The (RCNM, RCID) a record names and the record version it brings.
+struct UpdateTarget {
+  int rcnm = 0, rcid = 0, rver = 0;
+};
+
+// A control field (FFPC, FSPC, VRPC, SGCC): instruction (1 insert, 2
+// delete, 3 modify) on the 1-based entries index .. index + count - 1.
+struct ListChange {
+  int instruction = 0, index = 0, count = 0;
+};
+
+// Data set records, and features the chart does not keep (PRIM other than
+// 1-3): nothing to do, nothing said.
+struct PassedOver {};
+
+// A record that cannot be applied: skipped with one line giving `why`.
+struct Unusable {
+  std::string why;
+};
+
+// Feature records (FRID). An insert brings the whole feature; a delete
+// names its target only; a modify brings the FOID, OBJL and PRIM that must
+// equal the target's and the fields that change it (their control values
+// FFUI/FFIX/NFPT and FSUI/FSIX/NSPT in the feature).
+struct FeatureInsert {
   std::unique_ptr<Feature> feature;
+};
+struct FeatureDelete {};
+struct FeatureModify {
+  std::unique_ptr<Feature> fields;  // as the base loader reads them
   bool hasAttf = false, hasNatf = false, hasFfpc = false, hasFfpt = false, hasFspc = false,
        hasFspt = false;
+};
 
-  // Vector records.
+// What a vector record (VRID) holds besides its identifier.
+struct VectorFields {
   std::vector<AttributeEntry> attv;
   bool hasAttv = false;
-  bool hasVrpc = false, hasVrpt = false;
-  int vrpcInstruction = 0, vrpcIndex = 0, vrpcCount = 0;
   std::vector<VectorPointer> vrpt;
-  bool hasSgcc = false;
-  int sgccInstruction = 0, sgccIndex = 0, sgccCount = 0;
-  int coordinateDimensions = 0;  // 2 (SG2D), 3 (SG3D), 0 without coordinates
+  bool hasVrpt = false;
+  int coordinateDimensions = 0;            // 2 (SG2D), 3 (SG3D), 0 without coordinates
   std::vector<SoundingPoint> coordinates;  // depth 0 for SG2D
+};
+
+// Vector records of an isolated node, a connected node or an edge (the
+// target's RCNM picks which).
+struct VectorInsert {
+  VectorFields fields;
+};
+struct VectorDelete {};
+struct VectorModify {
+  VectorFields fields;
+  std::optional<ListChange> vrpc, sgcc;
+};
+
+// Faces are not kept (areas are built from their edges): a face record
+// counts as applied and changes nothing.
+struct FaceRecord {};
+
+struct UpdateRecord {
+  UpdateTarget target;
+  std::variant<PassedOver, Unusable, FeatureInsert, FeatureDelete, FeatureModify, VectorInsert,
+               VectorDelete, VectorModify, FaceRecord>
+      kind;
 };
 
 // Reads one data record of an update cell.
@@ -90,11 +139,20 @@ class UpdateApplier {
   };
 
   Feature* At(const FeatureRef& ref);
-  bool ApplyFeature(const UpdateRecord& r, std::string* why);
-  bool ApplyVector(const UpdateRecord& r, std::string* why);
-  template <typename V>
-  bool ApplyVectorTo(std::map<int, V>& byRcid, VectorChanges& changes, const UpdateRecord& r,
-                     std::string* why);
+  // One function per kind of record: true when applied, false with the
+  // reason in `why`.
+  bool Apply(const UpdateTarget& t, const FeatureInsert& record, std::string* why);
+  bool Apply(const UpdateTarget& t, const FeatureDelete& record, std::string* why);
+  bool Apply(const UpdateTarget& t, const FeatureModify& record, std::string* why);
+  bool Apply(const UpdateTarget& t, const VectorInsert& record, std::string* why);
+  bool Apply(const UpdateTarget& t, const VectorDelete& record, std::string* why);
+  bool Apply(const UpdateTarget& t, const VectorModify& record, std::string* why);
+  // The live feature a delete or modify names, at the version before the
+  // record's (then marked touched); null with the reason otherwise.
+  Feature* TargetFeature(const UpdateTarget& t, const char* instruction, std::string* why);
+  // Calls `apply(map, changes)` with the vectors of the target's RCNM.
+  template <typename F>
+  bool OnVectors(const UpdateTarget& t, F apply, std::string* why);
   std::unique_ptr<Feature> CopyOf(const FeatureRef& ref);
 
   Chart& chart_;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <unordered_set>
 #include <utility>
+#include <variant>
 
 #include "cpl_error.h"
 #include "cpl_string.h"
@@ -60,36 +61,29 @@ bool ParseNumber(const std::string& text, int* out) {
   return true;
 }
 
-struct FileVersion {
-  std::string edtn, updn, uadt, isdt;
-};
-
-// DSID subfields up to ISDT, read in order: RCNM RCID EXPP INTU DSNM EDTN
-// UPDN UADT ISDT.
-bool ReadDsid(const Iso8211Record& record, FileVersion* v) {
-  if (record.FieldCount() < 2 || !TagIs(*record.Field(1), "DSID")) return false;
-  FieldCursor c(*record.Field(1));
-  if (!c.Usable() || c.SubfieldCount() < 9) return false;
-  int number = 0;
-  std::string text;
-  for (int i = 0; i < 4; ++i) c.Integer(i, &number);
-  c.Text(4, &text);
-  c.Text(5, &v->edtn);
-  c.Text(6, &v->updn);
-  c.Text(7, &v->uadt);
-  c.Text(8, &v->isdt);
-  return true;
-}
-
 const char kStops[] = ": this and later updates not applied";
 
 }  // namespace
 
+int CellFileNumber(const std::string& fileName, std::string* cell) {
+  const size_t n = fileName.size();
+  if (n < 5 || fileName[n - 4] != '.') return -1;
+  int number = 0;
+  for (size_t i = n - 3; i < n; ++i) {
+    if (fileName[i] < '0' || fileName[i] > '9') return -1;
+    number = number * 10 + (fileName[i] - '0');
+  }
+  if (cell) cell->assign(fileName, 0, n - 4);
+  return number;
+}
+
+bool IsUpdateCellName(const std::string& path) { return CellFileNumber(ChartFileName(path)) > 0; }
+
 std::vector<UpdateFile> FindUpdateFiles(const std::string& basePath) {
   std::vector<UpdateFile> out;
   const std::string name = ChartFileName(basePath);
-  if (name.size() < 5 || name.compare(name.size() - 4, 4, ".000") != 0) return out;
-  const std::string stem = name.substr(0, name.size() - 4);
+  std::string stem;
+  if (CellFileNumber(name, &stem) != 0) return out;
   const std::string prefix = basePath.substr(0, basePath.size() - name.size());
   std::string folder = prefix.empty() ? "." : prefix;
   if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
@@ -97,14 +91,9 @@ std::vector<UpdateFile> FindUpdateFiles(const std::string& basePath) {
   char** entries = VSIReadDir(folder.c_str());
   for (int i = 0; entries && entries[i]; ++i) {
     const std::string entry = entries[i];
-    if (entry.size() != stem.size() + 4 || entry.compare(0, stem.size(), stem) != 0 ||
-        entry[stem.size()] != '.')
-      continue;
-    int number = 0;
-    if (!ParseNumber(entry.substr(stem.size() + 1), &number) || number < 1 ||
-        entry.find(' ', stem.size()) != std::string::npos)
-      continue;
-    out.push_back(UpdateFile{number, prefix + entry});
+    std::string cell;
+    const int number = CellFileNumber(entry, &cell);
+    if (number > 0 && cell == stem) out.push_back(UpdateFile{number, prefix + entry});
   }
   CSLDestroy(entries);
   std::sort(out.begin(), out.end(),
@@ -136,7 +125,7 @@ BaseVersion VersionOf(const std::string& name, const std::string& edtn, const st
 }
 
 using ApplyFile = std::function<void(const std::string& name, const std::vector<UpdateRecord>&,
-                                     const FileVersion&)>;
+                                     const DSID&)>;
 
 // Checks the files in number order against the base and hands each one
 // that passed, read whole, to `apply` (none: only the version is worked
@@ -174,16 +163,16 @@ UpdateResult WalkChain(const BaseVersion& base, std::vector<UpdateFile> files,
                              (capture.failed() ? " (" + capture.message() + ")" : "") + kStops);
       break;
     }
-    FileVersion version;
+    DSID version;
     const Iso8211Record* first = module.NextRecord();
-    if (!first || !ReadDsid(*first, &version)) {
+    if (!first || !version.LoadVersion(*first)) {
       result.lines.push_back(name + ": first record is not a readable DSID" + kStops);
       break;
     }
     int fileEdition = -1, fileUpdate = -1;
-    if (!ParseNumber(version.edtn, &fileEdition) || !ParseNumber(version.updn, &fileUpdate)) {
-      result.lines.push_back(name + ": DSID edition '" + version.edtn + "' or update number '" +
-                             version.updn + "' is not a number" + kStops);
+    if (!ParseNumber(version.EDTN, &fileEdition) || !ParseNumber(version.UPDN, &fileUpdate)) {
+      result.lines.push_back(name + ": DSID edition '" + version.EDTN + "' or update number '" +
+                             version.UPDN + "' is not a number" + kStops);
       break;
     }
     // A cancellation is taken from the next file whatever its update number.
@@ -214,7 +203,7 @@ UpdateResult WalkChain(const BaseVersion& base, std::vector<UpdateFile> files,
     if (apply) apply(name, records, version);
     ++result.filesApplied;
     result.updateNumber = fileUpdate;
-    result.issueDate = version.isdt;
+    result.issueDate = version.ISDT;
     ++expected;
   }
   return result;
@@ -234,21 +223,21 @@ UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files) {
   UpdateResult result =
       WalkChain(base, std::move(files),
                 [&](const std::string& name, const std::vector<UpdateRecord>& records,
-                    const FileVersion& version) {
+                    const DSID& version) {
                   // The shapes of the features this file deletes are
                   // logged as they were before it.
                   std::unordered_set<int> deletes;
                   for (const UpdateRecord& r : records)
-                    if (r.kind == UpdateRecord::Kind::Feature && r.ruin == kDelete) deletes.insert(r.rcid);
+                    if (std::holds_alternative<FeatureDelete>(r.kind)) deletes.insert(r.target.rcid);
                   if (!state) state = std::make_unique<ChartState>(chart);
                   state->KeepShapes(chart, deletes);
                   applier.Apply(records, name);
-                  chart.dsid.UPDN = version.updn;
-                  chart.dsid.ISDT = version.isdt;
+                  chart.dsid.UPDN = version.UPDN;
+                  chart.dsid.ISDT = version.ISDT;
                   auto next = std::make_unique<ChartState>(chart);
                   UpdateChanges file;
-                  ParseNumber(version.updn, &file.number);
-                  file.issueDate = version.isdt;
+                  ParseNumber(version.UPDN, &file.number);
+                  file.issueDate = version.ISDT;
                   file.changes = next->ChangesSince(*state, chart);
                   changes.push_back(std::move(file));
                   state = std::move(next);
@@ -268,9 +257,9 @@ UpdateResult PeekUpdates(const std::string& basePath) {
   {
     Iso8211Module module;
     FailureCapture capture;
-    FileVersion v;
+    DSID v;
     const Iso8211Record* first = module.OpenFile(basePath) ? module.NextRecord() : nullptr;
-    if (first && ReadDsid(*first, &v)) base = VersionOf(name, v.edtn, v.updn, v.isdt, v.uadt);
+    if (first && v.LoadVersion(*first)) base = VersionOf(name, v.EDTN, v.UPDN, v.ISDT, v.UADT);
   }
   return WalkChain(base, FindUpdateFiles(basePath), nullptr);
 }

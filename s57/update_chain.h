@@ -43,6 +43,16 @@ struct UpdateResult {
   std::vector<UpdateChanges> changes;
 };
 
+// How a cell's files are named: the number of the file name "<cell>.NNN",
+// 0 for the base cell "<cell>.000", 1..999 for its update cells, -1 for
+// any other name (not three digits after a dot, or no "<cell>" before
+// them). `cell`, when given, takes "<cell>" of a cell file's name.
+// REQUIRES: `fileName` has no folder (see ChartFileName).
+int CellFileNumber(const std::string& fileName, std::string* cell = nullptr);
+
+// A path whose file name is an update cell's ("<cell>.001" ... ".999").
+bool IsUpdateCellName(const std::string& path);
+
 // The update files beside `basePath` ("<cell>.000"), by number; empty when
 // the base is not named so or has none.
 std::vector<UpdateFile> FindUpdateFiles(const std::string& basePath);

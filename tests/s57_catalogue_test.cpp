@@ -1,9 +1,10 @@
 // Catalogue parsing (code -> acronym) and the chart's file name.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
-#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "s57/chart.h"
 #include "s57_test_util.h"
@@ -15,12 +16,11 @@ namespace {
 
 const std::string kHeader = "\"Code\",\"ObjectClass\",\"Acronym\",\"Attribute_A\"\n";
 
-// One catalogue line (after the header) and the entry it must give.
+// One catalogue line (after the header) and the entries it must give.
 struct LineCase {
   const char* name;
   std::string line;
-  int code;
-  std::string acronym;
+  std::map<int, std::string> entries;
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
@@ -34,29 +34,50 @@ TEST_P(CatalogueLines, GiveTheirEntry) {
   dir.Write("s57attributes.csv", kHeader + c.line);
   Chart chart;
   chart.LoadCodeNameSystem(dir.folder());
-  const std::map<int, std::string> expected = {{c.code, c.acronym}};
-  EXPECT_EQ(chart.objectClassAcronyms, expected);
-  EXPECT_EQ(chart.attributeAcronyms, expected);
+  EXPECT_EQ(chart.objectClassAcronyms, c.entries);
+  EXPECT_EQ(chart.attributeAcronyms, c.entries);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     , CatalogueLines,
     ::testing::Values(
-        LineCase{"Plain", "42,Depth area,DEPARE,DRVAL1;DRVAL2;,G,Area;\n", 42, "DEPARE"},
-        LineCase{"QuotedNameWithCommas", "5,\"Beacon, cardinal, north\",BCNCAR,BCNSHP;,G\n", 5,
-                 "BCNCAR"},
+        LineCase{"Plain", "42,Depth area,DEPARE,DRVAL1;DRVAL2;,G,Area;\n", {{42, "DEPARE"}}},
+        LineCase{"QuotedNameWithCommas", "5,\"Beacon, cardinal, north\",BCNCAR,BCNSHP;,G\n",
+                 {{5, "BCNCAR"}}},
         // Three columns: the acronym must not keep the line end.
-        LineCase{"AcronymLastColumn", "87,Depth range value 1,DRVAL1\r\n", 87, "DRVAL1"},
-        LineCase{"QuotedAcronymToo", "17011,\"Bridge\",\"bridge\",catbrg;,G\n", 17011, "bridge"},
-        LineCase{"QuotedAcronymLast", "62,\"Signal, warning\",CATSIW\n", 62, "CATSIW"},
-        LineCase{"LastLineWithoutLineEnd", "116,Object name,OBJNAM", 116, "OBJNAM"},
-        LineCase{"BlanksAndSignBeforeCode", "  -7x,name,NEGCOD,\n", -7, "NEGCOD"},
-        LineCase{"NoDigitsIsCodeZero", "abc,name,ZERO,\n", 0, "ZERO"},
-        LineCase{"NoCommasGivesWholeLine", "17 free text\n", 17, "17 free text"},
-        // A quote without its closing one is not taken as a quoted name.
-        LineCase{"UnclosedQuote", "9,\"open,name,UNCLOS,x\n", 9, "name"},
-        LineCase{"LongLine", "300,x,LONGNM," + std::string(3000, 'y') + "\n", 300, "LONGNM"}),
+        LineCase{"AcronymLastColumn", "87,Depth range value 1,DRVAL1\r\n", {{87, "DRVAL1"}}},
+        LineCase{"QuotedAcronymToo", "17011,\"Bridge\",\"bridge\",catbrg;,G\n", {{17011, "bridge"}}},
+        LineCase{"QuotedAcronymLast", "62,\"Signal, warning\",CATSIW\n", {{62, "CATSIW"}}},
+        LineCase{"LastLineWithoutLineEnd", "116,Object name,OBJNAM", {{116, "OBJNAM"}}},
+        // A doubled quote inside a quoted name, and quotes inside a name
+        // not quoted as a whole: the acronym is still the third field.
+        LineCase{"DoubledQuoteInQuotedName", "5,\"Beacon \"\"x\"\", cardinal\",BCNCAR,\n",
+                 {{5, "BCNCAR"}}},
+        LineCase{"QuotesInsideName", "3,Name with \"inch\" mark,INCHMK,\n", {{3, "INCHMK"}}},
+        LineCase{"BlanksAroundCode", "  42 ,name,DEPARE,\n", {{42, "DEPARE"}}},
+        // Rows without a whole-number code or a third field are passed over.
+        LineCase{"SignedCodeIsNoRow", "  -7x,name,NEGCOD,\n", {}},
+        LineCase{"NoDigitsIsNoRow", "abc,name,ZERO,\n", {}},
+        LineCase{"TenDigitsIsNoRow", "1234567890,name,LONGCD,\n", {}},
+        LineCase{"NoCommasIsNoRow", "17 free text\n", {}},
+        // A quote left open runs to the line's end: the row has two fields.
+        LineCase{"UnclosedQuoteIsNoRow", "9,\"open,name,UNCLOS,x\n", {}},
+        LineCase{"LongLine", "300,x,LONGNM," + std::string(3000, 'y') + "\n", {{300, "LONGNM"}}}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+
+// The core and the tool read one fixture by one rule: the rows the tool's
+// test expects (test_catalogue.py) are those listed beside it.
+TEST(Catalogue, FixtureGivesTheListedRows) {
+  std::vector<s57::CatalogueEntry> rows;
+  ASSERT_TRUE(s57::ReadCatalogue(MARLUNE_FIXTURES "/catalogue/s57objectclasses.csv", &rows));
+  std::ifstream in(MARLUNE_FIXTURES "/catalogue/rows.txt");
+  ASSERT_TRUE(in);
+  std::vector<std::string> expected, got;
+  for (std::string line; std::getline(in, line);) expected.push_back(line);
+  for (const s57::CatalogueEntry& r : rows)
+    got.push_back(std::to_string(r.code) + "\t" + r.name + "\t" + r.acronym);
+  EXPECT_EQ(got, expected);
+}
 
 TEST(Catalogue, LaterLineWinsAndHeaderOnlyFileGivesEmptyMap) {
   s57_test::TempDir dir;
@@ -96,17 +117,14 @@ TEST(Catalogue, FolderWithoutSeparatorIsUsedAsNamePrefix) {
   EXPECT_EQ(chart.AttributeAcronym(2), "ATTPRE");
 }
 
-TEST(Catalogue, ClosingQuoteEndingTheFileThrowsOutOfRange) {
+TEST(Catalogue, QuotedFieldEndingTheFileIsRead) {
   s57_test::TempDir dir;
-  dir.Write("s57objectclasses.csv", kHeader + "1,x,GOOD,\n2,\"quoted\"");
-  dir.Write("s57attributes.csv", kHeader);
+  dir.Write("s57objectclasses.csv", kHeader + "1,x,GOOD,\n2,\"quoted\",\"LAST\"");
+  dir.Write("s57attributes.csv", kHeader + "2,\"quoted\"\n");
   Chart chart;
-  EXPECT_THROW(chart.LoadCodeNameSystem(dir.folder()), std::out_of_range);
-  // The same quote before a line end gives an empty acronym instead.
-  dir.Write("s57objectclasses.csv", kHeader + "2,\"quoted\"\n");
-  Chart other;
-  other.LoadCodeNameSystem(dir.folder());
-  EXPECT_EQ(other.objectClassAcronyms, (std::map<int, std::string>{{2, ""}}));
+  chart.LoadCodeNameSystem(dir.folder());
+  EXPECT_EQ(chart.objectClassAcronyms, (std::map<int, std::string>{{1, "GOOD"}, {2, "LAST"}}));
+  EXPECT_TRUE(chart.attributeAcronyms.empty());
 }
 
 TEST(Catalogue, GdalResourceFilesGiveTheStandardAcronyms) {

@@ -55,22 +55,8 @@ void LoadChart(const std::string& path, Loaded* l) {
   l->errors = err.text();
 }
 
-using FeatureKey = std::tuple<int, int, int>;  // OBJL, PRIM, RCID
-
-std::map<FeatureKey, const Feature*> LiveFeatures(const Chart& chart) {
-  std::map<FeatureKey, const Feature*> out;
-  auto add = [&out](const auto& byClass) {
-    for (const auto& entry : byClass) {
-      for (const Feature& f : entry.second) {
-        if (f.RUIN != 2) out[{f.OBJL, f.PRIM, f.RCID}] = &f;
-      }
-    }
-  };
-  add(chart.pointFeaturesByClass);
-  add(chart.lineFeaturesByClass);
-  add(chart.areaFeaturesByClass);
-  return out;
-}
+using marlune_test::FeatureKey;
+using marlune_test::LiveFeatures;
 
 std::string Without8BitBytes(const std::string& s) {
   std::string out;

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -483,6 +484,48 @@ TEST(S58Updates, AreAppliedWithEachFaultReportedOnItsOwnLine) {
     EXPECT_EQ(r.updateNumber, 1) << cell;
     EXPECT_EQ(chart.loadedFeatures.size(), features + added) << cell;
   }
+}
+
+// The core and the tool name a cell's files by one rule: both read this
+// table (the tool's test in test_cli_args.py).
+TEST(CellFileNames, FollowTheSharedTable) {
+  std::ifstream in(MARLUNE_FIXTURES "/cell_file_names.txt");
+  ASSERT_TRUE(in);
+  std::string line;
+  int rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1);
+    ASSERT_NE(tab2, std::string::npos) << line;
+    const std::string name = line.substr(0, tab1);
+    std::string cell = "untouched";
+    const int number = s57::CellFileNumber(name, &cell);
+    EXPECT_EQ(number, std::stoi(line.substr(tab1 + 1, tab2 - tab1 - 1))) << name;
+    if (number >= 0) {
+      EXPECT_EQ(cell, line.substr(tab2 + 1)) << name;
+    }
+    EXPECT_EQ(s57::IsUpdateCellName("/some/folder/" + name), number > 0) << name;
+    ++rows;
+  }
+  EXPECT_GT(rows, 0);
+}
+
+// Only the base's own update files are found, by number whatever the
+// listing's order.
+TEST(CellFileNames, FindUpdateFilesTakesTheBasesOwnOnly) {
+  const std::string folder = "/vsimem/cell_file_names/";
+  std::vector<std::unique_ptr<marlune_test::VsiMemFile>> kept;
+  for (const char* name : {"CELL0001.000", "CELL0001.003", "CELL0001.001", "CELL0001.0a2",
+                           "CELL0001.1002", "CELL0001.000.002", "CELL0002.002", "xCELL0001.002",
+                           "CELL0001.000x"})
+    kept.push_back(std::make_unique<marlune_test::VsiMemFile>("x", folder + name));
+  std::vector<std::pair<int, std::string>> found;
+  for (const s57::UpdateFile& f : s57::FindUpdateFiles(folder + "CELL0001.000"))
+    found.emplace_back(f.number, f.path);
+  const std::vector<std::pair<int, std::string>> expected = {{1, folder + "CELL0001.001"},
+                                                             {3, folder + "CELL0001.003"}};
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(s57::FindUpdateFiles(folder + "CELL0001.001").empty());  // not a base
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "s57/chart.h"
+#include "s57/codes.h"
 #include "s57/update_chain.h"
 #include "s57_gdal_reader.h"
 #include "s57_test_util.h"
@@ -139,7 +140,7 @@ TEST_F(NoaaWithUpdates, WholeChainAppliesCleanlyAndTheVersionIsTheLastFiles) {
   auto add = [&live](const auto& byClass) {
     for (const auto& entry : byClass) {
       for (const Feature& f : entry.second) {
-        if (f.RUIN != 2) live[f.RCID] = &f;
+        if (f.RUIN != kDelete) live[f.RCID] = &f;
       }
     }
   };
@@ -161,18 +162,8 @@ TEST_F(NoaaWithUpdates, WholeChainAppliesCleanlyAndTheVersionIsTheLastFiles) {
 TEST_F(NoaaWithUpdates, LiveFeaturesAttributesAndSpatialPointersEqualGdals) {
   Dataset gdal = OpenWithGdal(kCell, "APPLY", false);
   ASSERT_TRUE(gdal);
-  using Key = std::tuple<int, int, int>;  // OBJL, PRIM, RCID
-  std::map<Key, const Feature*> ours;
-  auto add = [&ours](const auto& byClass) {
-    for (const auto& entry : byClass) {
-      for (const Feature& f : entry.second) {
-        if (f.RUIN != 2) ours[{f.OBJL, f.PRIM, f.RCID}] = &f;
-      }
-    }
-  };
-  add(chart_->pointFeaturesByClass);
-  add(chart_->lineFeaturesByClass);
-  add(chart_->areaFeaturesByClass);
+  using Key = marlune_test::FeatureKey;
+  const std::map<Key, const Feature*> ours = marlune_test::LiveFeatures(*chart_);
 
   std::map<std::string, int> attributeCodes;
   for (const auto& [code, acronym] : chart_->attributeAcronyms) attributeCodes[acronym] = code;

@@ -8,12 +8,10 @@ discovery only says how many there are (or that they are skipped, when
 updates are not applied).
 """
 import os
-import re
 import zlib
 
 from . import iso8211
 
-_UPDATE = re.compile(r"\.(\d{3})$")
 CATALOGUE_NAME = "CATALOG.031"
 
 
@@ -21,13 +19,26 @@ class DiscoveryError(Exception):
     """A named path that is neither a cell, a folder nor a catalogue."""
 
 
+def cell_file_number(name):
+    """The number of a cell file's name "<cell>.NNN" (no folder): 0 for the
+    base cell "<cell>.000", 1 to 999 for its update cells, None for any
+    other name. The core names them by the same rule (s57::CellFileNumber)."""
+    if len(name) < 5 or name[-4] != "." or not all("0" <= c <= "9" for c in name[-3:]):
+        return None
+    return int(name[-3:])
+
+
+def base_cell_path(update_path):
+    """The path of the base cell an update cell amends, in its folder."""
+    return update_path[:-3] + "000"
+
+
 def is_base_cell(name):
-    return name.lower().endswith(".000")
+    return cell_file_number(name) == 0
 
 
 def is_update_cell(name):
-    m = _UPDATE.search(name)
-    return bool(m) and m.group(1) != "000" and name.upper() != CATALOGUE_NAME
+    return (cell_file_number(name) or 0) > 0 and name.upper() != CATALOGUE_NAME
 
 
 def _walk(folder):
@@ -114,7 +125,7 @@ def find_cells(paths, apply_updates=True):
         # is converted.
         bases = {os.path.realpath(c) for c in found.cells}
         applied = [u for u in found.updates
-                   if os.path.realpath(os.path.splitext(u)[0] + ".000") in bases]
+                   if os.path.realpath(base_cell_path(u)) in bases]
         orphans = [u for u in found.updates if u not in applied]
         if applied:
             found.notes.append("%d update cell%s (.001 and later) applied with %s base cell%s"

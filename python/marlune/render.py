@@ -7,14 +7,13 @@ scale; soundings are thinned so that no two overlap, the shallowest kept.
 Styles are tables keyed by object class acronym (from the catalogue file),
 so that a class's look is a row, not a branch.
 """
-import csv
 import math
 import os
 import subprocess
 import tempfile
 from xml.sax.saxutils import escape
 
-from . import blob, database
+from . import blob, catalogue, database
 from . import layers as layers_table
 
 # Depth bands (metres): (lower limit, label, fill). A depth area is shaded by
@@ -102,16 +101,10 @@ TITLE_H, LEGEND_W, MARGIN = 54, 260, 34
 def load_acronyms(resources):
     """{object class code: acronym} from s57objectclasses.csv; empty when
     the file cannot be read (the picture then falls back to default styles)."""
-    path = os.path.join(resources or "", "s57objectclasses.csv")
-    result = {}
     try:
-        with open(path, newline="", encoding="latin-1") as f:
-            for row in csv.reader(f):
-                if len(row) >= 3 and row[0].strip().isdigit():
-                    result[int(row[0])] = row[2].strip()
+        return catalogue.object_class_acronyms(resources)
     except OSError:
-        pass
-    return result
+        return {}
 
 
 def _finite(p):

@@ -15,11 +15,10 @@ names the codes (table OBJECT_CLASS), fills SpatiaLite's layer statistics
 (both through the native module, which can load SpatiaLite) and writes a
 default style for each layer table that has none yet.
 """
-import csv
 import os
 import sqlite3
 
-from . import database, layers
+from . import catalogue, database, layers
 
 
 def quoteattr(text):
@@ -527,13 +526,7 @@ _PROVIDER_KEYS = (None, "")
 
 def read_catalogue(resources):
     """{OBJL: acronym} of `<resources>/s57objectclasses.csv`."""
-    names = {}
-    with open(os.path.join(resources, "s57objectclasses.csv"), newline="",
-              encoding="latin-1") as f:
-        for row in csv.reader(f):
-            if len(row) >= 3 and row[0].strip().isdigit():
-                names[int(row[0])] = row[2].strip()
-    return names
+    return catalogue.object_class_acronyms(resources)
 
 
 def write_styles(conn, names):

@@ -13,6 +13,9 @@ from marlune import discovery
 from marlune.convert import normalize_resources
 
 
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+
+
 def run_cli(*args, env=None, timeout=600):
     return subprocess.run([sys.executable, "-m", "marlune", *args], env=env or support.child_env(),
                           capture_output=True, text=True, timeout=timeout)
@@ -112,6 +115,21 @@ class DiscoveryTest(unittest.TestCase):
 
     def rel(self, paths):
         return [os.path.relpath(p, self.root) for p in paths]
+
+    def test_cell_file_names_follow_the_table_the_core_follows(self):
+        # The same table holds the core to its rule (s57_update_cases_test).
+        with open(os.path.join(FIXTURES, "cell_file_names.txt"), encoding="utf-8") as f:
+            rows = [line.rstrip("\n").split("\t") for line in f
+                    if line.strip() and not line.startswith("#")]
+        self.assertTrue(rows)
+        for name, number, cell in rows:
+            want = int(number)
+            self.assertEqual(discovery.cell_file_number(name), None if want < 0 else want, name)
+            self.assertEqual(discovery.is_base_cell(name), want == 0, name)
+            self.assertEqual(discovery.is_update_cell(name), want > 0 and name != "CATALOG.031",
+                             name)
+            if want > 0:
+                self.assertEqual(discovery.base_cell_path("d/" + name), "d/" + cell + ".000")
 
     def test_folder_walk_is_sorted_recursive_and_skips_updates(self):
         touch(self.root, "ENC_ROOT/US5/US5B.000", "ENC_ROOT/US5/US5B.001", "ENC_ROOT/US5/US5B.002",

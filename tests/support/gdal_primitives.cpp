@@ -1,10 +1,27 @@
 #include "support/gdal_primitives.h"
 
+#include "s57/codes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace marlune_test {
+
+std::map<FeatureKey, const s57::Feature*> LiveFeatures(const s57::Chart& chart) {
+  std::map<FeatureKey, const s57::Feature*> out;
+  auto add = [&out](const auto& byClass) {
+    for (const auto& entry : byClass) {
+      for (const s57::Feature& f : entry.second) {
+        if (f.RUIN != s57::kDelete) out[{f.OBJL, f.PRIM, f.RCID}] = &f;
+      }
+    }
+  };
+  add(chart.pointFeaturesByClass);
+  add(chart.lineFeaturesByClass);
+  add(chart.areaFeaturesByClass);
+  return out;
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include "s57/chart.h"
@@ -17,6 +18,11 @@ namespace marlune_test {
 // the node GDAL's TOPI 1 names and ends at TOPI 2's, and is complete exactly
 // when GDAL has both nodes; `everyEdgeComplete` also requires that of all.
 void ExpectPrimitivesEqualGdal(const s57::Chart& chart, GDALDatasetH gdal, bool everyEdgeComplete);
+
+// The chart's live features (not deleted) by OBJL, PRIM and RCID, the key
+// GDAL's features are matched by.
+using FeatureKey = std::tuple<int, int, int>;
+std::map<FeatureKey, const s57::Feature*> LiveFeatures(const s57::Chart& chart);
 
 // Soundings by feature RCID, in order: GDAL's (opened with split soundings
 // and their depth), and the chart's live SOUNDG features (a 2-D node under
