@@ -23,6 +23,18 @@ namespace {
 
 using db_test::QueryRows;
 
+// A real cell loaded and set up as the driver does, at level 10; false for
+// a cell without a usable DSPM.
+bool LoadLevelChart(Chart& chart, const std::string& cell) {
+  chart.LoadCodeNameSystem(std::string(MARLUNE_RESOURCES) + "/");
+  chart.S57Load(cell);
+  chart.SetupFeatures();
+  if (!chart.dspmLoaded || chart.dspm.COMF <= 0) return false;
+  chart.ApplyScaleFactors();
+  chart.chartLevel = 10;
+  return true;
+}
+
 void Convert(const std::string& db, const std::vector<std::string>& cells, bool directIndex) {
   DBHandler_Spatialite handler;
   handler.directIndex = directIndex;
@@ -30,12 +42,7 @@ void Convert(const std::string& db, const std::vector<std::string>& cells, bool 
     handler.OpenDatabase(db);
     for (const std::string& cell : cells) {
       Chart chart;
-      chart.LoadCodeNameSystem(std::string(MARLUNE_RESOURCES) + "/");
-      chart.S57Load(cell);
-      chart.SetupFeatures();
-      if (!chart.dspmLoaded || chart.dspm.COMF <= 0) continue;
-      chart.ApplyScaleFactors();
-      chart.chartLevel = 10;
+      if (!LoadLevelChart(chart, cell)) continue;
       handler.BindChart(&chart);
       handler.InitChartLevelTables();
       handler.ProcessAreaCommonA();
@@ -127,12 +134,7 @@ TEST(LayerTableRealDataTest, EachLayersOperationWritesItsOwnTableAndAStageRunsIt
       handler.OpenDatabase(path);
       for (const std::string& cell : cells) {
         Chart chart;
-        chart.LoadCodeNameSystem(std::string(MARLUNE_RESOURCES) + "/");
-        chart.S57Load(cell);
-        chart.SetupFeatures();
-        if (!chart.dspmLoaded || chart.dspm.COMF <= 0) continue;
-        chart.ApplyScaleFactors();
-        chart.chartLevel = 10;
+        if (!LoadLevelChart(chart, cell)) continue;
         handler.BindChart(&chart);
         handler.InitChartLevelTables();
         handler.CreateTiledTables();
