@@ -493,10 +493,13 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
     db.report.rows.clear();
     goOn = !db.report.FaultEndsRun();
     facts.faulted = true;
-    facts.faultReason = Reporter::Format(
-        goOn ? "Database is locked, chart not written: %s: %s"
-             : "Database fault, chart not written and the run stopped: %s: %s",
-        path.c_str(), db.report.faultText.c_str());
+    // A refused statement is no lock: saying so would send the user after
+    // another writer that is not there.
+    const char* format =
+        !goOn ? "Database fault, chart not written and the run stopped: %s: %s"
+        : db.report.fault == db::FaultKind::Refused ? "Database refused the chart, chart not written: %s: %s"
+                                                    : "Database is locked, chart not written: %s: %s";
+    facts.faultReason = Reporter::Format(format, path.c_str(), db.report.faultText.c_str());
     db.report.Out(kErrorTag + facts.faultReason, true);
   }
   facts.wasPresent = db.chartWasPresent;

@@ -480,5 +480,31 @@ class PostgisTest(unittest.TestCase):
                 self.assertSameRows(reference, normalized(read_postgis(s)), name)
 
 
+    def test_a_refused_statement_fails_its_chart_alone(self):
+        """A statement the server refuses (here a trigger's exception) fails
+        that chart, says so rather than blaming a lock, and the run goes on."""
+        reference = self.spatialite_few()
+        s = self.schema("refused")
+        self.assertEqual([o for o, _ in convert(PG_URL, FEW[:1], schema=s, workers=1)],
+                         ["converted"])
+        psql("-c", "CREATE FUNCTION %s.refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                   "RAISE EXCEPTION 'no soundings here'; END $$; CREATE TRIGGER refuse BEFORE "
+                   "INSERT ON %s.point_soundg_10 FOR EACH ROW EXECUTE FUNCTION %s.refuse()"
+             % (s, s, s))
+        status, output = convert_cli(PG_URL, FEW, s)
+        self.assertEqual(status, 1, output)
+        refused = [l for l in output.splitlines() if "Database refused the chart" in l]
+        self.assertTrue(refused, output)
+        self.assertTrue(all("no soundings here" in l for l in refused), refused)
+        for wrong in ("is locked", "run stopped", "not attempted"):
+            self.assertNotIn(wrong, output)
+        present = self.assertWholeCharts(s, reference, "refused")
+        self.assertLess(len(present), len(FEW), output)
+        psql("-c", "DROP TRIGGER refuse ON %s.point_soundg_10" % s)
+        status, rerun = convert_cli(PG_URL, FEW, s)
+        self.assertEqual(status, 0, rerun)
+        self.assertSameRows(reference, normalized(read_postgis(s)), "refused")
+
+
 if __name__ == "__main__":
     unittest.main()
