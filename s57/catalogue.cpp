@@ -15,6 +15,7 @@
 // The tool reads the files by the same rule (python/marlune/catalogue.py).
 #include "s57/catalogue.h"
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -25,7 +26,10 @@
 namespace s57 {
 namespace {
 
-std::vector<std::string> CatalogueFields(const std::string& line) {
+// The line's first `wanted` fields (fewer when the line has fewer). The
+// files' later columns are long lists nobody reads: splitting them cost more
+// than the rest of a chart's catalogue.
+std::vector<std::string> CatalogueFields(const std::string& line, size_t wanted) {
   std::vector<std::string> fields(1);
   size_t i = 0;
   const size_t n = line.size();
@@ -44,8 +48,10 @@ std::vector<std::string> CatalogueFields(const std::string& line) {
         }
       }
     }
-    while (i < n && line[i] != ',') field += line[i++];
-    if (i >= n) break;
+    const size_t comma = std::min(line.find(',', i), n);
+    field.append(line, i, comma - i);
+    i = comma;
+    if (i >= n || fields.size() == wanted) break;
     ++i;  // past the comma
     fields.emplace_back();
   }
@@ -75,7 +81,7 @@ bool ReadCatalogue(const std::string& path, std::vector<CatalogueEntry>* rows) {
   std::string line;  // reused for every line
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> fields = CatalogueFields(line);
+    std::vector<std::string> fields = CatalogueFields(line, 3);
     CatalogueEntry row;
     if (fields.size() < 3 || !CatalogueCode(fields[0], &row.code)) continue;
     row.name = std::move(fields[1]);
