@@ -522,7 +522,8 @@ void SpatialiteDatabase::BeginStatistics() {
   keeping_ = true;
 }
 
-int SpatialiteDatabase::FinishRun(const std::string& resourceFolder, std::string* error) {
+int SpatialiteDatabase::FinishRun(const std::string& resourceFolder, const std::set<std::string>&,
+                                  std::string* error) {
   int classes = -1;
   if (ExecSql(db, "BEGIN IMMEDIATE") != SQLITE_OK) {
     *error = ErrorText(db);

@@ -120,9 +120,11 @@ class DBH_Base {
   // The finishing pass after the charts, in a transaction of its own: the
   // number of object classes written, or -1 and why not in `error`.
   // BeginStatistics (before the first chart) lets it use the sums of the
-  // charts committed in the run.
+  // charts committed in the run; `written` names the layer tables the run
+  // wrote rows to (by any of its handlers).
   virtual void BeginStatistics() = 0;
-  virtual int FinishRun(const std::string& resourceFolder, std::string* error) = 0;
+  virtual int FinishRun(const std::string& resourceFolder, const std::set<std::string>& written,
+                        std::string* error) = 0;
 
   Chart* chart = nullptr;
   int chartUid = -1;
@@ -220,7 +222,8 @@ class SpatialiteDatabase : public DBH_Base {
   void RollbackChart() override;
   void BeginStatistics() override;
   // OBJECT_CLASS and the layer statistics (db/finish.h).
-  int FinishRun(const std::string& resourceFolder, std::string* error) override;
+  int FinishRun(const std::string& resourceFolder, const std::set<std::string>& written,
+                std::string* error) override;
   // After the chart's transaction was rolled back: the schema it created is gone.
   void ForgetSchema() { tablesCreated = false; }
 

@@ -33,16 +33,6 @@ struct SpatialiteCacheDeleter {
 };
 using SpatialiteCache = std::unique_ptr<void, SpatialiteCacheDeleter>;
 
-// The catalogue's rows in file order (a later row of the same OBJL
-// replaces an earlier one when written).
-std::vector<CatalogueEntry> ReadObjectClasses(const std::string& path) {
-  std::vector<CatalogueEntry> classes;
-  if (!s57::ReadCatalogue(path, &classes))
-    throw std::runtime_error("cannot read the object class catalogue " + path);
-  if (classes.empty()) throw std::runtime_error("no object classes in " + path);
-  return classes;
-}
-
 void Exec(sqlite3* db, const std::string& sql) {
   if (ExecSql(db, sql) != SQLITE_OK) {
     throw std::runtime_error(sql.substr(0, sql.find(' ', 8)) + ": " + ErrorText(db));
@@ -81,6 +71,14 @@ void WriteStatistics(sqlite3* db, const db::StatisticsKeeper& keeper, bool say) 
 }
 
 }  // namespace
+
+std::vector<CatalogueEntry> ReadObjectClasses(const std::string& path) {
+  std::vector<CatalogueEntry> classes;
+  if (!s57::ReadCatalogue(path, &classes))
+    throw std::runtime_error("cannot read the object class catalogue " + path);
+  if (classes.empty()) throw std::runtime_error("no object classes in " + path);
+  return classes;
+}
 
 int finishOpenDatabase(sqlite3* db, const std::string& resourceFolder,
                        const db::StatisticsKeeper& keeper) {

@@ -5,10 +5,17 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "db/layer_statistics.h"
+#include "s57/catalogue.h"
 
 namespace db {
+
+// The rows of the object class catalogue `path` in file order (a later row
+// of the same OBJL replaces an earlier one when written). Throws
+// std::runtime_error when it cannot be read or holds no class.
+std::vector<s57::CatalogueEntry> ReadObjectClasses(const std::string& path);
 
 // Writes table OBJECT_CLASS (OBJL INTEGER PRIMARY KEY, ACRONYM, NAME) from
 // `<resourceFolder>s57objectclasses.csv` (rows of the same OBJL replaced)

@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <set>
 
 #include <ogr_api.h>
 
+#include "db/finish.h"
 #include "db/layer_rows.h"
 #include "db/postgis_schema.h"
 #include "db/update_log.h"
@@ -561,9 +564,53 @@ void PostgisDatabase::RefreshCoverage(int uid) {
          });
 }
 
-int PostgisDatabase::FinishRun(const std::string&, std::string* error) {
-  *error = "the finishing pass (OBJECT_CLASS, layer statistics) is done for SpatiaLite databases only";
-  return -1;
+int PostgisDatabase::FinishRun(const std::string& resourceFolder, const std::set<std::string>& written,
+                               std::string* error) {
+  RollbackChart();
+  std::vector<s57::CatalogueEntry> classes;
+  try {
+    // Read first, so that a missing catalogue leaves the schema untouched.
+    classes = ReadObjectClasses(resourceFolder + "s57objectclasses.csv");
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return -1;
+  }
+  // Each statement's failure ends the pass with the server's words.
+  const auto run = [&](const std::string& sql, int count, const char* const* values) {
+    PgResult r = conn_.Exec(sql, count, values);
+    if (conn_.Ok(r.get())) return true;
+    *error = conn_.ErrorText(r.get());
+    return false;
+  };
+  const std::string objectClass = Table("object_class");
+  // The schema's lock serializes the CREATE with another run's (two
+  // concurrent CREATE IF NOT EXISTS may both try to create); the upsert
+  // keeps a rerun's rows single. A later row of the same OBJL wins, as
+  // SpatiaLite's INSERT OR REPLACE in file order makes it.
+  const char* lockKey[] = {schema.c_str()};
+  bool ok = run("BEGIN", 0, nullptr) &&
+            run("SELECT pg_advisory_xact_lock(hashtext('marlune schema ' || $1))", 1, lockKey) &&
+            run("CREATE TABLE IF NOT EXISTS " + objectClass +
+                    " (objl bigint PRIMARY KEY, acronym text, name text)",
+                0, nullptr);
+  const std::string insert = "INSERT INTO " + objectClass +
+                             " (objl, acronym, name) VALUES ($1, $2, $3) ON CONFLICT (objl) "
+                             "DO UPDATE SET acronym = EXCLUDED.acronym, name = EXCLUDED.name";
+  for (size_t i = 0; ok && i < classes.size(); ++i) {
+    const std::string code = std::to_string(classes[i].code);
+    const char* values[] = {code.c_str(), classes[i].acronym.c_str(), classes[i].name.c_str()};
+    ok = run(insert, 3, values);
+  }
+  ok = ok && run("COMMIT", 0, nullptr);
+  if (!ok) {
+    conn_.Exec("ROLLBACK");
+    return -1;
+  }
+  // Outside that transaction: ANALYZE waits for other runs' schema changes
+  // to a table, which must not wait on the schema's lock in turn.
+  for (const std::string& table : written)
+    if (!run("ANALYZE " + Table(PgName(table)), 0, nullptr)) return -1;
+  return static_cast<int>(classes.size());
 }
 
 }  // namespace db

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,7 +79,13 @@ class PostgisDatabase : public DBH_Base {
     return coverage_ && coverage_->chartUid == chartUid ? coverage_.get() : nullptr;
   }
   void BeginStatistics() override {}
-  int FinishRun(const std::string& resourceFolder, std::string* error) override;
+  // Table object_class from the catalogue in one transaction, under the
+  // schema's advisory lock (upserted: two runs that finish at once, or a
+  // rerun, leave the same rows), then ANALYZE of the `written` layer tables,
+  // which the planner and ST_EstimatedExtent read as SpatiaLite readers read
+  // its layer statistics.
+  int FinishRun(const std::string& resourceFolder, const std::set<std::string>& written,
+                std::string* error) override;
 
   PgConnection& Connection() { return conn_; }
   PgChartTransaction* Transaction() { return tx_.get(); }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <thread>
 
@@ -550,8 +551,11 @@ std::string StoppedAfter(const std::string& path) {
 void Finish(DBH_Base& db, const std::string& resourceFolder, const ConvertOptions& options,
             const std::vector<ChartResult>& results) {
   if (!options.databaseExisted && !SomeChartWritten(results)) return;
+  std::set<std::string> written;
+  for (const ChartResult& result : results)
+    for (const auto& table : result.rows) written.insert(table.first);
   std::string error;
-  const int classes = db.FinishRun(resourceFolder, &error);
+  const int classes = db.FinishRun(resourceFolder, written, &error);
   if (options.onFinish) options.onFinish(classes, error);
 }
 

@@ -253,7 +253,7 @@ def cmd_convert(args, out):
                           busy_timeout=args.busy_timeout, timeout=args.timeout,
                           on_log=lines.append, on_result=on_result,
                           apply_updates=not args.no_updates,
-                          on_finish=None if postgres else finished.update,
+                          on_finish=finished.update,
                           schema=args.schema, workers=workers)
         flush_crc_failures()
         # The core's closing lines come after the last chart's result.
@@ -271,6 +271,14 @@ def cmd_convert(args, out):
     finally:
         if log:
             log.close()
+    if not interrupted and postgres and finished:
+        # The worker wrote object_class and ran ANALYZE; styles stay SpatiaLite's.
+        if finished.get("error"):
+            print("note: object class names and planner statistics not written: %s"
+                  % finished["error"], file=out)
+        else:
+            print("Wrote object class names and planner statistics (ANALYZE); QGIS styles "
+                  "are written to SpatiaLite databases only.", file=out)
     if not interrupted and not postgres:
         # Names and statistics where the charts were written: by the worker,
         # or one of its own when the converting worker did not get to them.

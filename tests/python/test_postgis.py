@@ -38,7 +38,7 @@ for t, g in c.execute("SELECT lower(f_table_name), lower(f_geometry_column) FROM
     geoms.setdefault(t, set()).add(g)
 out = {}
 tables = [r[0].lower() for r in c.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
-for t in sorted(set(tables) & (set(geoms) | {"chart_file_name", "chart_version"})):
+for t in sorted(set(tables) & (set(geoms) | {"chart_file_name", "chart_version", "object_class"})):
     cols = [r[1].lower() for r in c.execute("PRAGMA table_info(%s)" % t)]
     sel = ["CASE WHEN %s IS NOT NULL THEN hex(AsBinary(%s)) END" % (x, x)
            if x in geoms.get(t, ()) else x for x in cols]
@@ -140,9 +140,11 @@ def normalized(db):
 
 
 def convert(db, cells, schema=SCHEMA, workers=2, updates=False, timeout=900):
+    """As the tool's worker converts: finished (object classes, statistics)."""
     code = ("import sys, json, _marlune_core as m\n"
             "a = json.loads(sys.argv[1])\n"
-            "r = m.convert_charts(a[0], a[1], a[2], schema=a[3], workers=a[4], apply_updates=a[5])\n"
+            "r = m.convert_charts(a[0], a[1], a[2], schema=a[3], workers=a[4], apply_updates=a[5],\n"
+            "                     finish=True)\n"
             "print(json.dumps([(x['outcome'], x['reason']) for x in r]))\n")
     p = run_python(code, json.dumps([db, cells, RESOURCES, schema, workers, updates]),
                    timeout=timeout)
@@ -343,7 +345,7 @@ class PostgisTest(unittest.TestCase):
         s = self.schema("two_runs")
         code = ("import sys, json, _marlune_core as m\n"
                 "a = json.loads(sys.argv[1])\n"
-                "m.convert_charts(a[0], a[1], a[2], schema=a[3], workers=2)\n")
+                "m.convert_charts(a[0], a[1], a[2], schema=a[3], workers=2, finish=True)\n")
         args = json.dumps([PG_URL, FEW, RESOURCES, s])
         runs = [subprocess.Popen([sys.executable, "-c", code, args], env=child_env(),
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -354,13 +356,18 @@ class PostgisTest(unittest.TestCase):
                                   "GROUP BY 1" % s).stdout.split()
         self.assertEqual(len(names), len(FEW))
         self.assertTrue(all(n.endswith("|1") for n in names), names)
+        # Both finished: object_class as SpatiaLite's, each class once.
         self.assertSameRows(self.spatialite_few(), normalized(read_postgis(s)), "two runs")
+        analyzed = psql("-At", "-c", "SELECT count(*) FROM pg_stat_user_tables WHERE schemaname = "
+                                     "'%s' AND relname = 'point_soundg_10' AND last_analyze IS NOT "
+                                     "NULL" % s).stdout.strip()
+        self.assertEqual(analyzed, "1")
 
     def test_kill_during_a_parallel_load_leaves_whole_charts_and_a_rerun_completes(self):
         s = self.schema("killed")
         code = ("import sys, json, _marlune_core as m\n"
                 "a = json.loads(sys.argv[1])\n"
-                "m.convert_charts(a[0], a[1], a[2], schema=a[3], workers=2)\n")
+                "m.convert_charts(a[0], a[1], a[2], schema=a[3], workers=2, finish=True)\n")
         reference = self.spatialite_few()
         app = "marlune_killed_load_test"
         run = subprocess.Popen([sys.executable, "-c", code,
@@ -390,7 +397,8 @@ class PostgisTest(unittest.TestCase):
         self.assertLess(len(present), len(FEW), "the kill came too late to test anything")
         # Every chart there has every row it has in a whole conversion.
         for t, rows in reference.items():
-            if t in ("chart_file_name", "chart_version", "chart_coverage", "chart_update_log"):
+            if t in ("chart_file_name", "chart_version", "chart_coverage", "chart_update_log",
+                     "object_class"):  # the run's, not a chart's
                 continue
             want = [r for r in rows if dict(r).get("chartid") in present]
             self.assertEqual(len(want), len(partial.get(t, [])), t)
@@ -404,7 +412,8 @@ class PostgisTest(unittest.TestCase):
                                                    "FROM %s.chart_file_name" % schema).stdout))
         partial = normalized(read_postgis(schema))
         for t, rows in reference.items():
-            if t in ("chart_file_name", "chart_version", "chart_coverage", "chart_update_log"):
+            if t in ("chart_file_name", "chart_version", "chart_coverage", "chart_update_log",
+                     "object_class"):  # the run's, not a chart's
                 continue
             want = [r for r in rows if dict(r).get("chartid") in present]
             self.assertEqual(len(want), len(partial.get(t, [])), "%s: %s" % (what, t))
@@ -503,6 +512,9 @@ class PostgisTest(unittest.TestCase):
         psql("-c", "DROP TRIGGER refuse ON %s.point_soundg_10" % s)
         status, rerun = convert_cli(PG_URL, FEW, s)
         self.assertEqual(status, 0, rerun)
+        # Finished again over the first run's object_class; no styles claimed.
+        self.assertIn("Wrote object class names and planner statistics", rerun)
+        self.assertNotIn("QGIS styles for", rerun)
         self.assertSameRows(reference, normalized(read_postgis(s)), "refused")
 
 
