@@ -55,10 +55,10 @@ def signal_reason(returncode, output):
         returncode, (": " + last[-1].strip()) if last else "")
 
 
-def failed_entry(path, reason, outcome="failed"):
+def failed_entry(path, reason):
     """A result of the same shape as the core's, for a chart the core did
     not report on."""
-    return {"path": path, "name": None, "outcome": outcome, "reason": reason, "rows": {},
+    return {"path": path, "name": None, "outcome": "failed", "reason": reason, "rows": {},
             "warnings": [], "messages": [], "skipped_records": 0, "seconds": 0.0, "edition": None,
             "update": None, "issue_date": None, "update_date": None}
 
