@@ -274,6 +274,21 @@ bool PreparedCoverage::Contains(const OGRGeometry& inner) const {
 
 int ChartCoverage::Covered(gaiaGeomColl* geometry) const { return CoveredBy(finerList_, geometry); }
 
+int ChartCoverage::Covered(const geometry::GeometryBlob& blob) const {
+  if (finerList_.empty() || !blob.data) return 0;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  const auto n = static_cast<unsigned int>(blob.size);
+  if (gaiaGetMbrMinX(blob.data.get(), n, &x0) && gaiaGetMbrMinY(blob.data.get(), n, &y0) &&
+      gaiaGetMbrMaxX(blob.data.get(), n, &x1) && gaiaGetMbrMaxY(blob.data.get(), n, &y1) &&
+      std::none_of(finerList_.begin(), finerList_.end(), [&](const PreparedCoverage* c) {
+        const OGREnvelope& box = c->envelope;
+        return x0 >= box.MinX && x1 <= box.MaxX && y0 >= box.MinY && y1 <= box.MaxY;
+      }))
+    return 0;
+  const geometry::GeomColl decoded = geometry::DecodeGeometry(blob);
+  return CoveredBy(finerList_, decoded.get());
+}
+
 void ChartCoverage::SetFiner(std::vector<PreparedCoverage> coverages) {
   finer = std::move(coverages);
   finerList_.clear();

@@ -26,6 +26,8 @@
 #include <ogr_geometry.h>
 #include <spatialite/gaiageo.h>
 
+#include "geometry/gaia_geometry.h"
+
 namespace db {
 
 class SpatialiteDatabase;
@@ -53,6 +55,9 @@ struct ChartCoverage {
 
   // COVERED of a row with this geometry (0 for a null one).
   int Covered(gaiaGeomColl* geometry) const;
+  // The same for a geometry encoded earlier: decoded only when its box lies
+  // inside a finer coverage's box.
+  int Covered(const geometry::GeometryBlob& blob) const;
   void SetFiner(std::vector<PreparedCoverage> coverages);
 
  private:

@@ -34,6 +34,7 @@ using s57::Chart;
 using s57::PointFeature;
 
 class LayerRows;
+class RowRecording;
 
 // What each back end implements: the layer rows the writers produce, the
 // chart's transaction, its catalogue and version, replacement, coverage,
@@ -67,6 +68,9 @@ class DBH_Base {
 
   // Several handlers of one database may write charts at once.
   virtual bool TakesParallelLoaders() const { return false; }
+  // Rows recorded ahead on another thread (db/recorded_rows.h) are worth
+  // replaying here: the back end writes the recorded encoding as it is.
+  virtual bool TakesRecordedRows() const { return false; }
   // The database argument as it may be printed (no password in it).
   virtual std::string Shown(const std::string& argument) const { return argument; }
   // After OpenDatabase: whether charts can be written; when not, prints one
@@ -148,6 +152,8 @@ class DBH_Base {
   bool chartRowsFresh = false;
   // Waits up to this for other connections' locks (0: fails at once).
   int busyTimeoutMs = 300000;
+  // While set, the layer writers' rows go here instead of the database.
+  RowRecording* recording = nullptr;
 
  protected:
   DBH_Base() = default;
@@ -213,6 +219,7 @@ class SpatialiteDatabase : public DBH_Base {
   void RefreshCoverage(int uid) override;
 
   std::unique_ptr<LayerRows> NewLayerRows(const std::string& prefix) override;
+  bool TakesRecordedRows() const override { return true; }
   // Spatial metadata present and the write lock to be had.
   bool Usable(const std::string& shown) override;
   // BEGIN IMMEDIATE, waiting busyTimeoutMs for the write lock.

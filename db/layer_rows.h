@@ -23,6 +23,8 @@
 #include <string>
 
 #include "db/dbhandler.h"
+#include "geometry/gaia_geometry.h"
+#include "s57/attribute_number.h"
 #include "s57/feature.h"
 
 namespace db {
@@ -36,8 +38,8 @@ class LayerRows {
   virtual bool Ready() const = 0;
   virtual const std::string& Table() const = 0;
   virtual void StartRow(int rcid, int objl) = 0;
-  // OBJL and SCAMIN from the feature.
-  virtual void StartRow(int rcid, const s57::Feature& feature) = 0;
+  // The row's SCAMIN (NULL unless given).
+  virtual void Scamin(int64_t value) = 0;
   virtual void Text(int column, const std::string& value) = 0;
   virtual void Int(int column, int64_t value) = 0;
   virtual void Real(int column, double value) = 0;
@@ -46,12 +48,35 @@ class LayerRows {
   // True when a row was written (not skipped as a duplicate or refused).
   virtual bool Insert(gaiaGeomColl* geometry) = 0;
   virtual void Commit() = 0;
+
+  // The same with geometries encoded where they were made (rows recorded
+  // ahead, see db/recorded_rows.h). A back end that writes another
+  // encoding gets the collections back.
+  virtual void SecondEncoded(geometry::EncodedGeometry geometry) {
+    const geometry::GeomColl decoded = geometry::DecodeGeometry(geometry.blob);
+    SecondGeometry(geometry.given ? decoded.get() : nullptr);
+  }
+  virtual bool InsertEncoded(geometry::EncodedGeometry geometry) {
+    const geometry::GeomColl decoded = geometry::DecodeGeometry(geometry.blob);
+    return Insert(decoded.get());
+  }
 };
+
+class RowRecording;
+// Rows of <prefix><level> that go into `recording` rather than a database
+// (db/recorded_rows.h).
+std::unique_ptr<LayerRows> RecordRows(RowRecording& recording, const std::string& prefix,
+                                      int level);
 
 class LayerWriter {
  public:
+  // While the handler records (DBH_Base::recording), the rows go there.
   LayerWriter(DBH_Base& handler, const std::string& prefix)
-      : rows_(handler.NewLayerRows(prefix)), layer_(FindLayer(prefix)) {}
+      : rows_(handler.recording
+                  ? RecordRows(*handler.recording, prefix, handler.chart ? handler.chart->chartLevel : 10)
+                  : handler.NewLayerRows(prefix)),
+        layer_(FindLayer(prefix)),
+        scaminCode_(handler.chart ? ScaminCode(*handler.chart) : -1) {}
   LayerWriter(const LayerWriter&) = delete;
   LayerWriter& operator=(const LayerWriter&) = delete;
 
@@ -65,7 +90,14 @@ class LayerWriter {
   bool Ready() const { return rows_->Ready(); }
   const std::string& Table() const { return rows_->Table(); }
   void StartRow(int rcid, int objl) { rows_->StartRow(rcid, objl); }
-  void StartRow(int rcid, const s57::Feature& feature) { rows_->StartRow(rcid, feature); }
+  // OBJL and SCAMIN from the feature: the one place where every layer gets SCAMIN.
+  void StartRow(int rcid, const s57::Feature& feature) {
+    rows_->StartRow(rcid, feature.OBJL);
+    // An integer or nothing: a value that is not one stays NULL.
+    int64_t value = 0;
+    if (scaminCode_ >= 0 && s57::LeadingAttributeInteger(feature, scaminCode_, &value))
+      rows_->Scamin(value);
+  }
   void Text(int column, const std::string& value) { rows_->Text(column, value); }
   void Int(int column, int64_t value) { rows_->Int(column, value); }
   void Real(int column, double value) { rows_->Real(column, value); }
@@ -80,8 +112,16 @@ class LayerWriter {
     return index;
   }
 
+  static int ScaminCode(const s57::Chart& chart) {
+    int found = -1;
+    for (const auto& code : chart.attributeAcronyms)
+      if (code.second == "SCAMIN") found = code.first;
+    return found;
+  }
+
   std::unique_ptr<LayerRows> rows_;
   const LayerDef* layer_;  // null for a table not in the schema
+  int scaminCode_;         // the chart's code of SCAMIN, -1 without one
 };
 
 }  // namespace db

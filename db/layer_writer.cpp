@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include "s57/attribute_number.h"
 
 using geometry::EncodeGeometry;
 using geometry::GeometryBlob;
@@ -101,8 +100,6 @@ SpatialiteRows::SpatialiteRows(SpatialiteDatabase& handler, const std::string& p
       hasSecond = false;  // not a geometry column: left alone
     }
   }
-  for (const auto& code : handler_.chart->attributeAcronyms)
-    if (code.second == "SCAMIN") scaminCode_ = code.first;
   const auto statColumn = [&](const char* name) {
     stats_.columnNames.push_back(name);
     return static_cast<int>(stats_.columnNames.size()) - 1;
@@ -253,9 +250,8 @@ bool SpatialiteRows::KeepEqualOldRow(const GeometryBlob& blob, int covered) {
 
 // The SRID and class the encoder writes into the blob, asked of the
 // geometry: class 1 point .. 7 collection, +1000 Z, +2000 M, +3000 ZM.
-bool SpatialiteRows::GeometryFits(gaiaGeomColl* geometry) const {
-  if (geometry->Srid != geometrySrid_) return false;
-  const int cls = gaiaGeometryType(geometry);
+bool SpatialiteRows::GeometryFits(int srid, int cls) const {
+  if (srid != geometrySrid_) return false;
   // A generic column (GEOMETRY, 0 + dimension offset) takes every class of its dimensions.
   if (geometryType_ % 1000 == 0) return cls / 1000 == geometryType_ / 1000;
   return cls == geometryType_;
@@ -315,28 +311,28 @@ void SpatialiteRows::StartRow(int rcid, int objl) {
   }
 }
 
-void SpatialiteRows::StartRow(int rcid, const s57::Feature& feature) {
-  StartRow(rcid, feature.OBJL);
-  if (!stmt_ || !scaminParam_ || scaminCode_ < 0) return;
-  // An integer or nothing: a value that is not one stays NULL.
-  int64_t value = 0;
-  if (s57::LeadingAttributeInteger(feature, scaminCode_, &value)) {
-    sqlite3_bind_int64(stmt_.get(), scaminParam_, value);
-    scamin_ = value;
-    scaminSet_ = true;
-  }
+void SpatialiteRows::Scamin(int64_t value) {
+  if (!stmt_ || !scaminParam_) return;
+  sqlite3_bind_int64(stmt_.get(), scaminParam_, value);
+  scamin_ = value;
+  scaminSet_ = true;
 }
 
 void SpatialiteRows::SecondGeometry(gaiaGeomColl* geometry) {
   if (!stmt_ || !secondParam_) return;
+  SecondEncoded(geometry::Encode(geometry));
+}
+
+void SpatialiteRows::SecondEncoded(geometry::EncodedGeometry geometry) {
+  if (!stmt_ || !secondParam_) return;
   // Checked here as for Geometry: with the triggers on, a misfit would
   // roll the whole transaction back.
-  if (!geometry || geometry->Srid != secondSrid_ || gaiaGeometryType(geometry) != secondType_) {
+  if (!geometry.given || geometry.srid != secondSrid_ || geometry.type != secondType_) {
     handler_.report.Line("sqlite3_step() error: %s.%s violates Geometry constraint "
                          "[geom-type or SRID not allowed]", table_.c_str(), secondName_.c_str());
     return;
   }
-  second_ = EncodeGeometry(geometry);
+  second_ = std::move(geometry.blob);
   if (second_.data)
     sqlite3_bind_blob(stmt_.get(), secondParam_, second_.data.get(), second_.size, SQLITE_STATIC);
 }
@@ -457,10 +453,19 @@ void SpatialiteRows::CheckInt(int index, int64_t value) {
 }
 
 bool SpatialiteRows::Insert(gaiaGeomColl* geometry) {
+  if (!stmt_) return false;
+  return InsertRow(geometry::Encode(geometry), geometry);
+}
+
+bool SpatialiteRows::InsertEncoded(geometry::EncodedGeometry geometry) {
+  return InsertRow(std::move(geometry), nullptr);
+}
+
+bool SpatialiteRows::InsertRow(geometry::EncodedGeometry geometry, gaiaGeomColl* source) {
   sqlite3_stmt* s = stmt_.get();
   if (!s) return false;
-  const GeometryBlob blob = EncodeGeometry(geometry);
-  if (blob.data && checkGeometry_ && !GeometryFits(geometry)) {
+  const GeometryBlob blob = std::move(geometry.blob);
+  if (blob.data && checkGeometry_ && !GeometryFits(geometry.srid, geometry.type)) {
     handler_.report.Line("sqlite3_step() error: %s.Geometry violates Geometry constraint "
                          "[geom-type or SRID not allowed]", table_.c_str());
     return false;
@@ -477,7 +482,7 @@ bool SpatialiteRows::Insert(gaiaGeomColl* geometry) {
   int covered = 0;
   const ChartCoverage* coverage = handler_.coverage.get();
   if (coveredParam_ && blob.data && coverage && coverage->chartUid == handler_.chartUid)
-    covered = coverage->Covered(geometry);
+    covered = source ? coverage->Covered(source) : coverage->Covered(blob);
   // Replacing: a row a fresh conversion's duplicate check would skip is
   // skipped; one equal to an old row of the chart keeps that row.
   bool keyed = false;

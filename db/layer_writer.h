@@ -59,9 +59,7 @@ class SpatialiteRows final : public LayerRows {
   // Resets the statement, clears its bindings and binds CHARTID, RCID, OBJL
   // and the RCID of the duplicate check; SCAMIN stays NULL.
   void StartRow(int rcid, int objl) override;
-  // The same for a row of `feature` (OBJL and SCAMIN from it): the one
-  // place where every layer gets SCAMIN.
-  void StartRow(int rcid, const s57::Feature& feature) override;
+  void Scamin(int64_t value) override;
   // Own columns by index into the layer's `columns`; texts are copied by SQLite.
   void Text(int column, const std::string& value) override;
   void Int(int column, int64_t value) override;
@@ -73,6 +71,7 @@ class SpatialiteRows final : public LayerRows {
   // The row's second geometry (FindSecondGeometry), encoded now; NULL
   // unless given. Ignored by a layer without one.
   void SecondGeometry(gaiaGeomColl* geometry) override;
+  void SecondEncoded(geometry::EncodedGeometry geometry) override;
 
   // Encodes and binds the geometry (NULL when geometry is null), sets
   // COVERED from handler.coverage when it belongs to the bound chart, steps and
@@ -82,6 +81,7 @@ class SpatialiteRows final : public LayerRows {
   // no more rows, and Commit() rolls its savepoint back. Returns true when a
   // row was inserted.
   bool Insert(gaiaGeomColl* geometry) override;
+  bool InsertEncoded(geometry::EncodedGeometry geometry) override;
 
   // Finalizes the statement and releases the savepoint (a failed release is
   // printed as "COMMIT SQL error: %s\n" and rolled back, so no transaction
@@ -99,7 +99,6 @@ class SpatialiteRows final : public LayerRows {
   int geometryParam_ = 0;
   int secondParam_ = 0;
   int checkParam_ = 0;
-  int scaminCode_ = -1;  // the catalogue's code of SCAMIN
   GeometryBlob second_;
   int secondType_ = 0;
   int secondSrid_ = 0;
@@ -182,7 +181,11 @@ class SpatialiteRows final : public LayerRows {
   // `covered`) was found and kept.
   bool KeepEqualOldRow(const GeometryBlob& blob, int covered);
 
-  bool GeometryFits(gaiaGeomColl* geometry) const;
+  // Whether the geometry column takes a collection of this SRID and class.
+  bool GeometryFits(int srid, int type) const;
+  // Insert of an encoded geometry; `source` is its collection when at hand,
+  // which spares decoding it for the COVERED test.
+  bool InsertRow(geometry::EncodedGeometry geometry, gaiaGeomColl* source);
   // Ends the writer after a failed step: no more rows, rolled back at Commit.
   void Fail(int rc, const std::string& text);
   void RollBack();

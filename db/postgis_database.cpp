@@ -15,7 +15,6 @@
 #include "db/postgis_schema.h"
 #include "db/update_log.h"
 #include "geometry/coverage.h"
-#include "s57/attribute_number.h"
 
 namespace db {
 
@@ -34,9 +33,6 @@ class PgRows final : public LayerRows {
                                              handler.chart ? handler.chart->chartLevel : 10,
                                              handler.report);
     if (handler.NoteTransactionFault()) writer_.reset();
-    if (handler.chart)
-      for (const auto& code : handler.chart->attributeAcronyms)
-        if (code.second == "SCAMIN") scaminCode_ = code.first;
   }
   ~PgRows() override {
     writer_.reset();  // an uncommitted COPY is abandoned: its rows go
@@ -48,12 +44,8 @@ class PgRows final : public LayerRows {
   void StartRow(int rcid, int objl) override {
     if (writer_) writer_->StartRow(rcid, objl);
   }
-  void StartRow(int rcid, const s57::Feature& feature) override {
-    if (!writer_) return;
-    writer_->StartRow(rcid, feature.OBJL);
-    // An integer or nothing, as SpatiaLite's rows take it.
-    int64_t value = 0;
-    if (s57::LeadingAttributeInteger(feature, scaminCode_, &value)) writer_->Scamin(value);
+  void Scamin(int64_t value) override {
+    if (writer_) writer_->Scamin(value);
   }
   void Text(int column, const std::string& value) override {
     if (writer_) writer_->Text(column, value);
@@ -90,7 +82,6 @@ class PgRows final : public LayerRows {
   PostgisDatabase& handler_;
   std::string table_;
   std::unique_ptr<PgCopyWriter> writer_;
-  int scaminCode_ = -1;
 };
 
 }  // namespace

@@ -19,4 +19,19 @@ GeometryBlob EncodeGeometry(gaiaGeomColl* geometry) {
   return blob;
 }
 
+EncodedGeometry Encode(gaiaGeomColl* geometry) {
+  EncodedGeometry encoded;
+  if (!geometry) return encoded;
+  encoded.given = true;
+  encoded.srid = geometry->Srid;
+  encoded.type = gaiaGeometryType(geometry);
+  encoded.blob = EncodeGeometry(geometry);
+  return encoded;
+}
+
+GeomColl DecodeGeometry(const GeometryBlob& blob) {
+  if (!blob.data) return nullptr;
+  return GeomColl(gaiaFromSpatiaLiteBlobWkb(blob.data.get(), static_cast<unsigned int>(blob.size)));
+}
+
 }  // namespace geometry

@@ -33,4 +33,17 @@ GeomColl NewGeomColl(bool xyz = false);
 // collection holds nothing encodable.
 GeometryBlob EncodeGeometry(gaiaGeomColl* geometry);
 
+// A geometry encoded where it was made, with what a geometry column's check
+// asks of the collection, so that it can be written later elsewhere.
+struct EncodedGeometry {
+  bool given = false;  // a collection was passed (it may encode to nothing)
+  int srid = 0;
+  int type = 0;        // gaiaGeometryType
+  GeometryBlob blob;
+};
+EncodedGeometry Encode(gaiaGeomColl* geometry);
+
+// The collection a blob holds; null for no blob or an unreadable one.
+GeomColl DecodeGeometry(const GeometryBlob& blob);
+
 }  // namespace geometry

@@ -64,8 +64,13 @@ class Reporter {
   // reporter later, on another thread. A chart read ahead of its turn
   // speaks through one, and its lines come out in their place.
   void SetDeferred() { deferred_ = true; }
-  void Replay(Reporter& to) const {
-    for (const Deferred& d : deferred) switch (d.kind) {
+  void Replay(Reporter& to) const { Replay(to, 0, deferred.size()); }
+  // The calls numbered [from, end) alone.
+  void Replay(Reporter& to, size_t from, size_t end) const {
+    end = std::min(end, deferred.size());
+    for (size_t i = from; i < end; ++i) {
+      const Deferred& d = deferred[i];
+      switch (d.kind) {
         case Deferred::kProgress: to.Progress(d.text); break;
         case Deferred::kOut: to.Out(d.text, d.listed); break;
         case Deferred::kErr: to.Err(d.text, d.listed); break;
@@ -74,6 +79,7 @@ class Reporter {
           to.Gdal(d.level, d.number, d.text.c_str());
           break;
       }
+    }
   }
   // A message of GDAL's error calls, once its handler has printed it.
   void Gdal(CPLErr level, CPLErrorNum number, const char* message) {
@@ -87,6 +93,9 @@ class Reporter {
   bool Listed(const std::string& line) const {
     for (const std::string& w : warnings)
       if (w == line) return true;
+    // A deferred line is listed when it is replayed: as good as listed now.
+    for (const Deferred& d : deferred)
+      if (d.listed && d.text == line) return true;
     return false;
   }
 

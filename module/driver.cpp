@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "db/dbhandler.h"
+#include "db/recorded_rows.h"
 #include "portrayal/database_handler.h"
 #include "portrayal/dbhandler_spatialite.h"
 #include "s57/chart.h"
@@ -89,7 +90,24 @@ struct FileRun {
   // Decided inside the chart's transaction (another writer got there first):
   // unchanged or cancelled.
   std::optional<Outcome> settled;
+  // The layer rows recorded ahead, with the number of the first of their
+  // lines in the recording's reporter; null: the writers write now.
+  db::RowRecording* recorded = nullptr;
+  size_t recordedFrom = 0;
 };
+
+// The layers' stages, from the table of layers. A recording handler marks
+// each stage's end, where the replay checks for a fault.
+bool WriteLayerStages(DBH_Base& db) {
+  for (const char* stage : db::LayerStages()) {
+    db.report.Progress(Reporter::Format("[DEBUG] Processing %s...", stage));
+    for (const db::LayerDef& layer : db::LayerSchema())
+      if (db::WrittenIn(layer, stage)) (db.*layer.write)();
+    if (db.recording) db.recording->EndStage();
+    if (db.report.Faulted()) return false;
+  }
+  return true;
+}
 
 // A chain's lines go out one each: its problems as warnings, a withdrawal
 // as a note.
@@ -243,14 +261,7 @@ const Stage kStages[] = {
      }},
     {nullptr,
      [](FileRun& r) {
-       // The layers' stages, from the table of layers.
-       for (const char* stage : db::LayerStages()) {
-         r.db.report.Progress(Reporter::Format("[DEBUG] Processing %s...", stage));
-         for (const db::LayerDef& layer : db::LayerSchema())
-           if (db::WrittenIn(layer, stage)) (r.db.*layer.write)();
-         if (r.db.report.Faulted()) return false;
-       }
-       return true;
+       return r.recorded ? r.recorded->Replay(r.db, r.recordedFrom) : WriteLayerStages(r.db);
      }},
     {nullptr,
      [](FileRun& r) {
@@ -273,7 +284,8 @@ const Stage kStages[] = {
 constexpr size_t kFirstWriteStage = 5;
 
 // A chart read, checked, updated and set up ahead of its turn on a thread of
-// its own. Its lines are deferred in scratch.report (a handler without a
+// its own, and its layer rows recorded there too when the back end takes
+// them so. Its lines are deferred in scratch.report (a handler without a
 // connection) and replayed in their place when the chart's turn comes.
 struct Prepared {
   std::string path;
@@ -282,9 +294,28 @@ struct Prepared {
   s57::UpdateResult update;
   bool ok = false;
   std::exception_ptr error;
+  std::unique_ptr<db::RowRecording> recording;
+  size_t rowsLine = 0;  // the first of the recording's lines
 };
 
-std::unique_ptr<Prepared> Prepare(std::string path, std::string resourceFolder, bool applyUpdates) {
+// The writers run into a recording: on this thread, the chart's rows are
+// made ready to bind, and the writer thread is left the database's part.
+void RecordRows(Prepared& p) {
+  p.recording = std::make_unique<db::RowRecording>(p.scratch.report);
+  p.rowsLine = p.scratch.report.deferred.size();
+  p.scratch.chart = p.chart.get();
+  p.scratch.recording = p.recording.get();
+  try {
+    WriteLayerStages(p.scratch);
+  } catch (...) {
+    p.recording->Thrown(std::current_exception());
+  }
+  p.scratch.recording = nullptr;
+  p.scratch.chart = nullptr;
+}
+
+std::unique_ptr<Prepared> Prepare(std::string path, std::string resourceFolder, bool applyUpdates,
+                                  bool recordRows) {
   auto p = std::make_unique<Prepared>();
   p->path = std::move(path);
   p->scratch.report.SetDeferred();
@@ -303,6 +334,7 @@ std::unique_ptr<Prepared> Prepare(std::string path, std::string resourceFolder, 
       }
     }
     p->update = std::move(run.update);
+    if (p->ok && recordRows) RecordRows(*p);
   } catch (...) {
     p->ok = false;
     p->error = std::current_exception();
@@ -430,12 +462,19 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
       if (prepared) {
         chart = std::move(prepared->chart);
         chart->reporter = &db.report;
-        prepared->scratch.report.Replay(db.report);
+        // The recorded rows' lines come out with the rows.
+        prepared->scratch.report.Replay(db.report, 0,
+                                        prepared->recording ? prepared->rowsLine
+                                                            : prepared->scratch.report.deferred.size());
         if (prepared->error) std::rethrow_exception(prepared->error);
         first = kFirstWriteStage;
       }
       FileRun run{*chart, db, path, resourceFolder, applyUpdates, s57::UpdateResult(), false,
                   false, std::nullopt};
+      if (prepared && prepared->recording) {
+        run.recorded = prepared->recording.get();
+        run.recordedFrom = prepared->rowsLine;
+      }
       facts.completed = !prepared || prepared->ok;
       if (prepared) run.update = prepared->update;
       for (size_t k = first; facts.completed && k < std::size(kStages); ++k) {
@@ -715,7 +754,7 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
           for (size_t j = i + 1; j < total; ++j)
             if (loadable(j)) {
               ahead = std::async(std::launch::async, Prepare, chart_inputs[j].path, resourceFolder,
-                                 options.applyUpdates);
+                                 options.applyUpdates, db.TakesRecordedRows());
               aheadIndex = j;
               break;
             }
