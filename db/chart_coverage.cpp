@@ -304,6 +304,12 @@ void EnsureCoverageTable(SpatialiteDatabase& handler) {
   handler.EnsureGeometryColumn("CHART_COVERAGE", "MULTIPOLYGON", 2);
 }
 
+std::unique_ptr<OGRMultiPolygon> BoundChartCoverageArea(const DBH_Base& handler) {
+  if (!handler.coverageAhead) return geometry::BuildChartCoverage(*handler.chart);
+  if (!*handler.coverageAhead) return nullptr;
+  return std::unique_ptr<OGRMultiPolygon>((*handler.coverageAhead)->clone());
+}
+
 void PrepareChartCoverage(SpatialiteDatabase& handler) {
   handler.coverage.reset();
   if (handler.report.Faulted() || !handler.chart || handler.chartUid < 0) return;
@@ -311,7 +317,7 @@ void PrepareChartCoverage(SpatialiteDatabase& handler) {
   coverage->chartUid = handler.chartUid;
   coverage->usageBand = handler.chart->dsid.INTU;
   coverage->scale = handler.chart->dspm.CSCL;
-  coverage->area = geometry::BuildChartCoverage(*handler.chart);
+  coverage->area = BoundChartCoverageArea(handler);
   int rc = SQLITE_OK;
   if (coverage->scale > 0 && TableExists(handler.db, "CHART_COVERAGE", &rc)) {
     OGREnvelope box;

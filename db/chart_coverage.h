@@ -30,6 +30,7 @@
 
 namespace db {
 
+class DBH_Base;
 class SpatialiteDatabase;
 
 // One chart's coverage, ready for containment tests.
@@ -63,6 +64,10 @@ struct ChartCoverage {
  private:
   std::vector<const PreparedCoverage*> finerList_;  // into `finer`
 };
+
+// The bound chart's coverage area: the one built ahead, else from its
+// M_COVR features. REQUIRES: a bound chart.
+std::unique_ptr<OGRMultiPolygon> BoundChartCoverageArea(const DBH_Base& handler);
 
 // Creates CHART_COVERAGE with its geometry column and spatial index when
 // missing; faults go to handler.report.

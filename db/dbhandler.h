@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -154,6 +155,9 @@ class DBH_Base {
   int busyTimeoutMs = 300000;
   // While set, the layer writers' rows go here instead of the database.
   RowRecording* recording = nullptr;
+  // The bound chart's coverage built ahead with its rows (null: it has
+  // none); unset, it is built from the chart's features when needed.
+  std::optional<std::unique_ptr<OGRMultiPolygon>> coverageAhead;
 
  protected:
   DBH_Base() = default;

@@ -356,7 +356,7 @@ void PostgisDatabase::PrepareCoverage() {
   coverage->chartUid = chartUid;
   coverage->usageBand = chart->dsid.INTU;
   coverage->scale = chart->dspm.CSCL;
-  coverage->area = geometry::BuildChartCoverage(*chart);
+  coverage->area = BoundChartCoverageArea(*this);
   if (coverage->scale > 0) {
     OGREnvelope box;
     if (coverage->area) coverage->area->getEnvelope(&box);

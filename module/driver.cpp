@@ -19,6 +19,7 @@
 
 #include "db/dbhandler.h"
 #include "db/recorded_rows.h"
+#include "geometry/coverage.h"
 #include "portrayal/database_handler.h"
 #include "portrayal/dbhandler_spatialite.h"
 #include "s57/chart.h"
@@ -296,6 +297,8 @@ struct Prepared {
   std::exception_ptr error;
   std::unique_ptr<db::RowRecording> recording;
   size_t rowsLine = 0;  // the first of the recording's lines
+  // With the rows: the chart's coverage area, and its features freed.
+  std::optional<std::unique_ptr<OGRMultiPolygon>> coverage;
 };
 
 // The writers run into a recording: on this thread, the chart's rows are
@@ -312,6 +315,10 @@ void RecordRows(Prepared& p) {
   }
   p.scratch.recording = nullptr;
   p.scratch.chart = nullptr;
+  // Nothing after the rows reads the features but the coverage: the
+  // chart's turn holds only its rows.
+  p.coverage = geometry::BuildChartCoverage(*p.chart);
+  p.chart->ReleaseFeatures();
 }
 
 std::unique_ptr<Prepared> Prepare(std::string path, std::string resourceFolder, bool applyUpdates,
@@ -474,6 +481,7 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
       if (prepared && prepared->recording) {
         run.recorded = prepared->recording.get();
         run.recordedFrom = prepared->rowsLine;
+        db.coverageAhead = std::move(prepared->coverage);
       }
       facts.completed = !prepared || prepared->ok;
       if (prepared) run.update = prepared->update;
@@ -507,6 +515,7 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
   result.skippedRecords = chart->skippedRecords;
   // The handler refers to the chart only while it is processed.
   db.chart = nullptr;
+  db.coverageAhead.reset();
   // Begun and not finished: the writers did not all get to the end.
   const bool halfReplaced = db.replacing;
   db.EndReplacement();

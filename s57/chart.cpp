@@ -345,6 +345,16 @@ void Chart::ReleaseLoadCopies() {
   std::vector<EdgeVector>().swap(edgeList);
 }
 
+void Chart::ReleaseFeatures() {
+  ReleaseLoadCopies();
+  lineFeaturesByClass.clear();
+  pointFeaturesByClass.clear();
+  areaFeaturesByClass.clear();
+  isolatedNodes.clear();
+  connectedNodes.clear();
+  edges.clear();
+}
+
 void Chart::ApplyScaleFactors() {
   // Single precision first, as the factors have always been taken; exact
   // for the usual 10000000 and 10.

@@ -70,6 +70,10 @@ class Chart {
   // set up and waiting for its turn holds one copy of each, not two.
   // REQUIRES: no update is applied after.
   void ReleaseLoadCopies();
+  // Frees the features and vectors: for a chart whose rows were made
+  // already, of which only the catalogue's part (DSID, DSPM, names) is
+  // still read.
+  void ReleaseFeatures();
 
   // Acronym of an object class code; empty when the catalogue lacks it.
   const std::string& ObjectClassAcronym(int objl) const;
