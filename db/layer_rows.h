@@ -15,6 +15,7 @@
 // The writers of portrayal/ do this through WriteLayer (portrayal/layer_writing.h).
 #pragma once
 
+#include <sqlite3.h>  // gg_structs.h needs it first
 #include <spatialite/gg_structs.h>
 
 #include <cstdint>
@@ -53,12 +54,23 @@ class LayerRows {
   // ahead, see db/recorded_rows.h). A back end that writes another
   // encoding gets the collections back.
   virtual void SecondEncoded(geometry::EncodedGeometry geometry) {
-    const geometry::GeomColl decoded = geometry::DecodeGeometry(geometry.blob);
-    SecondGeometry(geometry.given ? decoded.get() : nullptr);
+    const geometry::GeomColl decoded = Decoded(geometry);
+    SecondGeometry(decoded.get());
   }
   virtual bool InsertEncoded(geometry::EncodedGeometry geometry) {
-    const geometry::GeomColl decoded = geometry::DecodeGeometry(geometry.blob);
+    const geometry::GeomColl decoded = Decoded(geometry);
     return Insert(decoded.get());
+  }
+
+ private:
+  // The collection as given: null, empty (with its SRID) or decoded.
+  static geometry::GeomColl Decoded(const geometry::EncodedGeometry& geometry) {
+    if (!geometry.given) return nullptr;
+    geometry::GeomColl decoded = geometry::DecodeGeometry(geometry.blob);
+    if (decoded) return decoded;
+    decoded = geometry::NewGeomColl();
+    decoded->Srid = geometry.srid;
+    return decoded;
   }
 };
 

@@ -31,6 +31,7 @@ class RecordingRows final : public LayerRows {
     row_ = RowRecording::Row();
     row_.rcid = rcid;
     row_.objl = objl;
+    row_.startLine = recording_.Lines();
   }
   void Scamin(int64_t value) override {
     row_.hasScamin = true;
@@ -50,6 +51,7 @@ class RecordingRows final : public LayerRows {
   }
   void SecondGeometry(gaiaGeomColl* geometry) override {
     row_.hasSecond = true;
+    row_.secondLine = recording_.Lines();
     row_.second = geometry::Encode(geometry);
   }
   // A recorded row counts as written: whether it is is known at its replay.
@@ -133,7 +135,7 @@ void RowRecording::ReplayCall(DBH_Base& db, Step& call, size_t* line) {
     rows->Commit();
   } else {
     for (Row& row : call.rows) {
-      linesUpTo(row.line);
+      linesUpTo(row.startLine);
       rows->StartRow(row.rcid, row.objl);
       if (row.hasScamin) rows->Scamin(row.scamin);
       for (const Value& v : row.values) switch (v.kind) {
@@ -142,7 +144,11 @@ void RowRecording::ReplayCall(DBH_Base& db, Step& call, size_t* line) {
           case Value::kReal: rows->Real(v.index, v.real); break;
           case Value::kCheck: rows->CheckInt(v.index, v.integer); break;
         }
-      if (row.hasSecond) rows->SecondEncoded(std::move(row.second));
+      if (row.hasSecond) {
+        linesUpTo(row.secondLine);
+        rows->SecondEncoded(std::move(row.second));
+      }
+      linesUpTo(row.line);
       rows->InsertEncoded(std::move(row.geometry));
       row = Row();  // its blobs go now, not with the whole recording
     }

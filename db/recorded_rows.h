@@ -65,7 +65,9 @@ class RowRecording {
     bool hasSecond = false;
     geometry::EncodedGeometry second;
     geometry::EncodedGeometry geometry;
-    size_t line = 0;  // lines printed before its Insert
+    // Lines printed before its StartRow, its SecondGeometry and its Insert:
+    // where the back end's own lines may come.
+    size_t startLine = 0, secondLine = 0, line = 0;
   };
   struct Step {
     enum Kind { kCall, kStageEnd, kThrown } kind;

@@ -2,6 +2,7 @@
 threads running meanwhile, and no database left behind for nothing."""
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -221,13 +222,18 @@ class OverlapTest(unittest.TestCase):
         # in the same place as without the overlap.
         printed = [l for l in lines if l != result_line]
         self.assertEqual(printed, plain.stdout.replace(dbs[1], dbs[0]).splitlines())
+        # The rows made on the reading thread and replayed are the rows
+        # written directly: the whole databases agree, index entries and
+        # statistics included, all but their time stamps.
+        stamp = re.compile(r"last_verified|timestamp|last_insert|INSERT INTO \"?(geometry_columns_time|"
+                           r"spatialite_history|sql_statements_log)", re.I)
+        dumps = []
         for db in dbs:
-            p = subprocess.run(["sqlite3", db, "SELECT CHARTID, count(*) FROM POINT_SOUNDG_10 "
-                                "GROUP BY CHARTID"], capture_output=True, text=True)
+            p = subprocess.run(["sqlite3", db, ".dump"], capture_output=True, text=True)
             self.assertEqual(p.returncode, 0)
-            if db == dbs[0]:
-                first = p.stdout
-        self.assertEqual(first, p.stdout)
+            dumps.append([l for l in p.stdout.splitlines() if not stamp.search(l)])
+        self.assertIn("POINT_SOUNDG_10", "\n".join(dumps[0]))
+        self.assertEqual(dumps[0], dumps[1])
 
     def test_a_kill_while_the_next_chart_is_read_leaves_only_whole_charts(self):
         import signal
