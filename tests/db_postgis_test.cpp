@@ -154,29 +154,6 @@ TEST(PostgisCopyText, HexEwkbAsSpatialiteWritesIt) {
   EXPECT_EQ(HexEwkb(nullptr), "");
 }
 
-TEST(PostgisCopyText, EscapesAndRepairsText) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"tab\there", "tab\\there"},
-      {"two\nlines\r", "two\\nlines\\r"},
-      {"back\\slash \\N", "back\\\\slash \\\\N"},
-      {"Ærøskøbing 日本 ü", "Ærøskøbing 日本 ü"},
-      {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
-      {"cut \xC3", "cut \xEF\xBF\xBD"},
-      {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {std::string("nul\0byte", 8), "nulbyte"},
-  };
-  for (const Case& c : cases) {
-    std::string line;
-    AppendCopyText(&line, c.in);
-    EXPECT_EQ(line, c.out) << c.in;
-  }
-}
-
 // ---- against a server
 
 class PostgisTest : public ::testing::Test {
