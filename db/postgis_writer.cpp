@@ -98,6 +98,18 @@ bool Closes(const double* coords, int points, int dims, bool z) {
   return coords[0] == last[0] && coords[1] == last[1] && (!z || coords[2] == last[2]);
 }
 
+std::string Hex(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  return hex;
+}
+
 bool RingReceivable(const gaiaRing& r, int model) {
   const bool z = model == GAIA_XY_Z || model == GAIA_XY_Z_M;
   return r.Points >= 4 && Closes(r.Coords, r.Points, Dimensions(model), z);
@@ -166,16 +178,7 @@ bool AppendEwkb(std::string* out, gaiaGeomColl* geometry) {
 
 std::string HexEwkb(gaiaGeomColl* geometry) {
   std::string bytes;
-  if (!AppendEwkb(&bytes, geometry)) return std::string();
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
-  return hex;
+  return AppendEwkb(&bytes, geometry) ? Hex(bytes) : std::string();
 }
 
 bool EwkbReceivable(gaiaGeomColl* geometry) {
@@ -319,6 +322,13 @@ std::string Encoded(int64_t value) {
   return field;
 }
 
+// The shortest text that reads back as the same double.
+std::string RealText(double value) {
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  char digits[32];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
 // A field's value as the text the server's input takes; null for NULL.
 const char* FieldText(const std::string& field, bool isInt, bool isReal, std::string* text) {
   if (field.compare(0, 4, kNullField, 4) == 0) return nullptr;
@@ -333,26 +343,9 @@ const char* FieldText(const std::string& field, bool isInt, bool isReal, std::st
   } else {
     double value;
     std::memcpy(&value, &bits, sizeof value);
-    if (std::isinf(value)) {
-      *text = value > 0 ? "Infinity" : "-Infinity";
-    } else {
-      char digits[32];
-      text->assign(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-    }
+    *text = RealText(value);
   }
   return text->c_str();
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
-  return hex;
 }
 
 }  // namespace
@@ -472,11 +465,17 @@ void PgCopyWriter::Refuse(int column, const std::string& value) {
   Abandon(nullptr);
 }
 
+std::string* PgCopyWriter::OwnField(int column) {
+  if (!copying_ || column < 0 || static_cast<size_t>(column) >= layer_->columns.size()) return nullptr;
+  std::string* field = &fields_[3 + column];
+  field->clear();
+  return field;
+}
+
 void PgCopyWriter::Text(int column, const std::string& value) {
-  if (!copying_ || column < 0 || static_cast<size_t>(column) >= layer_->columns.size()) return;
-  std::string& field = fields_[3 + column];
-  field.clear();
-  PgBinaryCopy copy(&field);
+  std::string* field = OwnField(column);
+  if (!field) return;
+  PgBinaryCopy copy(field);
   switch (kinds_[3 + column]) {
     case Kind::Text:
       copy.Text(value);
@@ -500,10 +499,9 @@ void PgCopyWriter::Text(int column, const std::string& value) {
 }
 
 void PgCopyWriter::Int(int column, int64_t value) {
-  if (!copying_ || column < 0 || static_cast<size_t>(column) >= layer_->columns.size()) return;
-  std::string& field = fields_[3 + column];
-  field.clear();
-  PgBinaryCopy copy(&field);
+  std::string* field = OwnField(column);
+  if (!field) return;
+  PgBinaryCopy copy(field);
   switch (kinds_[3 + column]) {
     case Kind::Int8: copy.Int8(value); return;
     case Kind::Float8: copy.Float8(static_cast<double>(value)); return;
@@ -512,33 +510,23 @@ void PgCopyWriter::Int(int column, int64_t value) {
 }
 
 void PgCopyWriter::Real(int column, double value) {
-  if (!copying_ || column < 0 || static_cast<size_t>(column) >= layer_->columns.size()) return;
-  std::string& field = fields_[3 + column];
+  std::string* field = OwnField(column);
+  if (!field) return;
   if (std::isnan(value)) {
-    field = kNullField;
+    *field = kNullField;
     return;
   }
-  field.clear();
-  PgBinaryCopy copy(&field);
+  PgBinaryCopy copy(field);
   switch (kinds_[3 + column]) {
-    case Kind::Float8:
-      copy.Float8(value);
-      return;
-    case Kind::Text: {
-      char digits[32];
-      const std::string text = std::isinf(value) ? (value > 0 ? "Infinity" : "-Infinity")
-                               : std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-      copy.Text(text);
-      return;
-    }
+    case Kind::Float8: copy.Float8(value); return;
+    case Kind::Text: copy.Text(RealText(value)); return;
     case Kind::Int8:
       // What the server's bigint input takes: whole numbers in range.
       if (value >= -9.2233720368547758e18 && value < 9.2233720368547758e18 && value == std::trunc(value)) {
         copy.Int8(static_cast<int64_t>(value));
         return;
       }
-      char digits[32];
-      return Refuse(column, std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr));
+      return Refuse(column, RealText(value));
   }
 }
 

@@ -179,6 +179,9 @@ class PgCopyWriter {
   bool EndCopy(PgStatus* failure);
   // The row as an INSERT of text parameters.
   bool InsertText(gaiaGeomColl* geometry);
+  // The cleared field of own column `column`; null when not copying or no
+  // such column.
+  std::string* OwnField(int column);
   // Fails the writer for a value the column's type does not take.
   void Refuse(int column, const std::string& value);
   bool Flush();
