@@ -2,7 +2,7 @@
 `ogr2ogr -f PostgreSQL -append` loop, and with 2 loaders against 1, on the
 same set of moved copies of the real cells (base cells), in one run.
 
-    MARLUNE_PG_URL=$(scripts/postgres.sh) python3.8 bench/postgis_bench.py [--cells 124]
+    MARLUNE_PG_URL=$(scripts/postgres.sh) python3.8 bench/postgis_bench.py [--cells 124] [--no-ogr]
 
 Each contender writes a schema of its own, dropped before and after. Wall
 time of the whole process tree; the figures are ratios of this run's times.
