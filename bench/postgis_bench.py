@@ -2,10 +2,14 @@
 `ogr2ogr -f PostgreSQL -append` loop, and with 2 loaders against 1, on the
 same set of moved copies of the real cells (base cells), in one run.
 
-    MARLUNE_PG_URL=$(scripts/postgres.sh) python3.8 bench/postgis_bench.py [--cells 124]
+    MARLUNE_PG_URL=$(scripts/postgres.sh) python3.8 bench/postgis_bench.py [--cells 124] [--no-ogr]
 
 Each contender writes a schema of its own, dropped before and after. Wall
 time of the whole process tree; the figures are ratios of this run's times.
+Each contender's line also tells how busy the machine's cores were while it
+ran, split into the contender's processes and the server's (cpu_busy.py):
+the server runs on the same cores, so 1 worker plus its server may leave
+little for a second one.
 """
 import argparse
 import os
@@ -19,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, ".."))
 sys.path.insert(0, HERE)
 from tool_vs_core import make_set  # noqa: E402
+from cpu_busy import CpuBusy  # noqa: E402
 
 LIMITS = {"tool 2 workers / ogr2ogr loop": 0.15, "tool 2 workers / tool 1 worker": 0.65}
 
@@ -27,9 +32,10 @@ def psql(url, sql):
     subprocess.run(["psql", url, "-X", "-q", "-c", sql], check=True, capture_output=True)
 
 
-def timed(argv, env=None):
+def timed(argv, env=None, busy=None):
     start = time.perf_counter()
-    p = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    with busy if busy is not None else CpuBusy():
+        p = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if p.returncode != 0:
         raise SystemExit("failed: %s\n%s" % (" ".join(argv[:4]), p.stderr.decode()[-2000:]))
     return time.perf_counter() - start
@@ -53,6 +59,7 @@ def main():
     ap.add_argument("--data", default="/work/shared/data")
     ap.add_argument("--build", default=os.path.join(SOURCE, "build"))
     ap.add_argument("--work", default=None)
+    ap.add_argument("--no-ogr", action="store_true", help="leave the ogr2ogr loop out")
     args = ap.parse_args()
     url = os.environ.get("MARLUNE_PG_URL")
     if not url:
@@ -66,25 +73,27 @@ def main():
         for s in schemas:
             psql(url, "DROP SCHEMA IF EXISTS %s CASCADE" % s)
         tool = [sys.executable, "-m", "marlune", "convert", url, "--no-crc"]
-        times = {}
-        times["tool 2 workers"] = timed(tool + ["--schema", schemas[0],
-                                        "--workers", "2"] + cells, env)
+        times, busy = {}, {}
+        busy["tool 2 workers"], busy["tool 1 worker"] = CpuBusy(), CpuBusy()
+        times["tool 2 workers"] = timed(tool + ["--schema", schemas[0], "--workers", "2"] + cells,
+                                        env, busy["tool 2 workers"])
         times["tool 1 worker"] = timed(tool + ["--schema", schemas[1], "--workers", "1"] + cells,
-                                       env)
+                                       env, busy["tool 1 worker"])
         for k, v in times.items():
-            print("%-22s %8.2f" % (k, v), flush=True)
-        if shutil.which("ogr2ogr"):
+            print("%-22s %8.2f  %s" % (k, v, busy[k].summary()), flush=True)
+        if shutil.which("ogr2ogr") and not args.no_ogr:
             psql(url, "CREATE SCHEMA %s" % schemas[2])
             target = "PG:%s active_schema=%s" % (libpq_keywords(url), schemas[2])
             wall = 0.0
-            for cell in cells:
-                # S-57 layers mix geometry classes and gain fields from cell to cell.
-                wall += timed(["ogr2ogr", "-f", "PostgreSQL", "-append", "-addfields",
-                               "-nlt", "GEOMETRY", target, cell, "-oo", "UPDATES=IGNORE"])
+            with CpuBusy() as busy["ogr2ogr loop"]:
+                for cell in cells:
+                    # S-57 layers mix geometry classes and gain fields from cell to cell.
+                    wall += timed(["ogr2ogr", "-f", "PostgreSQL", "-append", "-addfields",
+                                   "-nlt", "GEOMETRY", target, cell, "-oo", "UPDATES=IGNORE"])
             times["ogr2ogr loop"] = wall
-        print("%-22s %8s" % ("contender", "wall s"))
+        print("%-22s %8s  %s" % ("contender", "wall s", "cores busy while it ran"))
         for k, v in times.items():
-            print("%-22s %8.2f" % (k, v))
+            print("%-22s %8.2f  %s" % (k, v, busy[k].summary()))
         figures = {"tool 2 workers / tool 1 worker": times["tool 2 workers"] / times["tool 1 worker"]}
         if "ogr2ogr loop" in times:
             figures["tool 2 workers / ogr2ogr loop"] = times["tool 2 workers"] / times["ogr2ogr loop"]

@@ -2,8 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include "db/postgis_copy.h"
 #include "db/postgis_schema.h"
 
 namespace db {
@@ -12,36 +14,6 @@ namespace {
 
 // Flushed to the server in pieces of about this size.
 constexpr size_t kCopyChunk = 1 << 20;
-const char* const kNull = "\\N";
-
-// Owns SpatiaLite's growing text buffer.
-struct OutBuffer {
-  gaiaOutBuffer buffer;
-  OutBuffer() { gaiaOutBufferInitialize(&buffer); }
-  ~OutBuffer() { gaiaOutBufferReset(&buffer); }
-  OutBuffer(const OutBuffer&) = delete;
-  OutBuffer& operator=(const OutBuffer&) = delete;
-};
-
-// Length of the valid UTF-8 sequence at p (n bytes left); 0 when invalid.
-size_t Utf8Length(const unsigned char* p, size_t n) {
-  const unsigned char c = p[0];
-  size_t len;
-  unsigned min;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) len = 2, min = 0x80;
-  else if (c >= 0xE0 && c <= 0xEF) len = 3, min = 0x800;
-  else if (c >= 0xF0 && c <= 0xF4) len = 4, min = 0x10000;
-  else return 0;
-  if (n < len) return 0;
-  unsigned code = c & (0x3F >> (len - 1));
-  for (size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (p[i] & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return len;
-}
 
 // gaiaGeometryType() of a LayerSchema() geometry type: class 1 point .. 7
 // collection, 0 any; +1000 for Z.
@@ -55,38 +27,40 @@ int GeometryClass(const LayerDef& layer) {
   return 0;
 }
 
-}  // namespace
+bool LittleEndianHost() {
+  const uint16_t one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  return first == 1;
+}
 
-namespace {
-
-// EWKB written straight as hex text: SpatiaLite's gaiaToEWKB formats each
-// byte with sprintf, which took 40% of a loader's time.
-class EwkbHex {
+// Little-endian EWKB appended as bytes; words and coordinates are copied
+// at once on a little-endian host.
+class EwkbBytes {
  public:
-  explicit EwkbHex(std::string* out) : out_(*out) {}
+  explicit EwkbBytes(std::string* out) : out_(*out), little_(LittleEndianHost()) {}
 
-  void Byte(unsigned char b) {
-    static const char kHex[] = "0123456789ABCDEF";
-    out_ += kHex[b >> 4];
-    out_ += kHex[b & 15];
-  }
-  void Bytes(const void* data, size_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < size; ++i) Byte(p[i]);
-  }
   void UInt(uint32_t value) {
-    for (int i = 0; i < 4; ++i) Byte(static_cast<unsigned char>(value >> (8 * i)));
+    if (little_) {
+      out_.append(reinterpret_cast<const char*>(&value), 4);
+      return;
+    }
+    for (int i = 0; i < 4; ++i) out_ += static_cast<char>(value >> (8 * i));
   }
   void Doubles(const double* values, size_t count) {
+    if (little_) {
+      out_.append(reinterpret_cast<const char*>(values), count * sizeof(double));
+      return;
+    }
     for (size_t i = 0; i < count; ++i) {
       uint64_t bits;
       std::memcpy(&bits, &values[i], sizeof bits);
-      for (int b = 0; b < 8; ++b) Byte(static_cast<unsigned char>(bits >> (8 * b)));
+      for (int b = 0; b < 8; ++b) out_ += static_cast<char>(bits >> (8 * b));
     }
   }
   // Byte order (little endian) and type; the SRID follows when given.
   void Header(uint32_t type, int dims, bool m, int srid) {
-    Byte(1);
+    out_ += '\1';
     if (dims == 3 && !m) type |= 0x80000000u;
     if (dims == 3 && m) type |= 0x40000000u;
     if (dims == 4) type |= 0xC0000000u;
@@ -97,40 +71,65 @@ class EwkbHex {
 
  private:
   std::string& out_;
+  bool little_;
 };
 
 int Dimensions(int model) { return model == GAIA_XY_Z_M ? 4 : model == GAIA_XY ? 2 : 3; }
 
-void PointBody(EwkbHex& w, const gaiaPoint& p, int model) {
+void PointBody(EwkbBytes& w, const gaiaPoint& p, int model) {
   const double xyzm[4] = {p.X, p.Y, model == GAIA_XY_M ? p.M : p.Z, p.M};
   w.Doubles(xyzm, static_cast<size_t>(Dimensions(model)));
 }
 
-void Ring(EwkbHex& w, const gaiaRing& r, int model) {
+void Ring(EwkbBytes& w, const gaiaRing& r, int model) {
   w.UInt(static_cast<uint32_t>(r.Points));
   w.Doubles(r.Coords, static_cast<size_t>(r.Points) * Dimensions(model));
 }
 
-void Member(EwkbHex& w, uint32_t type, int model, int srid) {
+void Member(EwkbBytes& w, uint32_t type, int model, int srid) {
   w.Header(type, Dimensions(model), model == GAIA_XY_M, srid);
+}
+
+// Whether the coordinates at `coords` (`points` of `dims` values) close:
+// the first point equals the last in X and Y, and in Z when `z`.
+bool Closes(const double* coords, int points, int dims, bool z) {
+  if (points < 1) return false;
+  const double* last = coords + static_cast<size_t>(points - 1) * dims;
+  return coords[0] == last[0] && coords[1] == last[1] && (!z || coords[2] == last[2]);
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  return hex;
+}
+
+bool RingReceivable(const gaiaRing& r, int model) {
+  const bool z = model == GAIA_XY_Z || model == GAIA_XY_Z_M;
+  return r.Points >= 4 && Closes(r.Coords, r.Points, Dimensions(model), z);
 }
 
 }  // namespace
 
-std::string HexEwkb(gaiaGeomColl* geometry) {
-  if (!geometry) return std::string();
+bool AppendEwkb(std::string* out, gaiaGeomColl* geometry) {
+  if (!geometry) return false;
   int points = 0, lines = 0, polygons = 0;
   for (gaiaPointPtr p = geometry->FirstPoint; p; p = p->Next) ++points;
   for (gaiaLinestringPtr l = geometry->FirstLinestring; l; l = l->Next) ++lines;
   for (gaiaPolygonPtr p = geometry->FirstPolygon; p; p = p->Next) ++polygons;
-  if (points + lines + polygons == 0) return std::string();
+  if (points + lines + polygons == 0) return false;
   const int model = geometry->DimensionModel;
   const int srid = geometry->Srid;
   // The class as gaiaGeometryType() tells it: the declared multi types and
   // collections stay so with a single member.
   const int type = gaiaGeometryType(geometry) % 1000;
-  std::string out;
-  EwkbHex w(&out);
+  EwkbBytes w(out);
   const auto line = [&](const gaiaLinestring& l) {
     w.UInt(static_cast<uint32_t>(l.Points));
     w.Doubles(l.Coords, static_cast<size_t>(l.Points) * Dimensions(model));
@@ -144,15 +143,15 @@ std::string HexEwkb(gaiaGeomColl* geometry) {
     case GAIA_POINT:
       Member(w, GAIA_POINT, model, srid);
       PointBody(w, *geometry->FirstPoint, model);
-      return out;
+      return true;
     case GAIA_LINESTRING:
       Member(w, GAIA_LINESTRING, model, srid);
       line(*geometry->FirstLinestring);
-      return out;
+      return true;
     case GAIA_POLYGON:
       Member(w, GAIA_POLYGON, model, srid);
       polygon(*geometry->FirstPolygon);
-      return out;
+      return true;
     default:
       break;
   }
@@ -174,31 +173,25 @@ std::string HexEwkb(gaiaGeomColl* geometry) {
     Member(w, GAIA_POLYGON, model, -1);
     polygon(*p);
   }
-  return out;
+  return true;
 }
 
-void AppendCopyText(std::string* line, const std::string& value) {
-  const auto* p = reinterpret_cast<const unsigned char*>(value.data());
-  const size_t n = value.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    switch (c) {
-      case '\\': *line += "\\\\"; ++i; continue;
-      case '\t': *line += "\\t"; ++i; continue;
-      case '\n': *line += "\\n"; ++i; continue;
-      case '\r': *line += "\\r"; ++i; continue;
-      case '\0': ++i; continue;  // no text value may hold one
-      default: break;
-    }
-    const size_t len = Utf8Length(p + i, n - i);
-    if (len == 0) {
-      *line += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      line->append(value, i, len);
-      i += len;
-    }
+std::string HexEwkb(gaiaGeomColl* geometry) {
+  std::string bytes;
+  return AppendEwkb(&bytes, geometry) ? Hex(bytes) : std::string();
+}
+
+bool EwkbReceivable(gaiaGeomColl* geometry) {
+  if (!geometry) return true;
+  const int model = geometry->DimensionModel;
+  for (gaiaLinestringPtr l = geometry->FirstLinestring; l; l = l->Next)
+    if (l->Points < 2) return false;
+  for (gaiaPolygonPtr p = geometry->FirstPolygon; p; p = p->Next) {
+    if (!RingReceivable(*p->Exterior, model)) return false;
+    for (int i = 0; i < p->NumInteriors; ++i)
+      if (!RingReceivable(p->Interiors[i], model)) return false;
   }
+  return true;
 }
 
 // ---- PgChartTransaction
@@ -319,6 +312,44 @@ void PgChartTransaction::AddRows(const std::string& table, long long count) {
 
 // ---- PgCopyWriter
 
+namespace {
+
+const char kNullField[] = "\xff\xff\xff\xff";
+
+std::string Encoded(int64_t value) {
+  std::string field;
+  PgBinaryCopy(&field).Int8(value);
+  return field;
+}
+
+// The shortest text that reads back as the same double.
+std::string RealText(double value) {
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  char digits[32];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// A field's value as the text the server's input takes; null for NULL.
+const char* FieldText(const std::string& field, bool isInt, bool isReal, std::string* text) {
+  if (field.compare(0, 4, kNullField, 4) == 0) return nullptr;
+  if (!isInt && !isReal) {
+    text->assign(field, 4, std::string::npos);
+    return text->c_str();
+  }
+  uint64_t bits = 0;
+  for (size_t i = 4; i < 12; ++i) bits = (bits << 8) | static_cast<unsigned char>(field[i]);
+  if (isInt) {
+    *text = std::to_string(static_cast<int64_t>(bits));
+  } else {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    *text = RealText(value);
+  }
+  return text->c_str();
+}
+
+}  // namespace
+
 PgCopyWriter::PgCopyWriter(PgChartTransaction& chart, const std::string& prefix, int level,
                            iso8211::Reporter& reporter)
     : chart_(chart), reporter_(reporter), table_(PgName(prefix + std::to_string(level))) {
@@ -335,26 +366,47 @@ PgCopyWriter::PgCopyWriter(PgChartTransaction& chart, const std::string& prefix,
     return;
   }
   savepoint_ = true;
-  std::string sql = "COPY " + PgTableName(conn, chart_.Schema(), table_) + " (chartid, rcid, objl";
-  for (const LayerColumn& column : layer_->columns) sql += ", " + conn.Identifier(PgName(column.name));
+  // The types as CreatePgSchema declares the columns: a binary COPY takes
+  // nothing else.
+  const auto kind = [](const char* type) {
+    const std::string pg = PgColumnType(type);
+    return pg == "bigint" ? Kind::Int8 : pg == "double precision" ? Kind::Float8 : Kind::Text;
+  };
+  columns_ = "(chartid, rcid, objl";
+  kinds_.assign(3, Kind::Int8);
+  for (const LayerColumn& column : layer_->columns) {
+    columns_ += ", " + conn.Identifier(PgName(column.name));
+    kinds_.push_back(kind(column.type));
+  }
   if (found)
-    for (const TrailingColumn& column : kTrailingColumns) sql += ", " + PgName(column.name);
-  sql += ", " + PgName(kGeometryColumn);
+    for (const TrailingColumn& column : kTrailingColumns) {
+      columns_ += ", " + PgName(column.name);
+      kinds_.push_back(kind(column.type));
+    }
+  columns_ += ", " + PgName(kGeometryColumn);
   const SecondGeometryColumn* second = found ? FindSecondGeometry(*layer_) : nullptr;
-  if (second) sql += ", " + PgName(second->column);
+  if (second) columns_ += ", " + PgName(second->column);
+  columns_ += ")";
   hasSecond_ = second != nullptr;
   trailing_ = found != nullptr;
-  sql += ") FROM STDIN";
-  r = conn.Exec(sql);
+  if (!StartCopy()) return;
+  fields_.assign(kinds_.size(), kNullField);
+  checks_.assign(layer_->checkColumns.size() > 2 ? layer_->checkColumns.size() - 2 : 0, 0);
+}
+
+bool PgCopyWriter::StartCopy() {
+  PgConnection& conn = chart_.Connection();
+  PgResult r = conn.Exec("COPY " + PgTableName(conn, chart_.Schema(), table_) + " " + columns_ +
+                         " FROM STDIN (FORMAT binary)");
   if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) {
     reporter_.Out("COPY SQL error: " + conn.ErrorText(r.get()), true);
     chart_.NoteFailure(conn.Failure(r.get()));
     Abandon(nullptr);
-    return;
+    return false;
   }
   copying_ = true;
-  fields_.assign(3 + layer_->columns.size() + (trailing_ ? 2 : 0), kNull);
-  checks_.assign(layer_->checkColumns.size() > 2 ? layer_->checkColumns.size() - 2 : 0, 0);
+  PgBinaryCopy(&buffer_).Header();
+  return true;
 }
 
 PgCopyWriter::~PgCopyWriter() { Abandon("writer abandoned"); }
@@ -363,6 +415,7 @@ void PgCopyWriter::Abandon(const char* why) {
   PgConnection& conn = chart_.Connection();
   if (copying_) {
     copying_ = false;
+    buffer_.clear();
     // The server answers the aborted COPY with an error, which is the point.
     if (PQputCopyEnd(conn.get(), why ? why : "abandoned") == 1)
       while (PgResult(PQgetResult(conn.get()))) {
@@ -378,51 +431,102 @@ void PgCopyWriter::Abandon(const char* why) {
 
 void PgCopyWriter::StartRow(int rcid, int objl) {
   if (!copying_) return;
-  std::fill(fields_.begin(), fields_.end(), kNull);
+  std::fill(fields_.begin(), fields_.end(), kNullField);
   std::fill(checks_.begin(), checks_.end(), 0);
-  fields_[0] = std::to_string(chart_.ChartUid());
-  fields_[1] = std::to_string(rcid);
-  fields_[2] = std::to_string(objl);
-  if (trailing_) fields_[fields_.size() - 1] = "0";
+  rcid_ = rcid;
+  fields_[0] = Encoded(chart_.ChartUid());
+  fields_[1] = Encoded(rcid);
+  fields_[2] = Encoded(objl);
+  if (trailing_) fields_[fields_.size() - 1] = Encoded(0);
   second_.clear();
+  secondReceivable_ = true;
 }
 
 void PgCopyWriter::Scamin(int64_t value) {
-  if (copying_ && trailing_) fields_[fields_.size() - 2] = std::to_string(value);
+  if (copying_ && trailing_) fields_[fields_.size() - 2] = Encoded(value);
 }
 
 void PgCopyWriter::Covered(int value) {
-  if (copying_ && trailing_) fields_[fields_.size() - 1] = std::to_string(value);
+  if (copying_ && trailing_) fields_[fields_.size() - 1] = Encoded(value);
 }
 
 void PgCopyWriter::SecondGeometry(gaiaGeomColl* geometry) {
-  if (copying_ && hasSecond_) second_ = HexEwkb(geometry);
+  if (!copying_ || !hasSecond_) return;
+  second_.clear();
+  AppendEwkb(&second_, geometry);
+  secondReceivable_ = EwkbReceivable(geometry);
+}
+
+void PgCopyWriter::Refuse(int column, const std::string& value) {
+  const std::string why = "invalid input for " + PgName(layer_->columns[column].name) + " of " +
+                          table_ + ": \"" + value + "\"";
+  reporter_.Out("COPY error: " + why, true);
+  chart_.NoteFailure({PgFault::Other, why});
+  Abandon(nullptr);
+}
+
+std::string* PgCopyWriter::OwnField(int column) {
+  if (!copying_ || column < 0 || static_cast<size_t>(column) >= layer_->columns.size()) return nullptr;
+  std::string* field = &fields_[3 + column];
+  field->clear();
+  return field;
 }
 
 void PgCopyWriter::Text(int column, const std::string& value) {
-  if (!copying_ || column < 0 || static_cast<size_t>(column) >= layer_->columns.size()) return;
-  std::string& field = fields_[3 + column];
-  field.clear();
-  AppendCopyText(&field, value);
+  std::string* field = OwnField(column);
+  if (!field) return;
+  PgBinaryCopy copy(field);
+  switch (kinds_[3 + column]) {
+    case Kind::Text:
+      copy.Text(value);
+      return;
+    case Kind::Int8: {
+      int64_t number;
+      const auto end = value.data() + value.size();
+      const auto parsed = std::from_chars(value.data(), end, number);
+      if (value.empty() || parsed.ec != std::errc() || parsed.ptr != end) return Refuse(column, value);
+      copy.Int8(number);
+      return;
+    }
+    case Kind::Float8: {
+      char* end = nullptr;
+      const double number = std::strtod(value.c_str(), &end);
+      if (value.empty() || end != value.c_str() + value.size()) return Refuse(column, value);
+      copy.Float8(number);
+      return;
+    }
+  }
 }
 
 void PgCopyWriter::Int(int column, int64_t value) {
-  if (!copying_ || column < 0 || static_cast<size_t>(column) >= layer_->columns.size()) return;
-  fields_[3 + column] = std::to_string(value);
+  std::string* field = OwnField(column);
+  if (!field) return;
+  PgBinaryCopy copy(field);
+  switch (kinds_[3 + column]) {
+    case Kind::Int8: copy.Int8(value); return;
+    case Kind::Float8: copy.Float8(static_cast<double>(value)); return;
+    case Kind::Text: copy.Text(std::to_string(value)); return;
+  }
 }
 
 void PgCopyWriter::Real(int column, double value) {
-  if (!copying_ || column < 0 || static_cast<size_t>(column) >= layer_->columns.size()) return;
-  std::string& field = fields_[3 + column];
+  std::string* field = OwnField(column);
+  if (!field) return;
   if (std::isnan(value)) {
-    field = kNull;
-  } else if (std::isinf(value)) {
-    field = value > 0 ? "Infinity" : "-Infinity";
-  } else {
-    // The shortest text that reads back as the same double.
-    char text[32];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    field.assign(text, end);
+    *field = kNullField;
+    return;
+  }
+  PgBinaryCopy copy(field);
+  switch (kinds_[3 + column]) {
+    case Kind::Float8: copy.Float8(value); return;
+    case Kind::Text: copy.Text(RealText(value)); return;
+    case Kind::Int8:
+      // What the server's bigint input takes: whole numbers in range.
+      if (value >= -9.2233720368547758e18 && value < 9.2233720368547758e18 && value == std::trunc(value)) {
+        copy.Int8(static_cast<int64_t>(value));
+        return;
+      }
+      return Refuse(column, RealText(value));
   }
 }
 
@@ -432,32 +536,70 @@ void PgCopyWriter::CheckInt(int index, int64_t value) {
 
 bool PgCopyWriter::Insert(gaiaGeomColl* geometry) {
   if (!copying_) return false;
-  std::string key = fields_[1];
+  std::string key = std::to_string(rcid_);
   for (int64_t check : checks_) key += "," + std::to_string(check);
   if (pending_.count(key) || chart_.Keys(table_).count(key)) return false;
 
-  std::string ewkb = HexEwkb(geometry);
-  if (!ewkb.empty() && geometryClass_ != 0 &&
-      (geometry->Srid != 4326 || gaiaGeometryType(geometry) != geometryClass_)) {
+  const size_t rowStart = buffer_.size();
+  PgBinaryCopy copy(&buffer_);
+  copy.Row(static_cast<int>(fields_.size()) + 1 + (hasSecond_ ? 1 : 0));
+  for (const std::string& field : fields_) buffer_ += field;
+  const size_t opened = copy.Open();
+  if (!AppendEwkb(&buffer_, geometry)) {
+    buffer_.resize(opened);
+    copy.Null();
+  } else if (geometryClass_ != 0 &&
+             (geometry->Srid != 4326 || gaiaGeometryType(geometry) != geometryClass_)) {
+    buffer_.resize(rowStart);
     reporter_.Out(iso8211::Reporter::Format("COPY row error: %s.geometry violates the column's type "
                                             "or SRID", table_.c_str()),
                   true);
     return false;
+  } else {
+    copy.Close(opened);
+  }
+  if (hasSecond_) {
+    if (second_.empty()) copy.Null();
+    else copy.Bytes(second_.data(), second_.size());
+  }
+  if (!EwkbReceivable(geometry) || !secondReceivable_) {
+    buffer_.resize(rowStart);
+    if (!InsertText(geometry)) return false;
   }
   pending_.insert(std::move(key));
-  for (const std::string& field : fields_) {
-    buffer_ += field;
-    buffer_ += '\t';
-  }
-  buffer_ += ewkb.empty() ? kNull : ewkb;
-  if (hasSecond_) {
-    buffer_ += '\t';
-    buffer_ += second_.empty() ? kNull : second_;
-  }
-  buffer_ += '\n';
   ++rows_;
   if (buffer_.size() >= kCopyChunk && !Flush()) return false;
   return true;
+}
+
+bool PgCopyWriter::InsertText(gaiaGeomColl* geometry) {
+  PgStatus failure;
+  if (!EndCopy(&failure)) return false;
+  if (failure.Ok()) {
+    std::vector<std::string> texts(fields_.size() + 2);
+    std::vector<const char*> params;
+    for (size_t i = 0; i < fields_.size(); ++i)
+      params.push_back(FieldText(fields_[i], kinds_[i] == Kind::Int8, kinds_[i] == Kind::Float8, &texts[i]));
+    texts[fields_.size()] = HexEwkb(geometry);
+    params.push_back(texts[fields_.size()].empty() ? nullptr : texts[fields_.size()].c_str());
+    if (hasSecond_) {
+      texts[fields_.size() + 1] = Hex(second_);
+      params.push_back(second_.empty() ? nullptr : texts[fields_.size() + 1].c_str());
+    }
+    std::string sql = "INSERT INTO " + PgTableName(chart_.Connection(), chart_.Schema(), table_) + " " +
+                      columns_ + " VALUES (";
+    for (size_t i = 0; i < params.size(); ++i) sql += (i ? ", $" : "$") + std::to_string(i + 1);
+    PgConnection& conn = chart_.Connection();
+    PgResult r = conn.Exec(sql + ")", static_cast<int>(params.size()), params.data());
+    if (!PgConnection::Ok(r.get())) failure = conn.Failure(r.get());
+  }
+  if (!failure.Ok()) {
+    reporter_.Out("COPY error: " + failure.error, true);
+    chart_.NoteFailure(failure);
+    Abandon(nullptr);
+    return false;
+  }
+  return StartCopy();
 }
 
 bool PgCopyWriter::Flush() {
@@ -474,21 +616,28 @@ bool PgCopyWriter::Flush() {
   return true;
 }
 
-bool PgCopyWriter::Commit() {
-  if (!copying_) return false;
-  if (!Flush()) return false;
+bool PgCopyWriter::EndCopy(PgStatus* failure) {
   PgConnection& conn = chart_.Connection();
+  PgBinaryCopy(&buffer_).Trailer();
+  if (!Flush()) return false;
   copying_ = false;
-  PgStatus failure;
   if (PQputCopyEnd(conn.get(), nullptr) != 1) {
-    failure = conn.Failure(nullptr);
+    *failure = conn.Failure(nullptr);
   } else {
     // The COPY's own result, then the null that ends it.
     PgResult r(PQgetResult(conn.get()));
-    if (!PgConnection::Ok(r.get())) failure = conn.Failure(r.get());
+    if (!PgConnection::Ok(r.get())) *failure = conn.Failure(r.get());
     while (PgResult(PQgetResult(conn.get()))) {
     }
   }
+  return true;
+}
+
+bool PgCopyWriter::Commit() {
+  if (!copying_) return false;
+  PgConnection& conn = chart_.Connection();
+  PgStatus failure;
+  if (!EndCopy(&failure)) return false;
   if (failure.Ok()) {
     PgResult r = conn.Exec("RELEASE SAVEPOINT pg_copy_writer");
     if (!PgConnection::Ok(r.get())) failure = conn.Failure(r.get());

@@ -27,14 +27,16 @@
 
 namespace db {
 
-// The geometry as hex EWKB with its SRID, which PostGIS takes as the text
-// of a geometry value; empty for a null or empty geometry.
+// The geometry's EWKB with its SRID (little endian), appended to `out`;
+// false, and nothing appended, for a null or empty geometry.
+bool AppendEwkb(std::string* out, gaiaGeomColl* geometry);
+// The same as hex text, which PostGIS takes as the text of a geometry
+// value; empty for a null or empty geometry.
 std::string HexEwkb(gaiaGeomColl* geometry);
-
-// Appends `value` as a field of COPY's text format: backslash, tab, newline
-// and carriage return escaped; bytes that are not UTF-8 become U+FFFD
-// (the server would refuse the whole COPY for one of them).
-void AppendCopyText(std::string* line, const std::string& value);
+// Whether PostGIS's binary receive takes the geometry: it refuses a line of
+// fewer than 2 points and a ring of fewer than 4 or not closed, which its
+// text input stores as they are. True for a null geometry.
+bool EwkbReceivable(gaiaGeomColl* geometry);
 
 // One chart's transaction on `conn`: BEGIN, then a transaction-scoped
 // advisory lock on (schema, chart name), so that two loaders of the same
@@ -100,12 +102,18 @@ class PgChartTransaction {
 };
 
 // The rows of one writer call into the table <prefix><level>, sent with one
-// COPY inside a savepoint of the chart's transaction. The columns are the
-// prefix's row of LayerSchema() (a table not in the schema gets only the
-// leading ones). Rows are skipped as LayerWriter skips them: a duplicate of
-// a row this chart wrote before (same check columns), or a geometry whose
-// class or SRID the column does not take (reported as a line). Texts are
-// copied when set.
+// binary COPY inside a savepoint of the chart's transaction. The columns are
+// the prefix's row of LayerSchema() (a table not in the schema gets only the
+// leading ones), each value sent as the column's type (bigint, double
+// precision, text) as the schema creates it; a value of another kind is
+// converted as the server's text input takes it (an integer into a text
+// column as its digits), and one it would refuse (a fraction or a text into
+// an integer column) fails the writer as the server's refusal did. Rows are
+// skipped as LayerWriter skips them: a duplicate of a row this chart wrote
+// before (same check columns), or a geometry whose class or SRID the column
+// does not take (reported as a line). A geometry the binary receive refuses
+// (see EwkbReceivable) goes in its row by an INSERT of its text between two
+// COPYs, stored as before. Texts are copied when set.
 class PgCopyWriter {
  public:
   // REQUIRES: chart.Catalogue() succeeded. A faulted chart gets a writer
@@ -149,9 +157,15 @@ class PgCopyWriter {
   bool copying_ = false;
   bool trailing_ = false;   // a schema layer: SCAMIN and COVERED follow the own columns
   bool hasSecond_ = false;  // the layer's second geometry follows Geometry
-  std::string second_;
+  std::string second_;      // its EWKB; empty: NULL
+  bool secondReceivable_ = true;
   bool savepoint_ = false;
-  std::vector<std::string> fields_;  // chartid, rcid, objl, own columns; escaped, "\\N" for NULL
+  enum class Kind { Int8, Float8, Text };
+  std::string columns_;             // "(chartid, rcid, ...)" of the COPY and the INSERT
+  std::vector<Kind> kinds_;         // of fields_
+  std::vector<std::string> fields_;  // chartid, rcid, objl, own columns, trailing ones;
+                                     // each as the COPY sends it, length first
+  int64_t rcid_ = 0;
   std::vector<int64_t> checks_;
   // Keys of this writer's rows, the chart's once committed: an abandoned
   // writer's rows must not hide a later writer's.
@@ -159,6 +173,17 @@ class PgCopyWriter {
   std::string buffer_;
   long long rows_ = 0;
 
+  bool StartCopy();
+  // Sends the rest, the trailer and the end of the COPY; false when the
+  // send failed (the writer is abandoned), else *failure is the COPY's.
+  bool EndCopy(PgStatus* failure);
+  // The row as an INSERT of text parameters.
+  bool InsertText(gaiaGeomColl* geometry);
+  // The cleared field of own column `column`; null when not copying or no
+  // such column.
+  std::string* OwnField(int column);
+  // Fails the writer for a value the column's type does not take.
+  void Refuse(int column, const std::string& value);
   bool Flush();
   // Ends the COPY with an error (when still open) and rolls the savepoint back.
   void Abandon(const char* why);

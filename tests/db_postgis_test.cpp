@@ -154,29 +154,6 @@ TEST(PostgisCopyText, HexEwkbAsSpatialiteWritesIt) {
   EXPECT_EQ(HexEwkb(nullptr), "");
 }
 
-TEST(PostgisCopyText, EscapesAndRepairsText) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {
-      {"plain", "plain"},
-      {"tab\there", "tab\\there"},
-      {"two\nlines\r", "two\\nlines\\r"},
-      {"back\\slash \\N", "back\\\\slash \\\\N"},
-      {"Ærøskøbing 日本 ü", "Ærøskøbing 日本 ü"},
-      {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
-      {"cut \xC3", "cut \xEF\xBF\xBD"},
-      {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {std::string("nul\0byte", 8), "nulbyte"},
-  };
-  for (const Case& c : cases) {
-    std::string line;
-    AppendCopyText(&line, c.in);
-    EXPECT_EQ(line, c.out) << c.in;
-  }
-}
-
 // ---- against a server
 
 class PostgisTest : public ::testing::Test {
@@ -486,6 +463,120 @@ TEST_F(PostgisTest, AnAbandonedWriterTakesOnlyItsOwnRows) {
   }
   ASSERT_TRUE(chart.Commit()) << chart.Status().error;
   EXPECT_EQ(Value("SELECT string_agg(rcid::text, ',' ORDER BY rcid) FROM " + Table("area_common_m_10")), "1,2");
+}
+
+// A geometry of one line or one polygon ring of `points` (x, y) pairs, as
+// the S-57 geometry builder may hand over a damaged cell's.
+GeomColl Shape(bool ring, std::vector<std::pair<double, double>> points, int declared = 0) {
+  GeomColl g = NewGeomColl(false);
+  g->Srid = 4326;
+  if (declared) g->DeclaredType = declared;
+  double* coords;
+  if (ring) coords = gaiaAddPolygonToGeomColl(g.get(), static_cast<int>(points.size()), 0)->Exterior->Coords;
+  else coords = gaiaAddLinestringToGeomColl(g.get(), static_cast<int>(points.size()))->Coords;
+  for (size_t i = 0; i < points.size(); ++i)
+    gaiaSetPoint(coords, static_cast<int>(i), points[i].first, points[i].second);
+  return g;
+}
+
+TEST_F(PostgisTest, GeometriesTheBinaryReceiveRefusesAreStoredAsTheTextInputStoresThem) {
+  ASSERT_TRUE(CreatePgSchema(conn_, schema_).Ok());
+  iso8211::Reporter reporter;
+  PgChartTransaction chart(conn_, schema_, "DEGENERATE.000");
+  ASSERT_TRUE(chart.Catalogue(1, 10));
+  struct Row {
+    const char* prefix;
+    int rcid;
+    GeomColl geometry;
+    GeomColl second;  // the line layer's VisibleGeometry
+    const char* stored;
+    const char* storedSecond;
+  };
+  Row rows[] = {
+      {"AREA_COMMON_A_", 1, Shape(true, {{0, 0}, {1, 0}, {1, 1}, {0, 0}}), nullptr, "POLYGON((0 0,1 0,1 1,0 0))", ""},
+      {"AREA_COMMON_A_", 2, Shape(true, {{0, 0}, {1, 0}, {1, 1}}), nullptr, "POLYGON((0 0,1 0,1 1))", ""},
+      {"AREA_COMMON_A_", 3, Shape(true, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}), nullptr, "POLYGON((0 0,1 0,1 1,0 1))", ""},
+      {"AREA_COMMON_A_", 4, Shape(true, {{2, 2}, {3, 2}, {3, 3}, {2, 2}}), nullptr, "POLYGON((2 2,3 2,3 3,2 2))", ""},
+      {"AREA_COMMON_L_", 1, Shape(false, {{5, 5}}), nullptr, "LINESTRING(5 5)", ""},
+      {"AREA_COMMON_L_", 2, Shape(false, {{5, 5}, {6, 6}}), Shape(false, {{7, 7}}, GAIA_MULTILINESTRING),
+       "LINESTRING(5 5,6 6)", "MULTILINESTRING((7 7))"},
+      {"AREA_COMMON_L_", 3, Shape(false, {{8, 8}, {9, 9}}), Shape(false, {{8, 8}, {9, 9}}, GAIA_MULTILINESTRING),
+       "LINESTRING(8 8,9 9)", "MULTILINESTRING((8 8,9 9))"},
+  };
+  for (const char* prefix : {"AREA_COMMON_A_", "AREA_COMMON_L_"}) {
+    PgCopyWriter writer(chart, prefix, 10, reporter);
+    for (Row& row : rows) {
+      if (std::string(row.prefix) != prefix) continue;
+      writer.StartRow(row.rcid, 30 + row.rcid);
+      writer.Text(0, kAwkwardText);
+      writer.Int(2, (int64_t{1} << 40) + row.rcid);
+      writer.Scamin(row.rcid * 1000);
+      if (row.second) writer.SecondGeometry(row.second.get());
+      EXPECT_TRUE(writer.Insert(row.geometry.get())) << prefix << row.rcid;
+    }
+    EXPECT_TRUE(writer.Commit()) << prefix << chart.Status().error;
+  }
+  ASSERT_TRUE(chart.Commit()) << chart.Status().error;
+  char* literal = PQescapeLiteral(conn_.get(), kAwkwardText.c_str(), kAwkwardText.size());
+  const std::string awkward = literal;
+  PQfreemem(literal);
+  for (const Row& row : rows) {
+    const std::string table = Table(PgName(std::string(row.prefix) + "10"));
+    const std::string where = " FROM " + table + " WHERE rcid = " + std::to_string(row.rcid);
+    EXPECT_EQ(Value("SELECT ST_AsText(geometry) || ' ' || coalesce(ST_AsText(" +
+                    std::string(std::string(row.prefix) == "AREA_COMMON_L_" ? "visiblegeometry" : "NULL") +
+                    "), '') " + where),
+              std::string(row.stored) + " " + row.storedSecond) << table << " " << row.rcid;
+    // The other values as a COPY row stores them.
+    const std::string number = std::string(row.prefix) == "AREA_COMMON_A_" ? "filltype" : "linetype";
+    EXPECT_EQ(Value("SELECT objl || ' ' || " + number + " || ' ' || scamin || ' ' || covered || ' ' || "
+                    "(objnam = " + awkward + ") || ' ' || (nobjnm IS NULL)" + where),
+              std::to_string(30 + row.rcid) + " " + std::to_string((int64_t{1} << 40) + row.rcid) + " " +
+                  std::to_string(row.rcid * 1000) + " 0 true true") << table << " " << row.rcid;
+  }
+  // In the order written: the rows sent alone do not overtake the COPY's.
+  EXPECT_EQ(Value("SELECT string_agg(rcid::text, ',' ORDER BY pk_uid) FROM " + Table("area_common_a_10")), "1,2,3,4");
+  EXPECT_EQ(Value("SELECT string_agg(rcid::text, ',' ORDER BY pk_uid) FROM " + Table("area_common_l_10")), "1,2,3");
+}
+
+TEST_F(PostgisTest, AValueOfAnotherKindIsStoredAsTheServerReadsItsText) {
+  ASSERT_TRUE(CreatePgSchema(conn_, schema_).Ok());
+  iso8211::Reporter reporter;
+  const LayerDef& layer = *FindLayer("AREA_COMMON_M_");  // OBJNAM text .. ORIENT double
+  const int objnam = OwnColumnIndex(layer, "OBJNAM"), orient = OwnColumnIndex(layer, "ORIENT");
+  {
+    PgChartTransaction chart(conn_, schema_, "KINDS.000");
+    ASSERT_TRUE(chart.Catalogue(1, 10));
+    PgCopyWriter writer(chart, layer.prefix, 10, reporter);
+    writer.StartRow(1, 1);
+    writer.Int(objnam, -42);
+    writer.Int(orient, 7);
+    EXPECT_TRUE(writer.Insert(SampleGeometry(layer, 0).geometry.get()));
+    writer.StartRow(2, 1);
+    writer.Real(objnam, 0.1);
+    writer.Text(orient, "-2.5e3");
+    EXPECT_TRUE(writer.Insert(SampleGeometry(layer, 0).geometry.get()));
+    EXPECT_TRUE(writer.Commit()) << chart.Status().error;
+    ASSERT_TRUE(chart.Commit()) << chart.Status().error;
+  }
+  EXPECT_EQ(Value("SELECT string_agg(objnam || ' ' || orient, ',' ORDER BY rcid) FROM " + Table("area_common_m_10")),
+            "-42 7,0.1 -2500");
+  // What the server would refuse fails the chart as the refusal did.
+  const LayerDef& area = *FindLayer("AREA_COMMON_A_");
+  const int fill = OwnColumnIndex(area, "FillType");
+  for (int refused = 0; refused < 2; ++refused) {
+    PgChartTransaction chart(conn_, schema_, "REFUSED.000");
+    ASSERT_TRUE(chart.Catalogue(1, 10));
+    PgCopyWriter writer(chart, area.prefix, 10, reporter);
+    writer.StartRow(1, 1);
+    if (refused) writer.Text(fill, "twelve");
+    else writer.Real(fill, 2.5);
+    EXPECT_FALSE(writer.Insert(SampleGeometry(area, 0).geometry.get()));
+    EXPECT_FALSE(writer.Commit());
+    EXPECT_FALSE(chart.Commit());
+    EXPECT_NE(chart.Status().error.find("filltype"), std::string::npos) << chart.Status().error;
+  }
+  EXPECT_EQ(Value("SELECT count(*) FROM " + Table("area_common_a_10")), "0");
 }
 
 // Waits until backend `pid` waits for a lock; false after ten seconds.
