@@ -28,9 +28,11 @@ class RecordingRows final : public LayerRows {
   }
   const std::string& Table() const override { return table_; }
   void StartRow(int rcid, int objl) override {
+    // A row started and not inserted leaves its values behind: unused.
     row_ = RowRecording::Row();
     row_.rcid = rcid;
     row_.objl = objl;
+    row_.firstValue = call_.values.size();
     row_.startLine = recording_.Lines();
   }
   void Scamin(int64_t value) override {
@@ -38,16 +40,16 @@ class RecordingRows final : public LayerRows {
     row_.scamin = value;
   }
   void Text(int column, const std::string& value) override {
-    row_.values.push_back({RowRecording::Value::kText, column, 0, 0, value});
+    Add({RowRecording::Value::kText, column, 0, 0, value});
   }
   void Int(int column, int64_t value) override {
-    row_.values.push_back({RowRecording::Value::kInt, column, value, 0, std::string()});
+    Add({RowRecording::Value::kInt, column, value, 0, std::string()});
   }
   void Real(int column, double value) override {
-    row_.values.push_back({RowRecording::Value::kReal, column, 0, value, std::string()});
+    Add({RowRecording::Value::kReal, column, 0, value, std::string()});
   }
   void CheckInt(int index, int64_t value) override {
-    row_.values.push_back({RowRecording::Value::kCheck, index, value, 0, std::string()});
+    Add({RowRecording::Value::kCheck, index, value, 0, std::string()});
   }
   void SecondGeometry(gaiaGeomColl* geometry) override {
     row_.hasSecond = true;
@@ -68,6 +70,11 @@ class RecordingRows final : public LayerRows {
   }
 
  private:
+  void Add(RowRecording::Value value) {
+    call_.values.push_back(std::move(value));
+    ++row_.values;
+  }
+
   RowRecording& recording_;
   RowRecording::Step& call_;
   std::string table_;
@@ -138,12 +145,15 @@ void RowRecording::ReplayCall(DBH_Base& db, Step& call, size_t* line) {
       linesUpTo(row.startLine);
       rows->StartRow(row.rcid, row.objl);
       if (row.hasScamin) rows->Scamin(row.scamin);
-      for (const Value& v : row.values) switch (v.kind) {
+      for (size_t i = row.firstValue; i < row.firstValue + row.values; ++i) {
+        const Value& v = call.values[i];
+        switch (v.kind) {
           case Value::kText: rows->Text(v.index, v.text); break;
           case Value::kInt: rows->Int(v.index, v.integer); break;
           case Value::kReal: rows->Real(v.index, v.real); break;
           case Value::kCheck: rows->CheckInt(v.index, v.integer); break;
         }
+      }
       if (row.hasSecond) {
         linesUpTo(row.secondLine);
         rows->SecondEncoded(std::move(row.second));
@@ -156,7 +166,8 @@ void RowRecording::ReplayCall(DBH_Base& db, Step& call, size_t* line) {
     // Else the writer threw: its rows are taken back with `rows`.
     if (call.committed) rows->Commit();
   }
-  call.rows = std::vector<Row>();
+  call.rows = std::deque<Row>();
+  call.values = std::deque<Value>();
 }
 
 }  // namespace db

@@ -61,7 +61,7 @@ class RowRecording {
     int rcid = 0, objl = 0;
     bool hasScamin = false;
     int64_t scamin = 0;
-    std::vector<Value> values;
+    size_t firstValue = 0, values = 0;  // its values in the call's `values`
     bool hasSecond = false;
     geometry::EncodedGeometry second;
     geometry::EncodedGeometry geometry;
@@ -74,7 +74,9 @@ class RowRecording {
     size_t line = 0;  // lines printed before it
     // A call:
     std::string prefix;
-    std::vector<Row> rows;
+    // Deques: a large chart's rows grow without being moved or held twice.
+    std::deque<Row> rows;
+    std::deque<Value> values;
     bool readyAsked = false;  // the writer asked whether its rows go anywhere
     bool committed = false;   // else the writer threw before its Commit
     size_t endLine = 0;       // lines printed before its Commit or its end

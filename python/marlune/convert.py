@@ -75,11 +75,13 @@ class Worker:
                          # Only for PostgreSQL: a SpatiaLite run calls as before.
                          postgres=dict(schema=schema, workers=int(workers))
                          if db.startswith(("postgresql://", "postgres://", "PG:")) else {})
-        # One malloc heap for both of the worker's threads: a heap of the
-        # read-ahead thread's own would keep the pages of the largest chart
-        # it read on top of the writer's (the caller's own setting wins).
+        # Two malloc heaps: the writer's and the read-ahead thread's. The
+        # reading thread makes the rows the writer frees, and with one heap
+        # both threads queue for its lock at every allocation (a third
+        # slower); more heaps would only keep more freed pages (the
+        # caller's own setting wins).
         env = dict(os.environ, MARLUNE_DB=db)
-        env.setdefault("MALLOC_ARENA_MAX", "1")
+        env.setdefault("MALLOC_ARENA_MAX", "2")
         self.proc = subprocess.Popen(
             [sys.executable, _WORKER, json.dumps(settings)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
