@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <future>
 #include <iterator>
@@ -744,29 +745,40 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
         ConvertInParallel(db_path, chart_inputs, resourceFolder, options, results, report, &stopped);
         decided = total;
       }
-      // The chart read ahead: one at a time, the next that will be loaded.
-      std::future<std::unique_ptr<Prepared>> ahead;
-      size_t aheadIndex = total;
+      // The charts read ahead, in the order given: the next that will be
+      // loaded, and a second one begun only when the writer would wait for
+      // the first, as reading is then the slower side (a chart with
+      // updates to apply, the writer only comparing rows).
+      std::deque<std::pair<size_t, std::future<std::unique_ptr<Prepared>>>> ahead;
+      size_t considered = 0;  // the charts before this were looked at for reading ahead
       const auto loadable = [&](size_t j) {
         const ChartInput& in = chart_inputs[j];
         return in.unusable.empty() && !(options.applyUpdates && IsUpdateCellName(in.path)) &&
                ChartFileProblem(in.path).empty() &&
                !(options.applyUpdates && LooksSettled(db, in.path));
       };
+      const auto readAhead = [&](size_t after) {
+        for (size_t j = std::max(considered, after + 1); j < total; ++j) {
+          considered = j + 1;
+          if (loadable(j)) {
+            ahead.emplace_back(j, std::async(std::launch::async, Prepare, chart_inputs[j].path,
+                                             resourceFolder, options.applyUpdates,
+                                             db.TakesRecordedRows()));
+            return;
+          }
+        }
+      };
       for (size_t i = done; i < total && !callbackError && !stopped; ++i) {
         std::unique_ptr<Prepared> prepared;
-        if (aheadIndex == i) {
-          prepared = ahead.get();
-          aheadIndex = total;
+        if (!ahead.empty() && ahead.front().first == i) {
+          std::future<std::unique_ptr<Prepared>>& next = ahead.front().second;
+          if (ahead.size() == 1 &&
+              next.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            readAhead(i);
+          prepared = next.get();
+          ahead.pop_front();
         }
-        if (options.overlap && aheadIndex == total)
-          for (size_t j = i + 1; j < total; ++j)
-            if (loadable(j)) {
-              ahead = std::async(std::launch::async, Prepare, chart_inputs[j].path, resourceFolder,
-                                 options.applyUpdates, db.TakesRecordedRows());
-              aheadIndex = j;
-              break;
-            }
+        if (options.overlap && ahead.empty()) readAhead(i);
         const auto start = std::chrono::steady_clock::now();
         ChartResult& result = results[i];
         db.report = ChartReport();
