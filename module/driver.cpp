@@ -746,9 +746,11 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
         decided = total;
       }
       // The charts read ahead, in the order given: the next that will be
-      // loaded, and a second one begun only when the writer would wait for
-      // the first, as reading is then the slower side (a chart with
-      // updates to apply, the writer only comparing rows).
+      // loaded, and a second one begun when the writer would wait for the
+      // first and that one has update cells to apply: reading is then the
+      // slower side (a weekly run, whose updated charts are mostly compared,
+      // not written). Without updates the writer is the slower side, and a
+      // second chart in memory would only cost memory.
       std::deque<std::pair<size_t, std::future<std::unique_ptr<Prepared>>>> ahead;
       size_t considered = 0;  // the charts before this were looked at for reading ahead
       const auto loadable = [&](size_t j) {
@@ -772,8 +774,9 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
         std::unique_ptr<Prepared> prepared;
         if (!ahead.empty() && ahead.front().first == i) {
           std::future<std::unique_ptr<Prepared>>& next = ahead.front().second;
-          if (ahead.size() == 1 &&
-              next.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+          if (ahead.size() == 1 && options.applyUpdates &&
+              next.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+              !s57::FindUpdateFiles(chart_inputs[i].path).empty())
             readAhead(i);
           prepared = next.get();
           ahead.pop_front();
