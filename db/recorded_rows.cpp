@@ -159,8 +159,8 @@ void RowRecording::ReplayCall(DBH_Base& db, Step& call, size_t* line) {
         rows->SecondEncoded(std::move(row.second));
       }
       linesUpTo(row.line);
+      // The blobs were moved out: each goes once its row is written.
       rows->InsertEncoded(std::move(row.geometry));
-      row = Row();  // its blobs go now, not with the whole recording
     }
     linesUpTo(call.endLine);
     // Else the writer threw: its rows are taken back with `rows`.

@@ -164,21 +164,27 @@ struct Outcome {
   std::string thrown;
 };
 
-Outcome Direct(const TracedHandler& setup, bool throwIt) {
+// What `write` did to a handler set up as `setup`, with `chart` bound.
+template <typename Write>
+Outcome Traced(const TracedHandler& setup, s57::Chart& chart, Write write) {
   TracedHandler h;
   h.ready = setup.ready;
   h.faultRcid = setup.faultRcid;
-  s57::Chart chart;
   h.chart = &chart;
   Outcome out;
   try {
-    out.finished = WriteStages(h, throwIt);
+    out.finished = write(h);
   } catch (const std::exception& e) {
     out.thrown = e.what();
   }
   out.calls = h.trace.calls;
   for (const auto& m : h.report.messages) out.lines.push_back(m.text);
   return out;
+}
+
+Outcome Direct(const TracedHandler& setup, bool throwIt) {
+  s57::Chart chart;
+  return Traced(setup, chart, [&](TracedHandler& h) { return WriteStages(h, throwIt); });
 }
 
 Outcome Replayed(const TracedHandler& setup, bool throwIt) {
@@ -199,20 +205,7 @@ Outcome Replayed(const TracedHandler& setup, bool throwIt) {
     scratch.recording = nullptr;
   }).join();
   EXPECT_TRUE(scratch.trace.calls.empty());  // nothing reached a database
-
-  TracedHandler h;
-  h.ready = setup.ready;
-  h.faultRcid = setup.faultRcid;
-  h.chart = &chart;
-  Outcome out;
-  try {
-    out.finished = recording.Replay(h, 0);
-  } catch (const std::exception& e) {
-    out.thrown = e.what();
-  }
-  out.calls = h.trace.calls;
-  for (const auto& m : h.report.messages) out.lines.push_back(m.text);
-  return out;
+  return Traced(setup, chart, [&](TracedHandler& h) { return recording.Replay(h, 0); });
 }
 
 TEST(RecordedRowsTest, ReplayDoesAndSaysWhatWritingDirectlyDoes) {
