@@ -426,14 +426,21 @@ class PostgisTest(unittest.TestCase):
         reference = self.spatialite_few()
         app = "marlune_fault_test"
 
+        loading = ("FROM pg_stat_activity WHERE application_name = '%s' AND xact_start IS NOT "
+                   "NULL AND query LIKE 'COPY %%'" % app)
+
         def loaders():
             # Backends of the run writing a chart's rows.
-            return psql("-At", "-c", "SELECT pid FROM pg_stat_activity WHERE application_name = '%s' "
-                                     "AND xact_start IS NOT NULL AND query LIKE 'COPY %%'"
-                        % app).stdout.split()
+            return psql("-At", "-c", "SELECT pid " + loading).stdout.split()
 
         def terminate_one(relay, schema):
-            psql("-c", "SELECT pg_terminate_backend(%s)" % loaders()[0])
+            # A loader may commit between the look and the kill: pick and
+            # terminate in one statement, again until one is hit.
+            deadline = time.monotonic() + 120
+            while psql("-At", "-c", "SELECT pg_terminate_backend(pid) %s LIMIT 1"
+                       % loading).stdout.strip() != "t":
+                self.assertLess(time.monotonic(), deadline, "no loader to terminate")
+                time.sleep(0.005)
 
         def full_disk(relay, schema):
             # What the server says when it cannot extend a file: SQLSTATE 53100.
