@@ -3,6 +3,10 @@
 same set of moved copies of the real cells (base cells), in one run.
 
     MARLUNE_PG_URL=$(scripts/postgres.sh) python3.8 bench/postgis_bench.py [--cells 124] [--no-ogr]
+        [--rounds 3]
+
+The tool contenders run --rounds times each, alternating, and their median
+runs are compared.
 
 Each contender writes a schema of its own, dropped before and after. Wall
 time of the whole process tree; the figures are ratios of this run's times.
@@ -41,6 +45,18 @@ def timed(argv, env=None, busy=None):
     return time.perf_counter() - start
 
 
+def wait_autovacuum(url, limit=30.0):
+    """Until no autovacuum worker runs (a dropped table's ends at once)."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        out = subprocess.run(["psql", url, "-XAtc", "SELECT count(*) FROM pg_stat_activity "
+                              "WHERE backend_type = 'autovacuum worker'"],
+                             capture_output=True, text=True).stdout.strip()
+        if out in ("0", ""):
+            return
+        time.sleep(0.2)
+
+
 def libpq_keywords(url):
     """ogr2ogr's PG: text for a postgresql:// URL (the driver's own syntax)."""
     from urllib.parse import urlparse
@@ -60,6 +76,7 @@ def main():
     ap.add_argument("--build", default=os.path.join(SOURCE, "build"))
     ap.add_argument("--work", default=None)
     ap.add_argument("--no-ogr", action="store_true", help="leave the ogr2ogr loop out")
+    ap.add_argument("--rounds", type=int, default=3, help="runs of each tool contender (median)")
     args = ap.parse_args()
     url = os.environ.get("MARLUNE_PG_URL")
     if not url:
@@ -73,14 +90,23 @@ def main():
         for s in schemas:
             psql(url, "DROP SCHEMA IF EXISTS %s CASCADE" % s)
         tool = [sys.executable, "-m", "marlune", "convert", url, "--no-crc"]
-        times, busy = {}, {}
-        busy["tool 2 workers"], busy["tool 1 worker"] = CpuBusy(), CpuBusy()
-        times["tool 2 workers"] = timed(tool + ["--schema", schemas[0], "--workers", "2"] + cells,
-                                        env, busy["tool 2 workers"])
-        times["tool 1 worker"] = timed(tool + ["--schema", schemas[1], "--workers", "1"] + cells,
-                                       env, busy["tool 1 worker"])
-        for k, v in times.items():
-            print("%-22s %8.2f  %s" % (k, v, busy[k].summary()), flush=True)
+        runs = {"tool 2 workers": [], "tool 1 worker": []}
+        busy = {}
+        for r in range(args.rounds):
+            # Alternating, each schema dropped and the server quiet before the
+            # next: a load's autovacuum must not land on the other's time.
+            order = [("tool 2 workers", schemas[0], "2"), ("tool 1 worker", schemas[1], "1")]
+            for name, schema, workers in order if r % 2 == 0 else order[::-1]:
+                b = CpuBusy()
+                runs[name].append((timed(tool + ["--schema", schema, "--workers", workers] + cells,
+                                         env, b), b))
+                print("%-22s %8.2f  %s" % (name, runs[name][-1][0], b.summary()), flush=True)
+                psql(url, "DROP SCHEMA IF EXISTS %s CASCADE" % schema)
+                wait_autovacuum(url)
+        times = {}
+        for name, rs in runs.items():
+            rs.sort(key=lambda tb: tb[0])
+            times[name], busy[name] = rs[len(rs) // 2]  # the median run
         if shutil.which("ogr2ogr") and not args.no_ogr:
             psql(url, "CREATE SCHEMA %s" % schemas[2])
             target = "PG:%s active_schema=%s" % (libpq_keywords(url), schemas[2])

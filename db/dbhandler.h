@@ -153,6 +153,9 @@ class DBH_Base {
   bool chartRowsFresh = false;
   // Waits up to this for other connections' locks (0: fails at once).
   int busyTimeoutMs = 300000;
+  // The finishing pass may use this many connections at once (a back end
+  // that takes parallel loaders: the run's loaders are done by then).
+  int finishConnections = 1;
   // While set, the layer writers' rows go here instead of the database.
   RowRecording* recording = nullptr;
   // The bound chart's coverage built ahead with its rows (null: it has

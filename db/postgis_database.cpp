@@ -6,7 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include <ogr_api.h>
 
@@ -88,7 +92,8 @@ class PgRows final : public LayerRows {
 
 void PostgisDatabase::OpenDatabase(const std::string& path) {
   const DatabaseTarget target = ParseDatabaseTarget(path);
-  if (!conn_.Open(target.location)) openError_ = conn_.ErrorText(nullptr);
+  conninfo_ = target.location;
+  if (!conn_.Open(conninfo_)) openError_ = conn_.ErrorText(nullptr);
 }
 
 void PostgisDatabase::CloseDatabase() {
@@ -599,9 +604,56 @@ int PostgisDatabase::FinishRun(const std::string& resourceFolder, const std::set
   }
   // Outside that transaction: ANALYZE waits for other runs' schema changes
   // to a table, which must not wait on the schema's lock in turn.
-  for (const std::string& table : written)
-    if (!run("ANALYZE " + Table(PgName(table)), 0, nullptr)) return -1;
+  std::vector<std::string> tables;
+  for (const std::string& table : written) tables.push_back(Table(PgName(table)));
+  if (!AnalyzeTables(tables, error)) return -1;
   return static_cast<int>(classes.size());
+}
+
+bool PostgisDatabase::AnalyzeTables(const std::vector<std::string>& tables, std::string* error) {
+  const size_t extra = std::min<size_t>(finishConnections > 1 ? finishConnections - 1 : 0,
+                                        tables.size() > 0 ? tables.size() - 1 : 0);
+  std::vector<std::string> order = tables;
+  if (extra > 0) {
+    // The largest first, so that no connection is left with a large table
+    // while the others are done.
+    std::string values;
+    std::vector<const char*> params;
+    for (size_t i = 0; i < order.size(); ++i) {
+      values += (i ? ", ($" : "($") + std::to_string(i + 1) + ")";
+      params.push_back(order[i].c_str());
+    }
+    PgResult sizes = conn_.Exec("SELECT t FROM (VALUES " + values + ") AS v(t) "
+                                "ORDER BY pg_total_relation_size(t::regclass) DESC",
+                                static_cast<int>(params.size()), params.data());
+    if (conn_.Ok(sizes.get()) && static_cast<size_t>(PQntuples(sizes.get())) == order.size())
+      for (size_t i = 0; i < order.size(); ++i) order[i] = PQgetvalue(sizes.get(), i, 0);
+  }
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::string firstError;
+  const auto analyze = [&](PgConnection& conn) {
+    for (size_t i; (i = next++) < order.size();) {
+      PgResult r = conn.Exec("ANALYZE " + order[i]);
+      if (conn.Ok(r.get())) continue;
+      std::lock_guard<std::mutex> lock(mutex);
+      if (firstError.empty()) firstError = conn.ErrorText(r.get());
+      next = order.size();
+    }
+  };
+  std::vector<std::unique_ptr<PgConnection>> others;
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < extra; ++k) {
+    auto other = std::make_unique<PgConnection>();
+    if (!other->Open(conninfo_)) break;  // fewer connections: the rest on these
+    others.push_back(std::move(other));
+  }
+  for (auto& other : others) threads.emplace_back(analyze, std::ref(*other));
+  analyze(conn_);
+  for (std::thread& t : threads) t.join();
+  if (firstError.empty()) return true;
+  *error = firstError;
+  return false;
 }
 
 }  // namespace db

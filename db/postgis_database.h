@@ -83,7 +83,8 @@ class PostgisDatabase : public DBH_Base {
   // schema's advisory lock (upserted: two runs that finish at once, or a
   // rerun, leave the same rows), then ANALYZE of the `written` layer tables,
   // which the planner and ST_EstimatedExtent read as SpatiaLite readers read
-  // its layer statistics.
+  // its layer statistics: on finishConnections connections at once, the
+  // largest tables first.
   int FinishRun(const std::string& resourceFolder, const std::set<std::string>& written,
                 std::string* error) override;
 
@@ -100,6 +101,8 @@ class PostgisDatabase : public DBH_Base {
  private:
   PgConnection conn_;
   std::string openError_;
+  // What libpq took for conn_, for the finishing pass's other connections.
+  std::string conninfo_;
   std::unique_ptr<PgChartTransaction> tx_;
   // The bound chart was catalogued before this transaction and is not being
   // replaced: its rows are there, the writers add none.
@@ -124,6 +127,9 @@ class PostgisDatabase : public DBH_Base {
   bool Reflag(const std::string& where,
               const std::function<const std::vector<const PreparedCoverage*>&(long long)>& finerOf);
   const std::vector<std::string>* CoveredTables();
+  // ANALYZE of `tables` in that order, on this connection and up to
+  // finishConnections - 1 more; false and the first failure's words in `error`.
+  bool AnalyzeTables(const std::vector<std::string>& tables, std::string* error);
 
   // Runs one statement inside the chart's transaction; null after a fault.
   PgResult Run(const std::string& sql, int count = 0, const char* const* values = nullptr);

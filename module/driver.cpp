@@ -742,6 +742,7 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
       if (options.finish) db.BeginStatistics();
       bool stopped = false;
       if (options.workers > 1 && db.TakesParallelLoaders()) {
+        db.finishConnections = options.workers;
         ConvertInParallel(db_path, chart_inputs, resourceFolder, options, results, report, &stopped);
         decided = total;
       }

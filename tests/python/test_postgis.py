@@ -358,10 +358,14 @@ class PostgisTest(unittest.TestCase):
         self.assertTrue(all(n.endswith("|1") for n in names), names)
         # Both finished: object_class as SpatiaLite's, each class once.
         self.assertSameRows(self.spatialite_few(), normalized(read_postgis(s)), "two runs")
-        analyzed = psql("-At", "-c", "SELECT count(*) FROM pg_stat_user_tables WHERE schemaname = "
-                                     "'%s' AND relname = 'point_soundg_10' AND last_analyze IS NOT "
-                                     "NULL" % s).stdout.strip()
-        self.assertEqual(analyzed, "1")
+        # Every layer table analyzed, on the loaders' connections.
+        unanalyzed = psql("-At", "-c", "SELECT coalesce(string_agg(relname, ' '), '') FROM "
+                                       "pg_stat_user_tables WHERE schemaname = '%s' AND relname "
+                                       "~ '^(area|line|point)_' AND last_analyze IS NULL"
+                          % s).stdout.strip()
+        self.assertEqual(unanalyzed, "")
+        self.assertIn("point_soundg_10", psql("-At", "-c", "SELECT relname FROM pg_stat_user_tables "
+                                                           "WHERE schemaname = '%s'" % s).stdout)
 
     def test_kill_during_a_parallel_load_leaves_whole_charts_and_a_rerun_completes(self):
         s = self.schema("killed")
