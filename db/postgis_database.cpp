@@ -571,89 +571,105 @@ int PostgisDatabase::FinishRun(const std::string& resourceFolder, const std::set
     *error = e.what();
     return -1;
   }
-  // Each statement's failure ends the pass with the server's words.
-  const auto run = [&](const std::string& sql, int count, const char* const* values) {
-    PgResult r = conn_.Exec(sql, count, values);
-    if (conn_.Ok(r.get())) return true;
-    *error = conn_.ErrorText(r.get());
-    return false;
-  };
-  const std::string objectClass = Table("object_class");
   // The schema's lock serializes the CREATE with another run's (two
   // concurrent CREATE IF NOT EXISTS may both try to create); the upsert
   // keeps a rerun's rows single. A later row of the same OBJL wins, as
-  // SpatiaLite's INSERT OR REPLACE in file order makes it.
-  const char* lockKey[] = {schema.c_str()};
-  bool ok = run("BEGIN", 0, nullptr) &&
-            run("SELECT pg_advisory_xact_lock(hashtext('marlune schema ' || $1))", 1, lockKey) &&
-            run("CREATE TABLE IF NOT EXISTS " + objectClass +
-                    " (objl bigint PRIMARY KEY, acronym text, name text)",
-                0, nullptr);
-  const std::string insert = "INSERT INTO " + objectClass +
-                             " (objl, acronym, name) VALUES ($1, $2, $3) ON CONFLICT (objl) "
-                             "DO UPDATE SET acronym = EXCLUDED.acronym, name = EXCLUDED.name";
-  for (size_t i = 0; ok && i < classes.size(); ++i) {
-    const std::string code = std::to_string(classes[i].code);
-    const char* values[] = {code.c_str(), classes[i].acronym.c_str(), classes[i].name.c_str()};
-    ok = run(insert, 3, values);
+  // SpatiaLite's INSERT OR REPLACE in file order makes it: one row per OBJL
+  // goes in, as one statement may not upsert a row twice.
+  std::map<long long, size_t> last;
+  for (size_t i = 0; i < classes.size(); ++i) last[classes[i].code] = i;
+  std::vector<std::string> codes;
+  std::vector<const char*> values;
+  std::string rows;
+  for (const auto& entry : last) codes.push_back(std::to_string(entry.first));
+  size_t k = 0;
+  for (const auto& entry : last) {
+    const s57::CatalogueEntry& c = classes[entry.second];
+    values.insert(values.end(), {codes[k].c_str(), c.acronym.c_str(), c.name.c_str()});
+    rows += (k ? ", ($" : "($") + std::to_string(3 * k + 1) + "::bigint, $" +
+            std::to_string(3 * k + 2) + ", $" + std::to_string(3 * k + 3) + ")";
+    ++k;
   }
-  ok = ok && run("COMMIT", 0, nullptr);
-  if (!ok) {
-    conn_.Exec("ROLLBACK");
-    return -1;
-  }
-  // Outside that transaction: ANALYZE waits for other runs' schema changes
-  // to a table, which must not wait on the schema's lock in turn.
-  std::vector<std::string> tables;
-  for (const std::string& table : written) tables.push_back(Table(PgName(table)));
-  if (!AnalyzeTables(tables, error)) return -1;
-  return static_cast<int>(classes.size());
+  const std::string objectClass = Table("object_class");
+  const auto writeClasses = [&](PgConnection& conn) -> std::string {
+    const auto run = [&](const std::string& sql, int count, const char* const* params) {
+      PgResult r = conn.Exec(sql, count, params);
+      return conn.Ok(r.get()) ? std::string() : conn.ErrorText(r.get());
+    };
+    const char* lockKey[] = {schema.c_str()};
+    std::string failed = run("BEGIN", 0, nullptr);
+    if (failed.empty())
+      failed = run("SELECT pg_advisory_xact_lock(hashtext('marlune schema ' || $1))", 1, lockKey);
+    if (failed.empty())
+      failed = run("CREATE TABLE IF NOT EXISTS " + objectClass +
+                       " (objl bigint PRIMARY KEY, acronym text, name text)",
+                   0, nullptr);
+    if (failed.empty() && !values.empty())
+      failed = run("INSERT INTO " + objectClass + " (objl, acronym, name) VALUES " + rows +
+                       " ON CONFLICT (objl) DO UPDATE SET acronym = EXCLUDED.acronym, "
+                       "name = EXCLUDED.name",
+                   static_cast<int>(values.size()), values.data());
+    if (failed.empty()) failed = run("COMMIT", 0, nullptr);
+    if (!failed.empty()) conn.Exec("ROLLBACK");
+    return failed;
+  };
+  // ANALYZE outside that transaction: it waits for other runs' schema
+  // changes to a table, which must not wait on the schema's lock in turn.
+  std::vector<std::function<std::string(PgConnection&)>> tasks{writeClasses};
+  for (const std::string& table : LargestFirst(written))
+    tasks.push_back([table](PgConnection& conn) {
+      PgResult r = conn.Exec("ANALYZE " + table);
+      return conn.Ok(r.get()) ? std::string() : conn.ErrorText(r.get());
+    });
+  *error = RunOnConnections(tasks);
+  return error->empty() ? static_cast<int>(classes.size()) : -1;
 }
 
-bool PostgisDatabase::AnalyzeTables(const std::vector<std::string>& tables, std::string* error) {
-  const size_t extra = std::min<size_t>(finishConnections > 1 ? finishConnections - 1 : 0,
-                                        tables.size() > 0 ? tables.size() - 1 : 0);
-  std::vector<std::string> order = tables;
-  if (extra > 0) {
-    // The largest first, so that no connection is left with a large table
-    // while the others are done.
-    std::string values;
-    std::vector<const char*> params;
-    for (size_t i = 0; i < order.size(); ++i) {
-      values += (i ? ", ($" : "($") + std::to_string(i + 1) + ")";
-      params.push_back(order[i].c_str());
-    }
-    PgResult sizes = conn_.Exec("SELECT t FROM (VALUES " + values + ") AS v(t) "
-                                "ORDER BY pg_total_relation_size(t::regclass) DESC",
-                                static_cast<int>(params.size()), params.data());
-    if (conn_.Ok(sizes.get()) && static_cast<size_t>(PQntuples(sizes.get())) == order.size())
-      for (size_t i = 0; i < order.size(); ++i) order[i] = PQgetvalue(sizes.get(), i, 0);
+std::vector<std::string> PostgisDatabase::LargestFirst(const std::set<std::string>& written) {
+  std::vector<std::string> tables;
+  for (const std::string& table : written) tables.push_back(Table(PgName(table)));
+  if (finishConnections <= 1 || tables.size() < 2) return tables;
+  std::string values;
+  std::vector<const char*> params;
+  for (size_t i = 0; i < tables.size(); ++i) {
+    values += (i ? ", ($" : "($") + std::to_string(i + 1) + ")";
+    params.push_back(tables[i].c_str());
   }
+  PgResult sizes = conn_.Exec("SELECT t FROM (VALUES " + values + ") AS v(t) "
+                              "ORDER BY pg_total_relation_size(t::regclass) DESC",
+                              static_cast<int>(params.size()), params.data());
+  if (conn_.Ok(sizes.get()) && static_cast<size_t>(PQntuples(sizes.get())) == tables.size())
+    for (size_t i = 0; i < tables.size(); ++i) tables[i] = PQgetvalue(sizes.get(), i, 0);
+  return tables;
+}
+
+std::string PostgisDatabase::RunOnConnections(
+    const std::vector<std::function<std::string(PgConnection&)>>& tasks) {
+  const size_t extra = std::min<size_t>(finishConnections > 1 ? finishConnections - 1 : 0,
+                                        tasks.empty() ? 0 : tasks.size() - 1);
   std::atomic<size_t> next{0};
   std::mutex mutex;
   std::string firstError;
-  const auto analyze = [&](PgConnection& conn) {
-    for (size_t i; (i = next++) < order.size();) {
-      PgResult r = conn.Exec("ANALYZE " + order[i]);
-      if (conn.Ok(r.get())) continue;
+  const auto work = [&](PgConnection& conn) {
+    for (size_t i; (i = next++) < tasks.size();) {
+      std::string failed = tasks[i](conn);
+      if (failed.empty()) continue;
       std::lock_guard<std::mutex> lock(mutex);
-      if (firstError.empty()) firstError = conn.ErrorText(r.get());
-      next = order.size();
+      if (firstError.empty()) firstError = std::move(failed);
+      next = tasks.size();
     }
   };
   std::vector<std::unique_ptr<PgConnection>> others;
-  std::vector<std::thread> threads;
   for (size_t k = 0; k < extra; ++k) {
     auto other = std::make_unique<PgConnection>();
-    if (!other->Open(conninfo_)) break;  // fewer connections: the rest on these
+    if (!other->Open(conninfo_)) break;  // fewer connections: the tasks on these
     others.push_back(std::move(other));
   }
-  for (auto& other : others) threads.emplace_back(analyze, std::ref(*other));
-  analyze(conn_);
+  std::vector<std::thread> threads;
+  for (auto& other : others) threads.emplace_back(work, std::ref(*other));
+  work(conn_);
   for (std::thread& t : threads) t.join();
-  if (firstError.empty()) return true;
-  *error = firstError;
-  return false;
+  return firstError;
 }
 
 }  // namespace db

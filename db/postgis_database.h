@@ -127,9 +127,14 @@ class PostgisDatabase : public DBH_Base {
   bool Reflag(const std::string& where,
               const std::function<const std::vector<const PreparedCoverage*>&(long long)>& finerOf);
   const std::vector<std::string>* CoveredTables();
-  // ANALYZE of `tables` in that order, on this connection and up to
-  // finishConnections - 1 more; false and the first failure's words in `error`.
-  bool AnalyzeTables(const std::vector<std::string>& tables, std::string* error);
+  // The `written` layer tables as SQL names, the largest first when the
+  // finishing pass has several connections (none is then left with a large
+  // table while the others are done).
+  std::vector<std::string> LargestFirst(const std::set<std::string>& written);
+  // Runs `tasks` in order of taking, on this connection and up to
+  // finishConnections - 1 more; after a task fails, none is begun. Returns
+  // the first failure's words (empty: all done).
+  std::string RunOnConnections(const std::vector<std::function<std::string(PgConnection&)>>& tasks);
 
   // Runs one statement inside the chart's transaction; null after a fault.
   PgResult Run(const std::string& sql, int count = 0, const char* const* values = nullptr);
