@@ -227,20 +227,27 @@ UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files) {
                   // The shapes of the features this file deletes are
                   // logged as they were before it.
                   std::unordered_set<int> deletes;
-                  for (const UpdateRecord& r : records)
+                  TouchedRecords touched;
+                  for (const UpdateRecord& r : records) {
                     if (std::holds_alternative<FeatureDelete>(r.kind)) deletes.insert(r.target.rcid);
+                    switch (r.target.rcnm) {
+                      case kRcnmFeature: touched.features.insert(r.target.rcid); break;
+                      case kRcnmIsolatedNode: touched.isolatedNodes.insert(r.target.rcid); break;
+                      case kRcnmConnectedNode: touched.connectedNodes.insert(r.target.rcid); break;
+                      case kRcnmEdge: touched.edges.insert(r.target.rcid); break;
+                      default: break;
+                    }
+                  }
                   if (!state) state = std::make_unique<ChartState>(chart);
                   state->KeepShapes(chart, deletes);
                   applier.Apply(records, name);
                   chart.dsid.UPDN = version.UPDN;
                   chart.dsid.ISDT = version.ISDT;
-                  auto next = std::make_unique<ChartState>(chart);
                   UpdateChanges file;
                   ParseNumber(version.UPDN, &file.number);
                   file.issueDate = version.ISDT;
-                  file.changes = next->ChangesSince(*state, chart);
+                  file.changes = state->Advance(chart, touched);
                   changes.push_back(std::move(file));
-                  state = std::move(next);
                 });
   result.changes = std::move(changes);
   applier.Finish();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "s57/codes.h"
 
@@ -125,35 +126,38 @@ FeatureShape ShapeOf(const Chart& chart, const Feature& f) {
 // The hash of each edge's points from its begin to its end node (the
 // nodes that are missing left out); edges of fewer than two points are not
 // drawn and get none.
+std::optional<uint64_t> EdgeHash(const Chart& chart, const EdgeVector& e) {
+  const auto begin = chart.connectedNodes.find(e.beginNode);
+  const auto end = chart.connectedNodes.find(e.endNode);
+  const bool hasBegin = begin != chart.connectedNodes.end();
+  const bool hasEnd = end != chart.connectedNodes.end();
+  const size_t count = e.points.size() + (hasBegin ? 1 : 0) + (hasEnd ? 1 : 0);
+  if (count < 2) return std::nullopt;
+  Hash h;
+  h.Int(static_cast<int>(count));
+  const auto point = [&h](const SpatialPoint& p) {
+    h.Real(p.x);
+    h.Real(p.y);
+  };
+  if (hasBegin) point(begin->second.position);
+  for (const SpatialPoint& q : e.points) point(q);
+  if (hasEnd) point(end->second.position);
+  return h.h;
+}
+
 std::unordered_map<int, uint64_t> EdgeHashes(const Chart& chart) {
   std::unordered_map<int, uint64_t> out;
   out.reserve(chart.edges.size());
-  for (const auto& entry : chart.edges) {
-    const EdgeVector& e = entry.second;
-    const auto begin = chart.connectedNodes.find(e.beginNode);
-    const auto end = chart.connectedNodes.find(e.endNode);
-    const bool hasBegin = begin != chart.connectedNodes.end();
-    const bool hasEnd = end != chart.connectedNodes.end();
-    const size_t count = e.points.size() + (hasBegin ? 1 : 0) + (hasEnd ? 1 : 0);
-    if (count < 2) continue;
-    Hash h;
-    h.Int(static_cast<int>(count));
-    const auto point = [&h](const SpatialPoint& p) {
-      h.Real(p.x);
-      h.Real(p.y);
-    };
-    if (hasBegin) point(begin->second.position);
-    for (const SpatialPoint& q : e.points) point(q);
-    if (hasEnd) point(end->second.position);
-    out.emplace(entry.first, h.h);
-  }
+  for (const auto& entry : chart.edges)
+    if (const auto h = EdgeHash(chart, entry.second)) out.emplace(entry.first, *h);
   return out;
 }
 
 // A hash of the coordinates ShapeOf gives (depths too), without building
-// them: an edge by its hash and direction.
-uint64_t CoordinatesHash(const Chart& chart, const std::unordered_map<int, uint64_t>& edges,
-                         const Feature& f) {
+// them: an edge by its hash (`edgeHash(rcid)`, none for an edge not drawn)
+// and direction.
+template <typename EdgeHashOf>
+uint64_t CoordinatesHash(const Chart& chart, const EdgeHashOf& edgeHash, const Feature& f) {
   Hash h;
   const auto point = [&h](const SpatialPoint& p) {
     h.Real(p.x);
@@ -181,34 +185,108 @@ uint64_t CoordinatesHash(const Chart& chart, const std::unordered_map<int, uint6
     return h.h;
   }
   for (const SpatialPointer& p : f.spatialPointers) {
-    const auto edge = edges.find(p.RCID);
-    if (edge == edges.end()) continue;
-    h.Add(edge->second);
+    const std::optional<uint64_t> edge = edgeHash(p.RCID);
+    if (!edge) continue;
+    h.Add(*edge);
     h.Int(p.ORNT == kOrntReverse ? kOrntReverse : kOrntForward);
   }
   return h.h;
+}
+
+// Calls `take` with each live feature of the chart (those deleted stay in
+// their lists, marked).
+template <typename F>
+void ForEachLive(const Chart& chart, F take) {
+  const auto each = [&take](const auto& byClass) {
+    for (const auto& entry : byClass)
+      for (const Feature& f : entry.second)
+        if (f.RUIN != kDelete) take(f);
+  };
+  each(chart.pointFeaturesByClass);
+  each(chart.lineFeaturesByClass);
+  each(chart.areaFeaturesByClass);
 }
 
 }  // namespace
 
 ChartState::ChartState(const Chart& chart) {
   const std::unordered_map<int, uint64_t> edges = EdgeHashes(chart);
+  const auto edgeHash = [&edges](int rcid) -> std::optional<uint64_t> {
+    const auto found = edges.find(rcid);
+    if (found == edges.end()) return std::nullopt;
+    return found->second;
+  };
   features_.reserve(chart.loadedFeatures.size());
-  const auto take = [&](const Feature& f) {
-    if (f.RUIN == kDelete) return;  // deleted, kept in its list
+  ForEachLive(chart, [&](const Feature& f) {
     Entry& e = features_[f.RCID];
     e.objl = f.OBJL;
     e.prim = f.PRIM;
     e.attributes = AttributesHash(f);
-    e.coordinates = CoordinatesHash(chart, edges, f);
+    e.coordinates = CoordinatesHash(chart, edgeHash, f);
     e.feature = &f;
+  });
+}
+
+std::vector<FeatureChange> ChartState::Advance(const Chart& chart, const TouchedRecords& touched) {
+  // The edges drawn differently: those named, and those ending at a node named.
+  std::unordered_set<int> edges = touched.edges;
+  if (!touched.connectedNodes.empty())
+    for (const auto& entry : chart.edges)
+      if (touched.connectedNodes.count(entry.second.beginNode) ||
+          touched.connectedNodes.count(entry.second.endNode))
+        edges.insert(entry.first);
+  const auto drawnOnTouched = [&](const Feature& f) {
+    if (f.PRIM == kPrimPoint) {
+      if (f.spatialPointers.empty()) return false;
+      const SpatialPointer& p = f.spatialPointers.front();
+      return p.RCNM == kRcnmConnectedNode ? touched.connectedNodes.count(p.RCID) > 0
+                                          : touched.isolatedNodes.count(p.RCID) > 0;
+    }
+    for (const SpatialPointer& p : f.spatialPointers)
+      if (edges.count(p.RCID)) return true;
+    return false;
   };
-  for (const auto& entry : chart.pointFeaturesByClass)
-    for (const Feature& f : entry.second) take(f);
-  for (const auto& entry : chart.lineFeaturesByClass)
-    for (const Feature& f : entry.second) take(f);
-  for (const auto& entry : chart.areaFeaturesByClass)
-    for (const Feature& f : entry.second) take(f);
+  const auto edgeHash = [&chart](int rcid) -> std::optional<uint64_t> {
+    const auto found = chart.edges.find(rcid);
+    if (found == chart.edges.end()) return std::nullopt;
+    return EdgeHash(chart, found->second);
+  };
+  // Every entry's feature found again (the lists may have moved), the
+  // features that may differ taken again, their old entries kept.
+  Entries before;
+  std::vector<int> rcids;
+  std::unordered_set<int> live;
+  ForEachLive(chart, [&](const Feature& f) {
+    auto found = features_.find(f.RCID);
+    const bool named = touched.features.count(f.RCID) > 0;
+    if (named) live.insert(f.RCID);
+    if (found != features_.end() && !named && !drawnOnTouched(f)) {
+      found->second.feature = &f;
+      return;
+    }
+    if (found != features_.end()) before.emplace(f.RCID, found->second);
+    Entry e;
+    e.objl = f.OBJL;
+    e.prim = f.PRIM;
+    e.attributes = AttributesHash(f);
+    e.coordinates = CoordinatesHash(chart, edgeHash, f);
+    e.feature = &f;
+    features_[f.RCID] = e;
+    rcids.push_back(f.RCID);
+  });
+  // A feature leaves only by a record naming it.
+  for (int rcid : touched.features) {
+    const auto found = features_.find(rcid);
+    if (live.count(rcid) || found == features_.end()) continue;
+    before.emplace(rcid, found->second);
+    features_.erase(found);
+    rcids.push_back(rcid);
+  }
+  std::sort(rcids.begin(), rcids.end());
+  rcids.erase(std::unique(rcids.begin(), rcids.end()), rcids.end());
+  std::vector<FeatureChange> out = Describe(rcids, before, shapes_, features_, chart);
+  shapes_.clear();
+  return out;
 }
 
 void ChartState::KeepShapes(const Chart& chart, const std::unordered_set<int>& rcids) {
@@ -233,6 +311,13 @@ std::vector<FeatureChange> ChartState::ChangesSince(const ChartState& before,
   for (const auto& entry : features_)
     if (!before.features_.count(entry.first)) rcids.push_back(entry.first);
   std::sort(rcids.begin(), rcids.end());
+  return Describe(rcids, before.features_, before.shapes_, features_, chart);
+}
+
+std::vector<FeatureChange> ChartState::Describe(const std::vector<int>& rcids,
+                                                const Entries& before,
+                                                const std::unordered_map<int, FeatureShape>& shapes,
+                                                const Entries& now, const Chart& chart) {
   std::vector<FeatureChange> out;
   const auto push = [&out](int rcid, const Entry& e, const char* change, FeatureShape shape) {
     FeatureChange c;
@@ -244,21 +329,20 @@ std::vector<FeatureChange> ChartState::ChangesSince(const ChartState& before,
     out.push_back(std::move(c));
   };
   for (int rcid : rcids) {
-    const auto old = before.features_.find(rcid);
-    const auto now = features_.find(rcid);
-    if (old == before.features_.end()) {
-      push(rcid, now->second, "inserted", ShapeOf(chart, *now->second.feature));
-    } else if (now == features_.end()) {
-      const auto shape = before.shapes_.find(rcid);
-      push(rcid, old->second, "deleted",
-           shape != before.shapes_.end() ? shape->second : FeatureShape());
+    const auto old = before.find(rcid);
+    const auto found = now.find(rcid);
+    if (old == before.end()) {
+      push(rcid, found->second, "inserted", ShapeOf(chart, *found->second.feature));
+    } else if (found == now.end()) {
+      const auto shape = shapes.find(rcid);
+      push(rcid, old->second, "deleted", shape != shapes.end() ? shape->second : FeatureShape());
     } else {
-      const bool attributes = old->second.attributes != now->second.attributes;
-      const bool geometry = old->second.coordinates != now->second.coordinates;
+      const bool attributes = old->second.attributes != found->second.attributes;
+      const bool geometry = old->second.coordinates != found->second.coordinates;
       if (!attributes && !geometry) continue;
-      const FeatureShape shape = ShapeOf(chart, *now->second.feature);
-      if (attributes) push(rcid, now->second, "attributes", shape);
-      if (geometry) push(rcid, now->second, "geometry", shape);
+      const FeatureShape shape = ShapeOf(chart, *found->second.feature);
+      if (attributes) push(rcid, found->second, "attributes", shape);
+      if (geometry) push(rcid, found->second, "geometry", shape);
     }
   }
   return out;

@@ -38,6 +38,12 @@ struct UpdateChanges {
   std::vector<FeatureChange> changes;  // by RCID; "attributes" before "geometry"
 };
 
+// The records an update file names, by kind: the only features whose
+// state the file can change are these and those drawn on these vectors.
+struct TouchedRecords {
+  std::unordered_set<int> features, isolatedNodes, connectedNodes, edges;
+};
+
 // The live features of a chart (after S57Load or an applied update file,
 // before SetupFeatures), each as hashes of its attributes and coordinates:
 // cheap enough to take before and after every file of a chain.
@@ -55,6 +61,11 @@ class ChartState {
   // from it).
   std::vector<FeatureChange> ChangesSince(const ChartState& before, const Chart& chart) const;
 
+  // Brings this state, that of `chart` before an update file, to the chart
+  // after it, taking again only the features `touched` can have changed,
+  // and returns what ChangesSince would. The shapes kept are dropped.
+  std::vector<FeatureChange> Advance(const Chart& chart, const TouchedRecords& touched);
+
  private:
   struct Entry {
     int objl = 0, prim = 0;
@@ -62,7 +73,13 @@ class ChartState {
     uint64_t coordinates = 0;  // the shape's coordinates, depths too
     const Feature* feature = nullptr;  // valid while the chart is unchanged
   };
-  std::unordered_map<int, Entry> features_;
+  using Entries = std::unordered_map<int, Entry>;
+  // The changes of `rcids` (sorted) from `before` to `now`, the shapes of
+  // deleted features from `shapes`.
+  static std::vector<FeatureChange> Describe(const std::vector<int>& rcids, const Entries& before,
+                                             const std::unordered_map<int, FeatureShape>& shapes,
+                                             const Entries& now, const Chart& chart);
+  Entries features_;
   std::unordered_map<int, FeatureShape> shapes_;
 };
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "s57/chart.h"
@@ -106,6 +107,72 @@ Fields RenameLight(unsigned rver, const std::string& name) {
   return ModifyLight(rver, {Attf({{116, name}})});
 }
 
+// ---- what each file changed ---------------------------------------------------
+
+std::string Text(const FeatureChange& c) {
+  std::string out = std::to_string(c.rcid) + " " + std::to_string(c.objl) + " " +
+                    std::to_string(c.prim) + " " + c.change + " kind " +
+                    std::to_string(static_cast<int>(c.shape.kind));
+  char point[64];
+  for (const auto& part : c.shape.parts) {
+    out += " |";
+    for (const SpatialPoint& q : part) {
+      std::snprintf(point, sizeof point, " %.17g,%.17g", q.x, q.y);
+      out += point;
+    }
+  }
+  for (int usage : c.shape.usage) out += " u" + std::to_string(usage);
+  return out;
+}
+
+std::vector<std::string> Texts(const std::vector<FeatureChange>& changes) {
+  std::vector<std::string> out;
+  for (const FeatureChange& c : changes) out.push_back(Text(c));
+  return out;
+}
+
+struct Chain {
+  Chart chart;
+  s57::UpdateResult result;
+};
+
+std::unique_ptr<Chain> LoadWithFiles(const std::string& basePath,
+                                     const std::vector<UpdateFile>& files, size_t count,
+                                     const std::function<void(Chart&)>& setUp) {
+  auto c = std::make_unique<Chain>();
+  setUp(c->chart);
+  EXPECT_EQ(c->chart.S57Load(basePath), 0) << basePath;
+  c->result = s57::ApplyUpdateFiles(
+      c->chart, std::vector<UpdateFile>(files.begin(), files.begin() + count));
+  return c;
+}
+
+// The chain logs each file's changes from a state it takes forward by the
+// records the file names; they must be those told apart by whole states of
+// the chart before and after the file.
+void ExpectChangesOfWholeStates(const std::string& basePath,
+                                const std::function<void(Chart&)>& setUp) {
+  const std::vector<UpdateFile> files = s57::FindUpdateFiles(basePath);
+  std::unique_ptr<Chain> previous = LoadWithFiles(basePath, files, 0, setUp);
+  for (size_t count = 1; count <= files.size(); ++count) {
+    std::unique_ptr<Chain> next = LoadWithFiles(basePath, files, count, setUp);
+    const auto& logged = next->result.changes;
+    const auto& before = previous->result.changes;
+    if (logged.size() == before.size() + 1) {
+      for (size_t k = 0; k < before.size(); ++k)
+        EXPECT_EQ(Texts(logged[k].changes), Texts(before[k].changes)) << basePath << " " << k;
+      ChartState old(previous->chart);
+      std::unordered_set<int> all;
+      for (const auto& f : previous->chart.loadedFeatures) all.insert(f->RCID);
+      old.KeepShapes(previous->chart, all);
+      const ChartState now(next->chart);
+      EXPECT_EQ(Texts(logged.back().changes), Texts(now.ChangesSince(old, next->chart)))
+          << basePath << " file " << count;
+    }
+    previous = std::move(next);
+  }
+}
+
 // ---- a chain applied --------------------------------------------------------
 
 struct Applied {
@@ -133,6 +200,9 @@ void Apply(const std::string& baseUpdn, const std::vector<File>& files, Applied*
   EXPECT_EQ(out->chart.S57Load(folder + "CELL0001.000"), 0);
   out->result = s57::ApplyUpdates(out->chart, folder + "CELL0001.000");
   out->peeked = s57::PeekUpdates(folder + "CELL0001.000");
+  ExpectChangesOfWholeStates(folder + "CELL0001.000", [&](Chart& chart) {
+    chart.attributeAcronyms = out->chart.attributeAcronyms;
+  });
   out->chart.SetupFeatures();
   out->errors = err.text();
 }
@@ -483,6 +553,18 @@ TEST(S58Updates, AreAppliedWithEachFaultReportedOnItsOwnLine) {
     EXPECT_EQ(r.filesApplied, 1) << cell;
     EXPECT_EQ(r.updateNumber, 1) << cell;
     EXPECT_EQ(chart.loadedFeatures.size(), features + added) << cell;
+  }
+}
+
+TEST(RealChains, EachFilesChangesAreThoseOfWholeStates) {
+  const std::string data = std::string(MARLUNE_SHARED_DATA);
+  for (const std::string& path :
+       {data + "/noaa/US4MD81M.000", data + "/s58/AA400008/AA400008.000",
+        data + "/s58/AA400010/AA400010.000", data + "/s58/AA400011/AA400011.000"}) {
+    s57_test::CerrCapture err;
+    ExpectChangesOfWholeStates(path, [](Chart& chart) {
+      chart.LoadCodeNameSystem(s57_test::ResourceFolder());
+    });
   }
 }
 
