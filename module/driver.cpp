@@ -747,11 +747,14 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
         decided = total;
       }
       // The charts read ahead, in the order given: the next that will be
-      // loaded, and a second one begun when the writer would wait for the
-      // first and that one has update cells to apply: reading is then the
-      // slower side (a weekly run, whose updated charts are mostly compared,
-      // not written). Without updates the writer is the slower side, and a
-      // second chart in memory would only cost memory.
+      // loaded, and while the charts ahead have update cells to apply, more
+      // of them, two read at once and at most kMostAhead held: reading is
+      // then the slower side (a weekly run, whose updated charts are mostly
+      // compared, not written), and the writer may wait long for one large
+      // chart while smaller ones behind it could be read. Without updates
+      // the writer is the slower side, and a second chart in memory would
+      // only cost memory.
+      constexpr size_t kMostAhead = 6;
       std::deque<std::pair<size_t, std::future<std::unique_ptr<Prepared>>>> ahead;
       size_t considered = 0;  // the charts before this were looked at for reading ahead
       const auto loadable = [&](size_t j) {
@@ -771,18 +774,35 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
           }
         }
       };
+      std::vector<signed char> withUpdates(total, -1);  // not yet looked at
+      const auto hasUpdates = [&](size_t j) {
+        if (withUpdates[j] < 0)
+          withUpdates[j] = s57::FindUpdateFiles(chart_inputs[j].path).empty() ? 0 : 1;
+        return withUpdates[j] == 1;
+      };
+      const auto fill = [&](size_t i) {
+        if (!options.overlap) return;
+        if (ahead.empty()) readAhead(i);
+        while (options.applyUpdates && !ahead.empty() && ahead.size() < kMostAhead &&
+               considered < total && hasUpdates(ahead.back().first)) {
+          size_t reading = 0;
+          for (auto& a : ahead)
+            reading += a.second.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+          if (reading >= 2) return;
+          readAhead(i);
+        }
+      };
       for (size_t i = done; i < total && !callbackError && !stopped; ++i) {
         std::unique_ptr<Prepared> prepared;
         if (!ahead.empty() && ahead.front().first == i) {
           std::future<std::unique_ptr<Prepared>>& next = ahead.front().second;
-          if (ahead.size() == 1 && options.applyUpdates &&
-              next.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
-              !s57::FindUpdateFiles(chart_inputs[i].path).empty())
-            readAhead(i);
+          while (next.wait_for(std::chrono::milliseconds(options.applyUpdates ? 10 : 1000)) !=
+                 std::future_status::ready)
+            fill(i);
           prepared = next.get();
           ahead.pop_front();
         }
-        if (options.overlap && ahead.empty()) readAhead(i);
+        fill(i);
         const auto start = std::chrono::steady_clock::now();
         ChartResult& result = results[i];
         db.report = ChartReport();
