@@ -46,7 +46,8 @@ struct TouchedRecords {
 
 // The live features of a chart (after S57Load or an applied update file,
 // before SetupFeatures), each as hashes of its attributes and coordinates:
-// cheap enough to take before and after every file of a chain.
+// taken whole before a chain's first file, then moved forward file by file
+// (Advance), hashing again only what each file can have changed.
 class ChartState {
  public:
   explicit ChartState(const Chart& chart);
