@@ -629,33 +629,10 @@ void ConvertInParallel(const std::string& db_path, const std::vector<ChartInput>
   std::condition_variable readyChanged;
   std::atomic<size_t> next{0};
   std::atomic<bool> stop{false};
-  std::vector<std::unique_ptr<DBH_Base>> handlers(options.workers);
-  const auto work = [&](size_t w) {
-    // The worker's first chart is read while it connects and checks the
-    // schema (the first handler made it).
-    size_t i = next++;
-    std::future<std::unique_ptr<Prepared>> first;
-    if (i < total && options.overlap && inputs[i].unusable.empty() &&
-        !(options.applyUpdates && IsUpdateCellName(inputs[i].path)) &&
-        ChartFileProblem(inputs[i].path).empty())
-      first = std::async(std::launch::async, Prepare, inputs[i].path, resourceFolder,
-                         options.applyUpdates, false);
-    {
-      auto handler = portrayal::NewDatabaseHandler(db_path, options.schema);
-      handler->OpenDatabase(db_path);
-      // A worker that cannot connect takes no chart but marks the ones it draws.
-      ChartReport quiet;
-      quiet.SetDeferred();
-      std::swap(quiet, handler->report);
-      const bool usable = handler->Usable(handler->Shown(db_path));
-      std::swap(quiet, handler->report);
-      if (usable) handlers[w] = std::move(handler);
-    }
-    DBH_Base* db = handlers[w].get();
-    for (;; i = next++) {
+  const auto work = [&](DBH_Base* db) {
+    for (;;) {
+      const size_t i = next++;
       if (i >= total) return;
-      std::unique_ptr<Prepared> prepared;
-      if (first.valid()) prepared = first.get();
       ChartResult& result = results[i];
       bool goOn = true;
       if (stop || !db) {
@@ -670,7 +647,7 @@ void ConvertInParallel(const std::string& db_path, const std::vector<ChartInput>
         {
           ReporterScope chartScope(db->report);
           goOn = ConvertOne(*db, inputs[i], i, total, resourceFolder, options.applyUpdates, result,
-                            std::move(prepared));
+                            nullptr);
         }
         result.rows = std::move(db->report.rows);
         result.seconds = SecondsSince(start);
@@ -686,8 +663,21 @@ void ConvertInParallel(const std::string& db_path, const std::vector<ChartInput>
       readyChanged.notify_all();
     }
   };
+  std::vector<std::unique_ptr<DBH_Base>> handlers;
   std::vector<std::thread> threads;
-  for (size_t w = 0; w < handlers.size(); ++w) threads.emplace_back(work, w);
+  for (int w = 0; w < options.workers; ++w) {
+    auto handler = portrayal::NewDatabaseHandler(db_path, options.schema);
+    handler->OpenDatabase(db_path);
+    // The first handler made the schema; a worker that cannot connect takes
+    // no chart but marks the ones it draws.
+    ChartReport quiet;
+    quiet.SetDeferred();
+    std::swap(quiet, handler->report);
+    const bool usable = handler->Usable(handler->Shown(db_path));
+    std::swap(quiet, handler->report);
+    handlers.push_back(usable ? std::move(handler) : nullptr);
+  }
+  for (auto& handler : handlers) threads.emplace_back(work, handler.get());
   for (size_t i = 0; i < total; ++i) {
     {
       std::unique_lock<std::mutex> lock(mutex);
