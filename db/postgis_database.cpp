@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <atomic>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -280,17 +280,6 @@ void PostgisDatabase::WriteUpdateLog(int edition, const std::vector<s57::UpdateC
 
 namespace {
 
-std::string HexText(const unsigned char* bytes, size_t size) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    hex += kHex[bytes[i] >> 4];
-    hex += kHex[bytes[i] & 15];
-  }
-  return hex;
-}
-
 std::vector<unsigned char> HexBytes(const std::string& hex) {
   const auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
   std::vector<unsigned char> bytes(hex.size() / 2);
@@ -560,6 +549,17 @@ void PostgisDatabase::RefreshCoverage(int uid) {
          });
 }
 
+namespace {
+
+// The server's words when the statement fails, empty when it succeeds.
+std::string FailureText(PgConnection& conn, const std::string& sql, int count = 0,
+                        const char* const* params = nullptr) {
+  PgResult r = conn.Exec(sql, count, params);
+  return conn.Ok(r.get()) ? std::string() : conn.ErrorText(r.get());
+}
+
+}  // namespace
+
 int PostgisDatabase::FinishRun(const std::string& resourceFolder, const std::set<std::string>& written,
                                std::string* error) {
   RollbackChart();
@@ -579,22 +579,21 @@ int PostgisDatabase::FinishRun(const std::string& resourceFolder, const std::set
   std::map<long long, size_t> last;
   for (size_t i = 0; i < classes.size(); ++i) last[classes[i].code] = i;
   std::vector<std::string> codes;
+  codes.reserve(last.size());  // `values` points into it
   std::vector<const char*> values;
   std::string rows;
-  for (const auto& entry : last) codes.push_back(std::to_string(entry.first));
-  size_t k = 0;
-  for (const auto& entry : last) {
-    const s57::CatalogueEntry& c = classes[entry.second];
-    values.insert(values.end(), {codes[k].c_str(), c.acronym.c_str(), c.name.c_str()});
+  for (const auto& [code, at] : last) {
+    const size_t k = codes.size();
+    codes.push_back(std::to_string(code));
+    values.insert(values.end(),
+                  {codes.back().c_str(), classes[at].acronym.c_str(), classes[at].name.c_str()});
     rows += (k ? ", ($" : "($") + std::to_string(3 * k + 1) + "::bigint, $" +
             std::to_string(3 * k + 2) + ", $" + std::to_string(3 * k + 3) + ")";
-    ++k;
   }
   const std::string objectClass = Table("object_class");
   const auto writeClasses = [&](PgConnection& conn) -> std::string {
     const auto run = [&](const std::string& sql, int count, const char* const* params) {
-      PgResult r = conn.Exec(sql, count, params);
-      return conn.Ok(r.get()) ? std::string() : conn.ErrorText(r.get());
+      return FailureText(conn, sql, count, params);
     };
     const char* lockKey[] = {schema.c_str()};
     std::string failed = run("BEGIN", 0, nullptr);
@@ -617,10 +616,7 @@ int PostgisDatabase::FinishRun(const std::string& resourceFolder, const std::set
   // changes to a table, which must not wait on the schema's lock in turn.
   std::vector<std::function<std::string(PgConnection&)>> tasks{writeClasses};
   for (const std::string& table : LargestFirst(written))
-    tasks.push_back([table](PgConnection& conn) {
-      PgResult r = conn.Exec("ANALYZE " + table);
-      return conn.Ok(r.get()) ? std::string() : conn.ErrorText(r.get());
-    });
+    tasks.push_back([table](PgConnection& conn) { return FailureText(conn, "ANALYZE " + table); });
   *error = RunOnConnections(tasks);
   return error->empty() ? static_cast<int>(classes.size()) : -1;
 }

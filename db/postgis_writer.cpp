@@ -98,17 +98,6 @@ bool Closes(const double* coords, int points, int dims, bool z) {
   return coords[0] == last[0] && coords[1] == last[1] && (!z || coords[2] == last[2]);
 }
 
-std::string Hex(const std::string& bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
-  }
-  return hex;
-}
 
 bool RingReceivable(const gaiaRing& r, int model) {
   const bool z = model == GAIA_XY_Z || model == GAIA_XY_Z_M;
@@ -176,9 +165,21 @@ bool AppendEwkb(std::string* out, gaiaGeomColl* geometry) {
   return true;
 }
 
+std::string HexText(const void* data, size_t size) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::string hex;
+  hex.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    hex += kHex[bytes[i] >> 4];
+    hex += kHex[bytes[i] & 15];
+  }
+  return hex;
+}
+
 std::string HexEwkb(gaiaGeomColl* geometry) {
   std::string bytes;
-  return AppendEwkb(&bytes, geometry) ? Hex(bytes) : std::string();
+  return AppendEwkb(&bytes, geometry) ? HexText(bytes.data(), bytes.size()) : std::string();
 }
 
 bool EwkbReceivable(gaiaGeomColl* geometry) {
@@ -358,6 +359,7 @@ PgCopyWriter::PgCopyWriter(PgChartTransaction& chart, const std::string& prefix,
   layer_ = found ? found : &kNoOwnColumns;
   geometryClass_ = GeometryClass(*layer_);
   if (chart_.Faulted() || chart_.ChartUid() < 0) return;
+  chartField_ = Encoded(chart_.ChartUid());
   PgConnection& conn = chart_.Connection();
 
   PgResult r = conn.Exec("SAVEPOINT pg_copy_writer");
@@ -434,7 +436,7 @@ void PgCopyWriter::StartRow(int rcid, int objl) {
   std::fill(fields_.begin(), fields_.end(), kNullField);
   std::fill(checks_.begin(), checks_.end(), 0);
   rcid_ = rcid;
-  fields_[0] = Encoded(chart_.ChartUid());
+  fields_[0] = chartField_;
   fields_[1] = Encoded(rcid);
   fields_[2] = Encoded(objl);
   if (trailing_) fields_[fields_.size() - 1] = Encoded(0);
@@ -583,7 +585,7 @@ bool PgCopyWriter::InsertText(gaiaGeomColl* geometry) {
     texts[fields_.size()] = HexEwkb(geometry);
     params.push_back(texts[fields_.size()].empty() ? nullptr : texts[fields_.size()].c_str());
     if (hasSecond_) {
-      texts[fields_.size() + 1] = Hex(second_);
+      texts[fields_.size() + 1] = HexText(second_.data(), second_.size());
       params.push_back(second_.empty() ? nullptr : texts[fields_.size() + 1].c_str());
     }
     std::string sql = "INSERT INTO " + PgTableName(chart_.Connection(), chart_.Schema(), table_) + " " +

@@ -33,6 +33,8 @@ bool AppendEwkb(std::string* out, gaiaGeomColl* geometry);
 // The same as hex text, which PostGIS takes as the text of a geometry
 // value; empty for a null or empty geometry.
 std::string HexEwkb(gaiaGeomColl* geometry);
+// `size` bytes at `data` as upper-case hex text.
+std::string HexText(const void* data, size_t size);
 // Whether PostGIS's binary receive takes the geometry: it refuses a line of
 // fewer than 2 points and a ring of fewer than 4 or not closed, which its
 // text input stores as they are. True for a null geometry.
@@ -166,6 +168,7 @@ class PgCopyWriter {
   std::vector<std::string> fields_;  // chartid, rcid, objl, own columns, trailing ones;
                                      // each as the COPY sends it, length first
   int64_t rcid_ = 0;
+  std::string chartField_;  // chartid as the COPY sends it
   std::vector<int64_t> checks_;
   // Keys of this writer's rows, the chart's once committed: an abandoned
   // writer's rows must not hide a later writer's.

@@ -796,8 +796,9 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
         std::unique_ptr<Prepared> prepared;
         if (!ahead.empty() && ahead.front().first == i) {
           std::future<std::unique_ptr<Prepared>>& next = ahead.front().second;
-          while (next.wait_for(std::chrono::milliseconds(options.applyUpdates ? 10 : 1000)) !=
-                 std::future_status::ready)
+          // With updates, more charts may be started while this one is read.
+          while (options.applyUpdates &&
+                 next.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
             fill(i);
           prepared = next.get();
           ahead.pop_front();

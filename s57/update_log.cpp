@@ -209,6 +209,12 @@ void ForEachLive(const Chart& chart, F take) {
 
 }  // namespace
 
+template <typename EdgeHashOf>
+ChartState::Entry ChartState::EntryOf(const Chart& chart, const EdgeHashOf& edgeHash,
+                                      const Feature& f) {
+  return {f.OBJL, f.PRIM, AttributesHash(f), CoordinatesHash(chart, edgeHash, f), &f};
+}
+
 ChartState::ChartState(const Chart& chart) {
   const std::unordered_map<int, uint64_t> edges = EdgeHashes(chart);
   const auto edgeHash = [&edges](int rcid) -> std::optional<uint64_t> {
@@ -217,14 +223,7 @@ ChartState::ChartState(const Chart& chart) {
     return found->second;
   };
   features_.reserve(chart.loadedFeatures.size());
-  ForEachLive(chart, [&](const Feature& f) {
-    Entry& e = features_[f.RCID];
-    e.objl = f.OBJL;
-    e.prim = f.PRIM;
-    e.attributes = AttributesHash(f);
-    e.coordinates = CoordinatesHash(chart, edgeHash, f);
-    e.feature = &f;
-  });
+  ForEachLive(chart, [&](const Feature& f) { features_[f.RCID] = EntryOf(chart, edgeHash, f); });
 }
 
 std::vector<FeatureChange> ChartState::Advance(const Chart& chart, const TouchedRecords& touched) {
@@ -265,13 +264,7 @@ std::vector<FeatureChange> ChartState::Advance(const Chart& chart, const Touched
       return;
     }
     if (found != features_.end()) before.emplace(f.RCID, found->second);
-    Entry e;
-    e.objl = f.OBJL;
-    e.prim = f.PRIM;
-    e.attributes = AttributesHash(f);
-    e.coordinates = CoordinatesHash(chart, edgeHash, f);
-    e.feature = &f;
-    features_[f.RCID] = e;
+    features_[f.RCID] = EntryOf(chart, edgeHash, f);
     rcids.push_back(f.RCID);
   });
   // A feature leaves only by a record naming it.

@@ -75,6 +75,9 @@ class ChartState {
     const Feature* feature = nullptr;  // valid while the chart is unchanged
   };
   using Entries = std::unordered_map<int, Entry>;
+  // The entry of live feature `f`, its edges' hashes from `edgeHash(rcid)`.
+  template <typename EdgeHashOf>
+  static Entry EntryOf(const Chart& chart, const EdgeHashOf& edgeHash, const Feature& f);
   // The changes of `rcids` (sorted) from `before` to `now`, the shapes of
   // deleted features from `shapes`.
   static std::vector<FeatureChange> Describe(const std::vector<int>& rcids, const Entries& before,
