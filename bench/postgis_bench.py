@@ -5,8 +5,10 @@ same set of moved copies of the real cells (base cells), in one run.
     MARLUNE_PG_URL=$(scripts/postgres.sh) python3.8 bench/postgis_bench.py [--cells 124] [--no-ogr]
         [--rounds 3]
 
-The tool contenders run --rounds times each, alternating, and their median
-runs are compared.
+The tool contenders run --rounds times each, alternating; the 2 / 1 figure
+is the median of each round's ratio, the ogr2ogr one uses the median run.
+Each starts on a quiet server: no autovacuum running, and just after a
+checkpoint when the role may make one.
 
 Each contender writes a schema of its own, dropped before and after. Wall
 time of the whole process tree; the figures are ratios of this run's times.
@@ -57,6 +59,17 @@ def wait_autovacuum(url, limit=30.0):
         time.sleep(0.2)
 
 
+def checkpoint(url):
+    """Flushes the server's dirty pages; False when the role may not.
+
+    Once the WAL since the last checkpoint passes max_wal_size, the server
+    checkpoints by itself, in the middle of whichever contender runs then,
+    and the pages that contender changes next go to the WAL whole: each
+    contender starts after a checkpoint instead."""
+    return subprocess.run(["psql", url, "-X", "-q", "-c", "CHECKPOINT"],
+                          capture_output=True).returncode == 0
+
+
 def libpq_keywords(url):
     """ogr2ogr's PG: text for a postgresql:// URL (the driver's own syntax)."""
     from urllib.parse import urlparse
@@ -92,6 +105,9 @@ def main():
         tool = [sys.executable, "-m", "marlune", "convert", url, "--no-crc"]
         runs = {"tool 2 workers": [], "tool 1 worker": []}
         busy = {}
+        if not checkpoint(url):
+            print("note: the role may not CHECKPOINT (GRANT pg_checkpoint): the server's own "
+                  "checkpoints may land in any contender's time", flush=True)
         for r in range(args.rounds):
             # Alternating, each schema dropped and the server quiet before the
             # next: a load's autovacuum must not land on the other's time.
@@ -103,10 +119,11 @@ def main():
                 print("%-22s %8.2f  %s" % (name, runs[name][-1][0], b.summary()), flush=True)
                 psql(url, "DROP SCHEMA IF EXISTS %s CASCADE" % schema)
                 wait_autovacuum(url)
+                checkpoint(url)
         times = {}
         for name, rs in runs.items():
-            rs.sort(key=lambda tb: tb[0])
-            times[name], busy[name] = rs[len(rs) // 2]  # the median run
+            median = sorted(rs, key=lambda tb: tb[0])[len(rs) // 2]
+            times[name], busy[name] = median
         if shutil.which("ogr2ogr") and not args.no_ogr:
             psql(url, "CREATE SCHEMA %s" % schemas[2])
             target = "PG:%s active_schema=%s" % (libpq_keywords(url), schemas[2])
@@ -120,7 +137,11 @@ def main():
         print("%-22s %8s  %s" % ("contender", "wall s", "cores busy while it ran"))
         for k, v in times.items():
             print("%-22s %8.2f  %s" % (k, v, busy[k].summary()))
-        figures = {"tool 2 workers / tool 1 worker": times["tool 2 workers"] / times["tool 1 worker"]}
+        # This machine's speed drifts within minutes: each round's two runs,
+        # next to each other, give a ratio; the figure is their median.
+        by_round = sorted(a[0] / b[0] for a, b in zip(runs["tool 2 workers"], runs["tool 1 worker"]))
+        print("tool 2 workers / tool 1 worker, each round: %s" % " ".join("%.3f" % v for v in by_round))
+        figures = {"tool 2 workers / tool 1 worker": by_round[len(by_round) // 2]}
         if "ogr2ogr loop" in times:
             figures["tool 2 workers / ogr2ogr loop"] = times["tool 2 workers"] / times["ogr2ogr loop"]
         print()

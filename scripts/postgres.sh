@@ -94,6 +94,8 @@ if [ -z "$(psql_admin -d postgres -tAc "SELECT 1 FROM pg_database WHERE datname 
   say "creating database $dbname"
   psql_admin -d postgres -c "CREATE DATABASE $dbname OWNER $role ENCODING 'UTF8' TEMPLATE template0"
 fi
+# The benchmark starts each contender just after a checkpoint.
+psql_admin -d postgres -c "GRANT pg_checkpoint TO $role" >/dev/null
 # PostGIS is not a trusted extension: the superuser adds it, once per database.
 psql_admin -d "$dbname" -c "SET client_min_messages = warning" -c "CREATE EXTENSION IF NOT EXISTS postgis"
 
