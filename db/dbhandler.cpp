@@ -321,6 +321,7 @@ void SpatialiteDatabase::BeginReplacement() {
 void SpatialiteDatabase::EndReplacement() {
   replacing = false;
   replacedTables.clear();
+  replacesOnly = nullptr;
 }
 
 void SpatialiteDatabase::FinishReplacement() {
@@ -335,25 +336,29 @@ void SpatialiteDatabase::FinishReplacement() {
   };
   for (const std::string& table : tables) {
     const auto found = replacedTables.find(Upper(table));
-    if (found == replacedTables.end()) {
+    if (found == replacedTables.end() && !replacesOnly) {
       // No writer wrote this table for the chart: none of its old rows stays.
       if (fault(DeleteTableChartRows(db, table, chartUid))) break;
       continue;
     }
-    const ReplacedTable& state = found->second;
+    const ReplacedTable* state = found == replacedTables.end() ? nullptr : &found->second;
     std::vector<sqlite3_int64> gone;
     {
-      Statement old = PrepareStatement(
-          db, ("SELECT PK_UID FROM " + table + " WHERE CHARTID = " + chartUidText +
-               " AND PK_UID <= " + std::to_string(state.lastOldKey)).c_str());
+      // Rows inserted by this replacement have keys above lastOldKey.
+      std::string sql = "SELECT PK_UID, RCID FROM " + table + " WHERE CHARTID = " + chartUidText;
+      if (state) sql += " AND PK_UID <= " + std::to_string(state->lastOldKey);
+      Statement old = PrepareStatement(db, sql.c_str());
       if (!old) {
         fault(sqlite3_errcode(db));
         break;
       }
+      const std::string upper = Upper(table);
       int rc;
       while ((rc = sqlite3_step(old.get())) == SQLITE_ROW) {
         const sqlite3_int64 key = sqlite3_column_int64(old.get(), 0);
-        if (!state.kept.count(key)) gone.push_back(key);
+        if (state && state->kept.count(key)) continue;
+        if (replacesOnly && !replacesOnly(upper, sqlite3_column_int64(old.get(), 1))) continue;
+        gone.push_back(key);
       }
       if (fault(rc)) break;
     }
@@ -371,6 +376,22 @@ void SpatialiteDatabase::FinishReplacement() {
       if ((failed = fault(sqlite3_step(remove.get())))) break;
     }
     if (failed) break;
+  }
+  if (replacesOnly && !report.Faulted()) {
+    // The writers counted only the rows they wrote again: the chart's rows
+    // are those and the ones left as they were.
+    std::vector<std::pair<std::string, long long>> rows;
+    for (const std::string& table : tables) {
+      Statement count = PrepareStatement(
+          db, ("SELECT count(*) FROM " + table + " WHERE CHARTID = " + chartUidText).c_str());
+      const int rc = count ? sqlite3_step(count.get()) : sqlite3_errcode(db);
+      if (rc != SQLITE_ROW) {
+        fault(rc);
+        break;
+      }
+      if (const long long n = sqlite3_column_int64(count.get(), 0); n > 0) rows.emplace_back(Upper(table), n);
+    }
+    if (!report.Faulted()) report.rows = std::move(rows);
   }
   EndReplacement();
 }

@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -158,6 +159,13 @@ class DBH_Base {
   int finishConnections = 1;
   // While set, the layer writers' rows go here instead of the database.
   RowRecording* recording = nullptr;
+  // While set, the layer writers write the rows of these features (by
+  // RCID) only: a replacement by an update that touched no other feature.
+  const std::unordered_set<int>* onlyFeatures = nullptr;
+  // While set, a replacement removes only the old rows it accepts (by table
+  // and row RCID), those of the features written again; every other row of
+  // the chart stays as it is.
+  std::function<bool(const std::string& table, long long rcid)> replacesOnly;
   // The bound chart's coverage built ahead with its rows (null: it has
   // none); unset, it is built from the chart's features when needed.
   std::optional<std::unique_ptr<OGRMultiPolygon>> coverageAhead;

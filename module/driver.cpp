@@ -23,6 +23,7 @@
 #include "geometry/coverage.h"
 #include "portrayal/database_handler.h"
 #include "portrayal/dbhandler_spatialite.h"
+#include "portrayal/rewritten_features.h"
 #include "s57/chart.h"
 #include "s57/update_chain.h"
 
@@ -96,6 +97,14 @@ struct FileRun {
   // lines in the recording's reporter; null: the writers write now.
   db::RowRecording* recorded = nullptr;
   size_t recordedFrom = 0;
+  // The recording holds only these features' rows, made for replacing the
+  // version `rewrittenFrom` (edition, update) the database held when the
+  // chart was read ahead; null: it holds all the chart's rows.
+  const portrayal::RewrittenFeatures* rewritten = nullptr;
+  std::pair<int, int> rewrittenFrom{-1, -1};
+  // The database holds another version now: the writers write the whole
+  // chart (its features are kept for this) instead of replaying.
+  bool writeWhole = false;
 };
 
 // The layers' stages, from the table of layers. A recording handler marks
@@ -216,6 +225,9 @@ const Stage kStages[] = {
            r.settled = Outcome::Unchanged;
            return false;
          }
+         r.writeWhole = r.rewritten && (plan != Plan::Replace ||
+                                        std::make_pair(stored.edition, stored.updateNumber) !=
+                                            r.rewrittenFrom);
        }
        r.db.BindChart(&r.chart);
        if (r.db.report.Faulted()) return false;
@@ -233,6 +245,15 @@ const Stage kStages[] = {
            // all in the chart's transaction. Its rows are not fresh: the
            // writers' duplicate check must see the old ones.
            r.db.BeginReplacement();
+           if (r.rewritten && !r.writeWhole) {
+             const portrayal::RewrittenFeatures* rewritten = r.rewritten;
+             r.db.replacesOnly = [rewritten](const std::string& table, long long rcid) {
+               return rewritten->HasRow(table, rcid);
+             };
+             r.db.report.Progress(Reporter::Format(
+                 "[DEBUG] Writing again the rows of the %zu features the updates touched",
+                 rewritten->features.size()));
+           }
            r.db.chartRowsFresh = false;
            r.db.UpdateChartScale();
            r.replaced = true;
@@ -263,7 +284,8 @@ const Stage kStages[] = {
      }},
     {nullptr,
      [](FileRun& r) {
-       return r.recorded ? r.recorded->Replay(r.db, r.recordedFrom) : WriteLayerStages(r.db);
+       return r.recorded && !r.writeWhole ? r.recorded->Replay(r.db, r.recordedFrom)
+                                          : WriteLayerStages(r.db);
      }},
     {nullptr,
      [](FileRun& r) {
@@ -300,6 +322,10 @@ struct Prepared {
   size_t rowsLine = 0;  // the first of the recording's lines
   // With the rows: the chart's coverage area, and its features freed.
   std::optional<std::unique_ptr<OGRMultiPolygon>> coverage;
+  // Rows of these features only (see FileRun::rewritten); the features are
+  // kept, in case the database moved on before the chart's turn.
+  std::unique_ptr<portrayal::RewrittenFeatures> rewritten;
+  std::pair<int, int> rewrittenFrom{-1, -1};
 };
 
 // The writers run into a recording: on this thread, the chart's rows are
@@ -309,21 +335,25 @@ void RecordRows(Prepared& p) {
   p.rowsLine = p.scratch.report.deferred.size();
   p.scratch.chart = p.chart.get();
   p.scratch.recording = p.recording.get();
+  p.scratch.onlyFeatures = p.rewritten ? &p.rewritten->features : nullptr;
   try {
     WriteLayerStages(p.scratch);
   } catch (...) {
     p.recording->Thrown(std::current_exception());
   }
+  p.scratch.onlyFeatures = nullptr;
   p.scratch.recording = nullptr;
   p.scratch.chart = nullptr;
   // Nothing after the rows reads the features but the coverage: the
   // chart's turn holds only its rows.
   p.coverage = geometry::BuildChartCoverage(*p.chart);
-  p.chart->ReleaseFeatures();
+  if (!p.rewritten) p.chart->ReleaseFeatures();
 }
 
+// `stored`: the version the database held when the chart was read ahead,
+// when one it may replace (an earlier update of the same edition).
 std::unique_ptr<Prepared> Prepare(std::string path, std::string resourceFolder, bool applyUpdates,
-                                  bool recordRows) {
+                                  bool recordRows, std::optional<std::pair<int, int>> stored) {
   auto p = std::make_unique<Prepared>();
   p->path = std::move(path);
   p->scratch.report.SetDeferred();
@@ -342,6 +372,15 @@ std::unique_ptr<Prepared> Prepare(std::string path, std::string resourceFolder, 
       }
     }
     p->update = std::move(run.update);
+    // A chart one update ahead of the database's: the rows of the features
+    // the newer files touch are all that can differ.
+    if (p->ok && recordRows && stored && !p->update.cancelled &&
+        p->update.edition == stored->first && stored->second >= 0 &&
+        p->update.updateNumber > stored->second) {
+      p->rewritten = std::make_unique<portrayal::RewrittenFeatures>(
+          portrayal::FeaturesToRewrite(*p->chart, p->update.changes, stored->second));
+      p->rewrittenFrom = *stored;
+    }
     if (p->ok && recordRows) RecordRows(*p);
   } catch (...) {
     p->ok = false;
@@ -398,8 +437,10 @@ std::optional<Outcome> PlanBeforeLoading(DBH_Base& db, const std::string& path,
 // Whether PlanBeforeLoading would settle the chart now: such a chart is not
 // read ahead, as its turn most likely ends at the DSIDs. Its turn decides
 // again, and loads it after all when the database changed in between. Says
-// nothing and leaves the handler's report as it was.
-bool LooksSettled(DBH_Base& db, const std::string& path) {
+// nothing and leaves the handler's report as it was. `replaces` gets the
+// stored version (edition, update) when the chart would replace it.
+bool LooksSettled(DBH_Base& db, const std::string& path,
+                  std::optional<std::pair<int, int>>* replaces) {
   Reporter quiet;
   quiet.SetDeferred();
   ReporterScope scope(quiet);
@@ -411,6 +452,8 @@ bool LooksSettled(DBH_Base& db, const std::string& path) {
   db.report.faultText = faultText;
   if (!read) return false;
   const Plan plan = Decide(stored, s57::PeekUpdates(path));
+  if (plan == Plan::Replace && stored.hasVersion)
+    *replaces = std::make_pair(stored.edition, stored.updateNumber);
   return plan == Plan::Unchanged || plan == Plan::Cancel;
 }
 
@@ -482,6 +525,8 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
       if (prepared && prepared->recording) {
         run.recorded = prepared->recording.get();
         run.recordedFrom = prepared->rowsLine;
+        run.rewritten = prepared->rewritten.get();
+        run.rewrittenFrom = prepared->rewrittenFrom;
         db.coverageAhead = std::move(prepared->coverage);
       }
       facts.completed = !prepared || prepared->ok;
@@ -766,19 +811,20 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
       constexpr size_t kMostAhead = 6;
       std::deque<std::pair<size_t, std::future<std::unique_ptr<Prepared>>>> ahead;
       size_t considered = 0;  // the charts before this were looked at for reading ahead
-      const auto loadable = [&](size_t j) {
+      const auto loadable = [&](size_t j, std::optional<std::pair<int, int>>* replaces) {
         const ChartInput& in = chart_inputs[j];
         return in.unusable.empty() && !(options.applyUpdates && IsUpdateCellName(in.path)) &&
                ChartFileProblem(in.path).empty() &&
-               !(options.applyUpdates && LooksSettled(db, in.path));
+               !(options.applyUpdates && LooksSettled(db, in.path, replaces));
       };
       const auto readAhead = [&](size_t after) {
         for (size_t j = std::max(considered, after + 1); j < total; ++j) {
           considered = j + 1;
-          if (loadable(j)) {
+          std::optional<std::pair<int, int>> replaces;
+          if (loadable(j, &replaces)) {
             ahead.emplace_back(j, std::async(std::launch::async, Prepare, chart_inputs[j].path,
                                              resourceFolder, options.applyUpdates,
-                                             db.TakesRecordedRows()));
+                                             db.TakesRecordedRows(), replaces));
             return;
           }
         }

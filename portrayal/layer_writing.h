@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 
 #include "db/dbhandler.h"
 #include "db/layer_rows.h"
@@ -34,7 +35,8 @@ enum class Walk { WhenReady, Always };
 // bound chart): `resolve(writer)` gives the columns, once; then
 // `rows(writer, columns, chart, feature, acronym)` for each live feature of
 // type F whose class `take(objl, acronym)` accepts, in ForEachLiveFeature's
-// order. An exception leaves at once and the call's rows are rolled back.
+// order (of the handler's onlyFeatures, when set). An exception leaves at
+// once and the call's rows are rolled back.
 // REQUIRES: the handler's tables exist for the bound chart's level.
 template <typename F, typename Take, typename Resolve, typename Rows>
 void WriteLayer(DBH_Base& handler, const char* prefix, Walk walk, Take take, Resolve resolve,
@@ -43,9 +45,11 @@ void WriteLayer(DBH_Base& handler, const char* prefix, Walk walk, Take take, Res
   Chart& chart = *handler.chart;
   LayerWriter writer(handler, prefix);
   const auto columns = resolve(static_cast<const LayerWriter&>(writer));
+  const std::unordered_set<int>* only = handler.onlyFeatures;
   if (walk == Walk::Always || writer.Ready())
     s57::ForEachLiveFeature<F>(chart, take, [&](F& feature, const std::string& acronym) {
-      rows(writer, columns, static_cast<const Chart&>(chart), feature, acronym);
+      if (!only || only->count(feature.RCID))
+        rows(writer, columns, static_cast<const Chart&>(chart), feature, acronym);
     });
   writer.Commit();
 }

@@ -247,6 +247,7 @@ UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files) {
                   ParseNumber(version.UPDN, &file.number);
                   file.issueDate = version.ISDT;
                   file.changes = state->Advance(chart, touched);
+                  file.namedFeatures = std::move(touched.features);
                   changes.push_back(std::move(file));
                 });
   result.changes = std::move(changes);

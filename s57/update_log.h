@@ -36,6 +36,9 @@ struct UpdateChanges {
   int number = 0;         // the file's UPDN
   std::string issueDate;  // its ISDT
   std::vector<FeatureChange> changes;  // by RCID; "attributes" before "geometry"
+  // The feature records the file names, changed in what the log tells or
+  // not (a pointer's masking flag, say).
+  std::unordered_set<int> namedFeatures;
 };
 
 // The records an update file names, by kind: the only features whose

@@ -31,21 +31,6 @@ using Fields = std::vector<FieldSpec>;
 
 // ---- records ----------------------------------------------------------------
 
-FieldSpec Dsid(const std::string& name, const std::string& edtn, const std::string& updn,
-               const std::string& isdt, unsigned expp) {
-  return {"DSID", Subfields().b11(10).b14(1).b11(expp).b11(4).A(name).A(edtn).A(updn)
-                      .Fixed(expp == 1 ? "20200101" : "        ", 8).Fixed(isdt, 8)
-                      .Fixed("03.1", 4).b11(1).A("").A("").b11(1).b12(550).A("")};
-}
-FieldSpec Dssi() {
-  return {"DSSI", Subfields().b11(2).b11(1).b11(2).b14(0).b14(0).b14(0).b14(0).b14(3).b14(2)
-                      .b14(1).b14(0)};
-}
-FieldSpec Dspm() {
-  return {"DSPM", Subfields().b11(20).b14(1).b11(2).b11(17).b11(23).b14(22000).b11(1).b11(1)
-                      .b11(4).b11(1).b14(10000000).b14(10).A("")};
-}
-
 constexpr int kLights = 75, kCoastline = 30, kSoundings = 129;
 
 // The base: a light on a 2-D node with names and an object pointer, a
@@ -55,8 +40,8 @@ std::string BaseCell(const std::string& updn) {
   marlune_test::Iso8211Builder b;
   b.DefineS57();
   unsigned id = 0;
-  b.S57Record(++id, {Dsid("CELL0001.000", "2", updn, "20200102", 1), Dssi()});
-  b.S57Record(++id, {Dspm()});
+  for (auto& header : CellHeader("CELL0001.000", "2", updn, "20200102", 1))
+    b.S57Record(++id, header);
   b.S57Record(++id, {Vrid(110, 1, 1, 1), Sg2d({{100, 200}})});
   b.S57Record(++id, {Vrid(110, 2, 1, 1), Sg3d({{10, 20, 31}, {11, 21, 32}, {12, 22, 33}})});
   b.S57Record(++id, {Vrid(120, 5, 1, 1), Sg2d({{50, 40}})});
@@ -88,9 +73,9 @@ std::string UpdateBytes(const File& f) {
   marlune_test::Iso8211Builder b;
   b.DefineS57();
   unsigned id = 0;
-  b.S57Record(++id, {Dsid("CELL0001" + Extension(f.number), f.edtn, f.updn,
-                          "2020020" + std::to_string(f.number % 10), 2),
-                     Dssi()});
+  for (auto& header : CellHeader("CELL0001" + Extension(f.number), f.edtn, f.updn,
+                                 "2020020" + std::to_string(f.number % 10), 2))
+    b.S57Record(++id, header);
   for (const Fields& r : f.records) b.S57Record(++id, r);
   std::string bytes = b.Bytes();
   bytes.resize(bytes.size() - static_cast<size_t>(std::min<int>(f.cutLastBytes, bytes.size())));

@@ -83,11 +83,16 @@ def dump(db):
 
 
 def convert(db, files, apply_updates=True):
+    return convert_printing(db, files, apply_updates)[0]
+
+
+def convert_printing(db, files, apply_updates=True):
+    """The results, and what the call printed."""
     p = support.run_python(_CONVERT, json.dumps([db, files, support.RESOURCES, apply_updates]))
     if p.returncode != 0:
         raise AssertionError(p.stderr)
     line = [l for l in p.stdout.splitlines() if l.startswith("RESULT ")][-1]
-    return json.loads(line[7:])
+    return json.loads(line[7:]), p.stdout
 
 
 # Every layer row of chart 2 by its content (PK_UID left out): its PK_UID.
@@ -216,15 +221,26 @@ class RefreshTest(unittest.TestCase):
         # Base, then one update more each run: after every step the
         # database equals a fresh conversion of the same files, and every
         # row that came out the same kept its PK_UID (and index entry).
+        # Alone in its run the chart is compared row by row; after another
+        # chart it is read ahead, and only the features the new update
+        # touches get their rows made and written again.
         other = support.shared("iho-s64", "GB5X01SW.000")
-        db = os.path.join(self.dir, "steps.sqlite")
+        for how in ("alone", "read ahead"):
+            with self.subTest(how):
+                self.each_update_in_turn(other, how)
+
+    def each_update_in_turn(self, other, how):
+        db = os.path.join(self.dir, "steps %s.sqlite" % how)
         convert(db, [other])
         previous = None
         for k in range(4):
-            cell = folder_with(self.dir, "step%d" % k, list(range(k + 1)))
-            [r] = convert(db, [cell])
+            cell = folder_with(self.dir, "%s step%d" % (how, k), list(range(k + 1)))
+            results, printed = convert_printing(db, [cell] if how == "alone" else [other, cell])
+            r = results[-1]
             self.assertEqual(r["outcome"], "converted" if k == 0 else "replaced", r)
-            fresh = os.path.join(self.dir, "fresh%d.sqlite" % k)
+            self.assertEqual("Writing again the rows of the" in printed,
+                             how == "read ahead" and k > 0, printed[-3000:])
+            fresh = os.path.join(self.dir, "%s fresh%d.sqlite" % (how, k))
             convert(fresh, [cell])
             got, want = dump(db), dump(fresh)
             self.assertIndexesSound(got)

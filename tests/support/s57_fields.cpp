@@ -67,4 +67,20 @@ FieldSpec Control(const char* tag, unsigned instruction, unsigned index, unsigne
   return {tag, Subfields().b11(instruction).b12(index).b12(count)};
 }
 
+std::vector<std::vector<FieldSpec>> CellHeader(const std::string& name, const std::string& edtn,
+                                               const std::string& updn, const std::string& isdt,
+                                               unsigned expp) {
+  std::vector<std::vector<FieldSpec>> records;
+  records.push_back(
+      {{"DSID", Subfields().b11(10).b14(1).b11(expp).b11(4).A(name).A(edtn).A(updn)
+                    .Fixed(expp == 1 ? "20200101" : "        ", 8).Fixed(isdt, 8)
+                    .Fixed("03.1", 4).b11(1).A("").A("").b11(1).b12(550).A("")},
+       {"DSSI", Subfields().b11(2).b11(1).b11(2).b14(0).b14(0).b14(0).b14(0).b14(3).b14(2)
+                    .b14(1).b14(0)}});
+  if (expp == 1)
+    records.push_back({{"DSPM", Subfields().b11(20).b14(1).b11(2).b11(17).b11(23).b14(22000)
+                                    .b11(1).b11(1).b11(4).b11(1).b14(10000000).b14(10).A("")}});
+  return records;
+}
+
 }  // namespace marlune_test

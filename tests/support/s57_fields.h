@@ -39,4 +39,11 @@ FieldSpec Fspt(const std::vector<std::pair<unsigned, uint32_t>>& names, unsigned
 // An update's control field (FSPC, FFPC, VRPC, SGCC): instruction, index, count.
 FieldSpec Control(const char* tag, unsigned instruction, unsigned index, unsigned count);
 
+// The leading records of file `name` (DSNM): its DSID with DSSI, and for a
+// base cell (EXPP 1) the DSPM (1:22,000, COMF 10,000,000), to be added
+// first, one S57Record each.
+std::vector<std::vector<FieldSpec>> CellHeader(const std::string& name, const std::string& edtn,
+                                               const std::string& updn, const std::string& isdt,
+                                               unsigned expp);
+
 }  // namespace marlune_test
