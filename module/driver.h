@@ -45,7 +45,9 @@ struct ChartResult {
   std::string chartName;  // CHART_NAME used (file name), empty when never loaded
   Outcome outcome = Outcome::Failed;
   std::string reason;  // empty unless failed / not attempted / skipped
-  // Table -> rows this chart wrote, counted by the writers; tables with rows > 0.
+  // Table -> rows this chart wrote, counted by the writers (a replacement
+  // that wrote only some features' rows: the chart's rows after it); tables
+  // with rows > 0.
   std::vector<std::pair<std::string, long long>> rows;
   std::vector<std::string> warnings;  // the chart's error and warning lines, as printed
   // Every error and warning line the chart printed, in order, from every

@@ -178,7 +178,9 @@ class RefreshTest(unittest.TestCase):
         self.assertEqual(want["versions"], [[1, 31, 3, r["issue_date"], r["update_date"]]])
 
         # Each way into the current version, with a second chart beside it
-        # that must stay untouched.
+        # that must stay untouched. That chart comes first in each run, so
+        # that the cell is read ahead, and replaced by writing again only
+        # the features its newer updates touch.
         other = support.shared("iho-s64", "GB5X01SW.000")
         steps = [
             ("base, then all", [([0], True, "converted"), (None, True, "replaced")]),
@@ -194,7 +196,7 @@ class RefreshTest(unittest.TestCase):
                 for k, (numbers, apply, outcome) in enumerate(chain):
                     cell = full if numbers is None else folder_with(self.dir, "%s%d" % (label, k),
                                                                      numbers)
-                    [r] = convert(db, [cell], apply_updates=apply)
+                    r = convert(db, [other, cell], apply_updates=apply)[-1]
                     self.assertEqual(r["outcome"], outcome, r)
                 got = dump(db)
                 self.assertIndexesSound(got)
