@@ -708,30 +708,21 @@ void ConvertInParallel(const std::string& db_path, const std::vector<ChartInput>
       readyChanged.notify_all();
     }
   };
-  // Each worker starts as soon as its connection is checked, while the
-  // next one's is made.
   std::vector<std::unique_ptr<DBH_Base>> handlers;
   std::vector<std::thread> threads;
   for (int w = 0; w < options.workers; ++w) {
+    auto handler = portrayal::NewDatabaseHandler(db_path, options.schema);
+    handler->OpenDatabase(db_path);
     // The first handler made the schema; a worker that cannot connect takes
-    // no chart but marks the ones it draws. Nothing may throw past a
-    // started worker.
-    std::unique_ptr<DBH_Base> handler;
-    try {
-      handler = portrayal::NewDatabaseHandler(db_path, options.schema);
-      handler->OpenDatabase(db_path);
-      ChartReport quiet;
-      quiet.SetDeferred();
-      std::swap(quiet, handler->report);
-      const bool usable = handler->Usable(handler->Shown(db_path));
-      std::swap(quiet, handler->report);
-      if (!usable) handler.reset();
-    } catch (const std::exception&) {
-      handler.reset();
-    }
-    handlers.push_back(std::move(handler));
-    threads.emplace_back(work, handlers.back().get());
+    // no chart but marks the ones it draws.
+    ChartReport quiet;
+    quiet.SetDeferred();
+    std::swap(quiet, handler->report);
+    const bool usable = handler->Usable(handler->Shown(db_path));
+    std::swap(quiet, handler->report);
+    handlers.push_back(usable ? std::move(handler) : nullptr);
   }
+  for (auto& handler : handlers) threads.emplace_back(work, handler.get());
   for (size_t i = 0; i < total; ++i) {
     {
       std::unique_lock<std::mutex> lock(mutex);
