@@ -364,18 +364,27 @@ class RefreshTest(unittest.TestCase):
             self.assertEqual([[1] + row[1:] for row in got_rtree[t]], want_rtree[t], t)
 
     def test_kill_during_replacement_leaves_old_or_new_chart(self):
-        old_db = os.path.join(self.dir, "old.sqlite")
-        convert(old_db, [folder_with(self.dir, "base", [0])])
+        # Alone in its run the chart is compared row by row; after another
+        # chart it is read ahead and only what its updates touch is written.
+        other = support.shared("iho-s64", "GB5X01SW.000")
+        rng = random.Random(15)
+        for how, before in (("alone", []), ("read ahead", [other])):
+            with self.subTest(how):
+                self.kill_during_replacement(how, before, [rng.uniform(0.0, 1.2) for _ in range(3)])
+
+    def kill_during_replacement(self, how, before, delays):
+        old_db = os.path.join(self.dir, "old %s.sqlite" % how)
+        convert(old_db, before + [folder_with(self.dir, "base " + how, [0])])
         old = dump(old_db)
-        new_db = os.path.join(self.dir, "new.sqlite")
-        convert(new_db, [os.path.join(NOAA_DIR, CELL + ".000")])
+        new_db = os.path.join(self.dir, "new %s.sqlite" % how)
+        convert(new_db, before + [os.path.join(NOAA_DIR, CELL + ".000")])
         new = dump(new_db)
         self.assertNotEqual(old["tables"], new["tables"])
-        rng = random.Random(15)
         seen = []
         db = os.path.join(self.dir, "db.sqlite")
-        args = json.dumps([db, [os.path.join(NOAA_DIR, CELL + ".000")], support.RESOURCES, True])
-        for delay in [rng.uniform(0.0, 1.2) for _ in range(6)]:
+        args = json.dumps([db, before + [os.path.join(NOAA_DIR, CELL + ".000")], support.RESOURCES,
+                           True])
+        for delay in delays:
             for suffix in ("", "-journal", "-wal"):
                 if os.path.exists(db + suffix):
                     os.remove(db + suffix)
