@@ -24,21 +24,21 @@ RewrittenFeatures FeaturesToRewrite(const s57::Chart& chart,
     for (const s57::FeatureChange& change : file.changes) out.features.insert(change.rcid);
     out.features.insert(file.namedFeatures.begin(), file.namedFeatures.end());
   }
+  // One walk over the points: the soundings among the set, and whether any
+  // other point is in it.
+  std::vector<int> points;
   bool pointsChanged = false;
-  for (const auto& group : chart.pointFeaturesByClass) {
-    if (group.first == kSoundingClass) continue;
-    for (const s57::PointFeature& feature : group.second)
-      pointsChanged = pointsChanged || out.features.count(feature.RCID) > 0;
-  }
   for (const auto& group : chart.pointFeaturesByClass)
     for (const s57::PointFeature& feature : group.second) {
+      const bool in = out.features.count(feature.RCID) > 0;
       if (group.first == kSoundingClass) {
-        if (out.features.count(feature.RCID))
-          out.soundingBases_.push_back(static_cast<uint32_t>(SoundingRcid(feature.RCID, 0)));
-      } else if (pointsChanged) {
-        out.features.insert(feature.RCID);
+        if (in) out.soundingBases_.push_back(static_cast<uint32_t>(SoundingRcid(feature.RCID, 0)));
+      } else {
+        points.push_back(feature.RCID);
+        pointsChanged = pointsChanged || in;
       }
     }
+  if (pointsChanged) out.features.insert(points.begin(), points.end());
   return out;
 }
 

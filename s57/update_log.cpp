@@ -245,10 +245,15 @@ std::vector<FeatureChange> ChartState::Advance(const Chart& chart, const Touched
       if (edges.count(p.RCID)) return true;
     return false;
   };
-  const auto edgeHash = [&chart](int rcid) -> std::optional<uint64_t> {
-    const auto found = chart.edges.find(rcid);
-    if (found == chart.edges.end()) return std::nullopt;
-    return EdgeHash(chart, found->second);
+  // Each edge hashed once, however many features taken again draw on it.
+  std::unordered_map<int, std::optional<uint64_t>> hashed;
+  const auto edgeHash = [&chart, &hashed](int rcid) -> std::optional<uint64_t> {
+    const auto [at, added] = hashed.try_emplace(rcid);
+    if (added) {
+      const auto found = chart.edges.find(rcid);
+      if (found != chart.edges.end()) at->second = EdgeHash(chart, found->second);
+    }
+    return at->second;
   };
   // Every entry's feature found again (the lists may have moved), the
   // features that may differ taken again, their old entries kept.
