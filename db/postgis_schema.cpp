@@ -56,7 +56,11 @@ bool ReadExisting(PgConnection& conn, const std::string& schema, Existing* out, 
   r = conn.Exec("SELECT 1 FROM pg_extension WHERE extname = 'postgis'");
   if (!PgConnection::Ok(r.get())) return (*status = conn.Failure(r.get())).Ok();
   out->postgis = PQntuples(r.get()) > 0;
-  r = conn.Exec("SELECT table_name, column_name FROM information_schema.columns WHERE table_schema = $1",
+  // From the catalogue: information_schema's view took longer than the
+  // rest of the check together.
+  r = conn.Exec("SELECT c.relname, a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
+                "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND a.attnum > 0 "
+                "AND NOT a.attisdropped AND c.relkind IN ('r', 'p', 'v', 'm', 'f')",
                 1, params);
   if (!PgConnection::Ok(r.get())) return (*status = conn.Failure(r.get())).Ok();
   for (int i = 0; i < PQntuples(r.get()); ++i) {
