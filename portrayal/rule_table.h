@@ -107,8 +107,16 @@ bool Holds(const Test& t, Lookup& attribute) {
 template <typename R, size_t N, typename Lookup>
 R FirstMatch(const Rule<R> (&table)[N], const std::string& objectClass, Lookup&& attribute,
              R fallback) {
+  // A block's rows name their class with one literal: a row naming the
+  // class just found different is skipped without comparing the text. A
+  // point feature went through every row of the buoy and beacon table.
+  const char* other = nullptr;
   for (const Rule<R>& row : table) {
-    if (objectClass != row.objectClass) continue;
+    if (row.objectClass == other) continue;
+    if (objectClass != row.objectClass) {
+      other = row.objectClass;
+      continue;
+    }
     bool all = true;
     for (const Test& t : row.tests) {
       if (!t.attribute) break;
