@@ -196,6 +196,9 @@ int Locate(const Points& ring, const OGRRawPoint& p) {
   for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
     const OGRRawPoint& a = ring[i];
     const OGRRawPoint& b = ring[j];
+    // An edge wholly above or below the point can neither hold nor cross
+    // it: most of a large shell's edges, for each of its many holes.
+    if ((p.y < a.y && p.y < b.y) || (p.y > a.y && p.y > b.y)) continue;
     const double cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
     if (cross == 0 && std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) &&
         std::min(a.y, b.y) <= p.y && p.y <= std::max(a.y, b.y))
