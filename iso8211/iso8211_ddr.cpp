@@ -215,8 +215,16 @@ bool Iso8211Module::OpenFile(const std::string& path) {
 }
 
 Iso8211FieldDef* Iso8211Module::FieldDefByTag(const std::string& tag) const {
+  // Byte by byte: every field of every record comes here, and most tags
+  // differ at their first byte, sooner than a call to compare them.
+  const auto same = [&tag](const std::string& other) {
+    if (other.size() != tag.size()) return false;
+    for (size_t i = 0; i < tag.size(); ++i)
+      if (other[i] != tag[i]) return false;
+    return true;
+  };
   for (const auto& def : fieldDefs)
-    if (def->tag == tag) return def.get();
+    if (same(def->tag)) return def.get();
   for (const auto& def : fieldDefs)
     if (AsciiEqualNoCase(def->tag, tag)) return def.get();
   return nullptr;
