@@ -292,10 +292,8 @@ std::vector<unsigned char> HexBytes(const std::string& hex) {
 
 const std::vector<std::string>* PostgisDatabase::CoveredTables() {
   if (coveredTablesRead_) return &coveredTables_;
-  const char* schemaParam[] = {schema.c_str()};
-  PgResult tables = Run("SELECT table_name FROM information_schema.columns WHERE table_schema = $1 "
-                        "AND column_name = 'covered' ORDER BY 1",
-                        1, schemaParam);
+  const char* params[] = {schema.c_str(), "covered"};
+  PgResult tables = Run(kPgTablesWithColumn, 2, params);
   if (!tables) return nullptr;
   for (int i = 0; i < PQntuples(tables.get()); ++i) coveredTables_.push_back(PQgetvalue(tables.get(), i, 0));
   coveredTablesRead_ = true;

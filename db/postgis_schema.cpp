@@ -82,6 +82,11 @@ bool ReadExisting(PgConnection& conn, const std::string& schema, Existing* out, 
 
 }  // namespace
 
+const char* const kPgTablesWithColumn =
+    "SELECT c.relname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n "
+    "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND a.attname = $2 AND a.attnum > 0 AND NOT "
+    "a.attisdropped AND c.relkind IN ('r', 'p', 'v', 'm', 'f') ORDER BY 1";
+
 std::string PgName(const std::string& name) {
   std::string out = name;
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

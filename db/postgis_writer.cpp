@@ -242,12 +242,10 @@ bool PgChartTransaction::Catalogue(long long scale, int level) {
 
 bool PgChartTransaction::DeleteLayerRows(long long chartUid) {
   if (Faulted() || chartUid < 0) return false;
-  const char* params[] = {schema_.c_str()};
-  PgResult tables = Run(
-      "SELECT g.f_table_name FROM geometry_columns g WHERE g.f_table_schema = $1 AND EXISTS "
-      "(SELECT 1 FROM information_schema.columns c WHERE c.table_schema = g.f_table_schema "
-      "AND c.table_name = g.f_table_name AND c.column_name = 'chartid') ORDER BY 1",
-      1, params);
+  const char* params[] = {schema_.c_str(), "chartid"};
+  PgResult tables = Run("SELECT g.f_table_name FROM geometry_columns g WHERE g.f_table_schema = $1 AND "
+                        "g.f_table_name IN (" + std::string(kPgTablesWithColumn) + ") ORDER BY 1",
+                        2, params);
   if (!tables) return false;
   const std::string uid = std::to_string(chartUid);
   for (int i = 0; i < PQntuples(tables.get()); ++i)
