@@ -38,6 +38,13 @@ std::string PgColumnDefinition(const TrailingColumn& column) {
   return definition;
 }
 
+// The columns of the relations of schema $1, from the catalogue:
+// information_schema's view of them took a fresh connection 20 ms.
+constexpr char kSchemaColumns[] =
+    "FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n ON n.oid = "
+    "c.relnamespace WHERE n.nspname = $1 AND a.attnum > 0 AND NOT a.attisdropped AND c.relkind IN "
+    "('r', 'p', 'v', 'm', 'f')";
+
 // What the schema holds already: "table" and "table.column" entries, and index names.
 struct Existing {
   bool schema = false;
@@ -56,36 +63,26 @@ bool ReadExisting(PgConnection& conn, const std::string& schema, Existing* out, 
   r = conn.Exec("SELECT 1 FROM pg_extension WHERE extname = 'postgis'");
   if (!PgConnection::Ok(r.get())) return (*status = conn.Failure(r.get())).Ok();
   out->postgis = PQntuples(r.get()) > 0;
-  // From the catalogue: information_schema's view took longer than the
-  // rest of the check together.
-  r = conn.Exec("SELECT c.relname, a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid "
-                "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND a.attnum > 0 "
-                "AND NOT a.attisdropped AND c.relkind IN ('r', 'p', 'v', 'm', 'f')",
-                1, params);
+  // One read of the columns, with their storage.
+  r = conn.Exec("SELECT c.relname, a.attname, a.attstorage = 'e' " + std::string(kSchemaColumns), 1, params);
   if (!PgConnection::Ok(r.get())) return (*status = conn.Failure(r.get())).Ok();
   for (int i = 0; i < PQntuples(r.get()); ++i) {
     const std::string table = PQgetvalue(r.get(), i, 0);
+    const std::string column = table + "." + PQgetvalue(r.get(), i, 1);
     out->columns.insert(table);
-    out->columns.insert(table + "." + PQgetvalue(r.get(), i, 1));
+    out->columns.insert(column);
+    if (PQgetvalue(r.get(), i, 2)[0] == 't') out->uncompressed.insert(column);
   }
   r = conn.Exec("SELECT indexname FROM pg_indexes WHERE schemaname = $1", 1, params);
   if (!PgConnection::Ok(r.get())) return (*status = conn.Failure(r.get())).Ok();
   for (int i = 0; i < PQntuples(r.get()); ++i) out->indexes.insert(PQgetvalue(r.get(), i, 0));
-  r = conn.Exec("SELECT c.relname || '.' || a.attname FROM pg_attribute a JOIN pg_class c ON c.oid = "
-                "a.attrelid JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = $1 AND "
-                "a.attstorage = 'e' AND a.attnum > 0 AND NOT a.attisdropped",
-                1, params);
-  if (!PgConnection::Ok(r.get())) return (*status = conn.Failure(r.get())).Ok();
-  for (int i = 0; i < PQntuples(r.get()); ++i) out->uncompressed.insert(PQgetvalue(r.get(), i, 0));
   return true;
 }
 
 }  // namespace
 
-const char* const kPgTablesWithColumn =
-    "SELECT c.relname FROM pg_attribute a JOIN pg_class c ON c.oid = a.attrelid JOIN pg_namespace n "
-    "ON n.oid = c.relnamespace WHERE n.nspname = $1 AND a.attname = $2 AND a.attnum > 0 AND NOT "
-    "a.attisdropped AND c.relkind IN ('r', 'p', 'v', 'm', 'f') ORDER BY 1";
+const std::string kPgTablesWithColumn =
+    "SELECT c.relname " + std::string(kSchemaColumns) + " AND a.attname = $2 ORDER BY 1";
 
 std::string PgName(const std::string& name) {
   std::string out = name;

@@ -42,9 +42,8 @@ PgStatus CreatePgSchema(PgConnection& conn, const std::string& schema, int level
                         bool tiled = false);
 
 // Selects the names of the relations of schema $1 that hold a column named
-// $2, in name order. From the catalogue: information_schema's view of the
-// same took a fresh connection 20 ms.
-extern const char* const kPgTablesWithColumn;
+// $2, in name order.
+extern const std::string kPgTablesWithColumn;
 
 // "<schema>.<table>", both quoted.
 std::string PgTableName(const PgConnection& conn, const std::string& schema, const std::string& table);

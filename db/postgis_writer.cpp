@@ -244,7 +244,7 @@ bool PgChartTransaction::DeleteLayerRows(long long chartUid) {
   if (Faulted() || chartUid < 0) return false;
   const char* params[] = {schema_.c_str(), "chartid"};
   PgResult tables = Run("SELECT g.f_table_name FROM geometry_columns g WHERE g.f_table_schema = $1 AND "
-                        "g.f_table_name IN (" + std::string(kPgTablesWithColumn) + ") ORDER BY 1",
+                        "g.f_table_name IN (" + kPgTablesWithColumn + ") ORDER BY 1",
                         2, params);
   if (!tables) return false;
   const std::string uid = std::to_string(chartUid);

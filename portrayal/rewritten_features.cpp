@@ -5,8 +5,7 @@
 namespace portrayal {
 
 bool RewrittenFeatures::HasRow(const std::string& table, long long rowRcid) const {
-  static const std::string kSoundings = "POINT_SOUNDG_";
-  if (table.compare(0, kSoundings.size(), kSoundings) != 0) return features.count(static_cast<int>(rowRcid)) > 0;
+  if (table.rfind(kSoundingPrefix, 0) != 0) return features.count(static_cast<int>(rowRcid)) > 0;
   // SoundingRcid wraps in 32 bits: a row is feature r's when it lies
   // within 10000 of r's first.
   const uint32_t id = static_cast<uint32_t>(rowRcid);

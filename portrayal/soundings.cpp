@@ -28,7 +28,7 @@ void portrayal::WritePointSOUNDG(DBH_Base& handler) {
   // Taken by code, not by acronym: the soundings are SOUNDG whatever the
   // catalogue says.
   WriteLayer<PointFeature>(
-      handler, "POINT_SOUNDG_", Walk::Always, OnlyClass{portrayal::kSoundingClass},
+      handler, kSoundingPrefix, Walk::Always, OnlyClass{portrayal::kSoundingClass},
       [](const LayerWriter& w) { return NameColumns(w); },
       [](LayerWriter& writer, const NameColumns& columns, const Chart& chart,
          const PointFeature& feature, const std::string&) {

@@ -10,6 +10,8 @@ void WritePointSOUNDG(db::DBH_Base& handler);
 
 // Object class code of soundings in the standard catalogue.
 constexpr int kSoundingClass = 129;
+// The soundings' layer table, before its level.
+constexpr char kSoundingPrefix[] = "POINT_SOUNDG_";
 
 // Identifier of sounding `index` of feature `featureRcid`:
 // featureRcid * 10000 + index in wrapping 32-bit arithmetic. Unique while a
