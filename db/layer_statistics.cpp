@@ -320,14 +320,23 @@ namespace {
 
 std::string Key(const GeometryColumn& g) { return Lower(g.table) + '\n' + Lower(g.column); }
 
-// Range of an all-integer column, read again after it was rewritten in place.
-bool ReadIntRange(sqlite3* db, const std::string& table, const std::string& column, ColumnStats* c) {
+// Range of a column whose values are all 0 or 1, read again after it was
+// rewritten in place: a probe for each value stops at the first row that
+// has it, where min() and max() over an unindexed column read every row of
+// a table that grows with the whole set.
+bool ReadFlagRange(sqlite3* db, const std::string& table, const std::string& column,
+                   ColumnStats* c) {
   const std::string q = Quoted(column, '"');
   Statement s = PrepareStatement(
-      db, ("SELECT min(" + q + "), max(" + q + ") FROM " + Quoted(table, '"')).c_str());
-  if (!s || sqlite3_step(s.get()) != SQLITE_ROW || IsNull(s.get(), 0)) return false;
-  c->intMin = sqlite3_column_int64(s.get(), 0);
-  c->intMax = sqlite3_column_int64(s.get(), 1);
+      db, ("SELECT EXISTS (SELECT 1 FROM " + Quoted(table, '"') + " WHERE " + q +
+           " = 0), EXISTS (SELECT 1 FROM " + Quoted(table, '"') + " WHERE " + q + " = 1)")
+              .c_str());
+  if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return false;
+  const bool zero = sqlite3_column_int(s.get(), 0) != 0;
+  const bool one = sqlite3_column_int(s.get(), 1) != 0;
+  if (!zero && !one) return false;  // a value other than 0 or 1: read the whole column
+  c->intMin = zero ? 0 : 1;
+  c->intMax = one ? 1 : 0;
   return true;
 }
 
@@ -411,7 +420,9 @@ bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, TableStats* out
       if (sqlite3_stricmp(names[i].c_str(), kTrailingColumns[kCovered].name) != 0) continue;
       ColumnStats& c = sum.columns[i];
       if (c.ints != sum.rows || c.nulls || c.doubles || c.texts || c.blobs) return false;
-      if (sum.rows > 0 && !ReadIntRange(db, g.table, names[i], &c)) return false;
+      if (sum.rows > 0 && (c.intMin < 0 || c.intMax > 1 ||
+                           !ReadFlagRange(db, g.table, names[i], &c)))
+        return false;
       found = true;
     }
     if (!found) return false;
