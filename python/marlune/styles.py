@@ -125,7 +125,7 @@ DEFAULT_LINE = ("CHGRD", 0.2, "solid")
 
 # Point features are drawn with the chart symbols of symbols.py; each
 # symbol's square is this wide on the map (the symbols share one scale).
-POINT_SYMBOL_SIZE = 13.0
+POINT_SYMBOL_SIZE = 16.0
 
 # AREA_COMMON_M: positions of area symbols. Classes listed here carry no
 # navigational meaning at a glance (magnetic variation, local magnetic

@@ -25,7 +25,8 @@ from .palette import PALETTE
 
 SIZE = 64          # viewBox side, in units; the anchor is at its centre
 OUTLINE = 0.7      # outline width, in units
-LEAN = 20.0        # a buoy's lean, degrees clockwise
+LEAN = 0.0         # a buoy's lean, degrees clockwise: upright, so that a topmark
+                   # feature, which cannot tell a buoy from a beacon, lands on either
 
 # ------------------------------------------------------------- colours
 
@@ -186,7 +187,7 @@ BUOY_SHAPES = {
     "super": [[(-10, 0), (10, 0), (7.5, -6), (-7.5, -6)], _rect(-1, -6, 1, -14)],
 }
 # Where a topmark stands on an aid: the floating one leans with its buoy.
-FLOAT_TOP, FIXED_TOP = -17.0, -17.5
+FLOAT_TOP, FIXED_TOP = -17.5, -17.5
 
 # Beacons standing upright on the position.
 BEACON_SHAPES = {
@@ -1015,7 +1016,9 @@ def _tower(colours):
     return _painted(body, cols, pattern) + _glyph(_position())
 
 
-def _body(name):
+def body(name):
+    """The SVG elements of symbol `name` in its own frame (SIZE units, the
+    anchor at 0, 0), for a picture that places symbols itself."""
     kind, params = SYMBOLS[name]
     if kind in ("buoy", "beacon", "vessel"):
         return _aid(kind, params)
@@ -1033,10 +1036,9 @@ def _body(name):
 
 def svg(name):
     """One symbol as a standalone SVG document; KeyError for an unknown name."""
-    body = _body(name)
     h = SIZE / 2
     return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="%s %s %d %d">'
-            '%s</svg>\n' % (SIZE, SIZE, _fmt(-h), _fmt(-h), SIZE, SIZE, "".join(body)))
+            '%s</svg>\n' % (SIZE, SIZE, _fmt(-h), _fmt(-h), SIZE, SIZE, "".join(body(name))))
 
 
 def colours(name):
@@ -1092,13 +1094,13 @@ def legend_svg(title="marlune chart symbols"):
         for i, (category, name) in enumerate(rows):
             col, row = i % LEGEND_COLUMNS, i // LEGEND_COLUMNS
             x0, y0 = margin + col * cw, y + row * ch
-            body = "".join(_body(name))
+            elements = "".join(body(name))
             h = SIZE / 2
             parts.append('<rect x="%d" y="%d" width="%d" height="%d" fill="#c9edff" '
                          'stroke="#b0c4cc" stroke-width="0.5"/>' % (x0 + 2, y0, cw - 4, ch - 22))
             parts.append('<svg x="%d" y="%d" width="%d" height="%d" viewBox="%s %s %d %d">%s'
                          '</svg>' % (x0 + (cw - LEGEND_SYMBOL) // 2, y0 + 3, LEGEND_SYMBOL,
-                                     LEGEND_SYMBOL, _fmt(-h), _fmt(-h), SIZE, SIZE, body))
+                                     LEGEND_SYMBOL, _fmt(-h), _fmt(-h), SIZE, SIZE, elements))
             label = "%s %s" % (acronym, "*" if category is None else category)
             parts.append('<text x="%d" y="%d" font-size="10" text-anchor="middle" fill="#222">'
                          '%s</text>' % (x0 + cw // 2, y0 + ch - 11, escape(label)))

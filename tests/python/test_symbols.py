@@ -201,6 +201,29 @@ class SymbolFileTest(unittest.TestCase):
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 
+@unittest.skipUnless(shutil.which("spatialite"), "needs the spatialite shell (spatialite-bin)")
+class RenderSymbolTest(unittest.TestCase):
+    def test_render_draws_points_with_the_symbol_of_their_class_and_category(self):
+        from test_cli_args import run_cli
+        with tempfile.TemporaryDirectory() as folder:
+            db, out = os.path.join(folder, "two.sqlite"), os.path.join(folder, "out.svg")
+            build_fixture(db)
+            # The fixture's chart 1 holds a green light (LIGHTS, CATEGORY 3)
+            # and a barrel buoy (BOYLAT 1), and a class without rules (159).
+            p = run_cli("render", db, "--chart", "TEST0001", "-o", out, "--width", "800")
+            self.assertEqual(p.returncode, 0, p.stderr)
+            root = ET.parse(out).getroot()
+            ns = "{http://www.w3.org/2000/svg}"
+            href = "{http://www.w3.org/1999/xlink}href"
+            uses = [u.get(href) for u in root.iter(ns + "use")]
+            for name in ("light-green", "buoy-barrel"):
+                self.assertIn("#s-" + name, uses)
+            defined = {g.get("id"): ET.tostring(g, encoding="unicode") for g in root.iter(ns + "g")
+                       if (g.get("id") or "").startswith("s-")}
+            self.assertIn(symbols.hex_colour("CHGRN"), defined["s-light-green"])
+            self.assertNotIn(symbols.hex_colour("CHMGD"), defined["s-light-green"])
+
+
 # Renders the point layer of DB with its default style around each point of
 # the list and prints the share of red and of green pixels there.
 QGIS_SCRIPT = r"""
