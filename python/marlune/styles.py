@@ -218,9 +218,10 @@ def marker_symbol(shape, fill, outline, size):
     return "marker", _layer("SimpleMarker", props)
 
 
-def svg_symbol(name, size=None):
+def svg_symbol(name, show=None, size=None):
     """A marker drawing chart symbol `name` (symbols.py), its SVG embedded:
-    a style kept in the database needs no file beside it."""
+    a style kept in the database needs no file beside it. Drawn only where
+    `show` holds; the symbols of symbols.TURNED_BY_VAL1 turn by VAL1."""
     import base64
     size = POINT_SYMBOL_SIZE if size is None else size
     data = base64.b64encode(symbols.svg(name).encode("utf-8")).decode("ascii")
@@ -228,7 +229,16 @@ def svg_symbol(name, size=None):
              "fixedAspectRatio": 0, "angle": 0, "scale_method": "diameter",
              "color": "0,0,0,255", "outline_color": "0,0,0,255", "outline_width": 0,
              "horizontal_anchor_point": 1, "vertical_anchor_point": 1}
-    return "marker", _layer("SvgMarker", props)
+    dd = {}
+    if show:
+        dd["enabled"] = show
+    if name in symbols.TURNED_BY_VAL1:
+        dd["angle"] = 'coalesce("VAL1", 0)'
+    layer = _layer("SvgMarker", props)
+    if dd:
+        layer = layer.replace("</layer>", "<data_defined_properties>%s</data_defined_properties>"
+                              "</layer>" % _dd(dd)[len("<dd_properties>"):-len("</dd_properties>")])
+    return "marker", layer
 
 
 def point_symbol_expression(names):
@@ -257,15 +267,15 @@ def point_symbol_expression(names):
     return "CASE %s ELSE %s END" % (" ".join(whens), default) if whens else default
 
 
-def point_symbol_categories(names):
+def point_symbol_categories(names, show=None):
     """(expression, categories) of the point icon layer: one category per
-    symbol the expression can give."""
+    symbol the expression can give, drawn where `show` holds."""
     used = {symbols.DEFAULT_SYMBOL}
     for acronym, category, _ in symbols.POINT_SYMBOLS:
         if acronym in set(names.values()):
             used.add(symbols.symbol_for(acronym, category))
             used.add(symbols.symbol_for(acronym, None))
-    cats = [(name, name, svg_symbol(name), True) for name in sorted(used)]
+    cats = [(name, name, svg_symbol(name, show), True) for name in sorted(used)]
     return point_symbol_expression(names), cats
 
 
@@ -498,8 +508,8 @@ def layer_qml(kind, names, columns=()):
                 ("shown", "area symbol positions", marker_symbol(*MARKER), True)]
         return qml(_with_show(categorized(class_expression(groups, "shown"), cats), show), POINT)
     if kind == "POINT_COMMON_ICON":
-        expr, cats = point_symbol_categories(names)
-        return qml(_with_show(categorized(expr, cats), show), POINT,
+        expr, cats = point_symbol_categories(names, show)
+        return qml(categorized(expr, cats), POINT,
                    name_labels(POINT_NAMES, names, AROUND_POINT, show, dist=1.2))
     if kind == "POINT_SOUNDG":
         return qml('<renderer-v2 type="nullSymbol"/>', POINT, sounding_labels(show))

@@ -215,7 +215,7 @@ TOPMARK_SHAPES = {
     "cone-down": [[(-4, -6.5), (4, -6.5), (0, 0)]],
     "sphere": [_circle(0, -3.4, 3.4)],
     "spheres": [_circle(0, -2.7, 2.6), _circle(0, -8.3, 2.6)],
-    "cylinder": [_rect(-3, 0, 3, -5.5) + _dome(3, 1.2)[1:-1]],
+    "cylinder": [[(-3, 0), (3, 0)] + [(x, y - 5.5) for x, y in _dome(3, 1.2)]],
     "board": [_rect(-4.5, -0.5, 4.5, -5.5)],
     "x": [_bar(-3.5, 0, 3.5, -7, 1.8), _bar(3.5, 0, -3.5, -7, 1.8)],
     "cross": [_bar(0, 0, 0, -8, 1.8), _bar(-3.5, -5, 3.5, -5, 1.8)],
@@ -679,7 +679,6 @@ GLYPHS = {
                        ("line", [(-8, 0), (8, 0)], "CHBLK", 0.6)],
     "checkpoint": [("poly", _rect(-4.5, -4.5, 4.5, 4.5), None, "CHMGD"),
                    ("ring", 0, 0, 1.4, "CHMGD", None, False)],
-    "current": _arrow("CHGRD"),
     "current-mark": [("ring", 0, 0, 3.5, None, "CHGRD", False)],
     "tidal-stream": _arrow("CHGRD"),
     "tidal-stream-ebb": _arrow("CHGRD") + [("line", [(-2.5, 6), (2.5, 6)], "CHGRD", 1.0)],
@@ -726,6 +725,7 @@ GLYPHS = {
     "pier": [("poly", _rect(-7, -1.8, 7, 1.8), "CHGRD", "CSTLN")],
     "spot-height": [("ring", 0, 0, 1.3, "LANDF", None, False)],
     "point": [("ring", 0, 0, 2.4, "CHGRF", "CHGRD", False)],
+    "note": [("ring", 0, 0, 0.8, "CHGRD", None, False)],
 }
 
 
@@ -820,7 +820,9 @@ GLYPH_ROWS = (
     # The other classes with rules, by the CATEGORY their rows give.
     ("CHKPNT", 1, "checkpoint"), ("CHKPNT", 2, "checkpoint"), ("CHKPNT", 3, "checkpoint"),
     ("CHKPNT", None, "checkpoint"),
-    ("CURENT", 0, "current-mark"), ("CURENT", 1, "current"), ("CURENT", None, "current-mark"),
+    # A current's direction is not kept in the layer: no arrow.
+    ("CURENT", 0, "current-mark"), ("CURENT", 1, "current-mark"),
+    ("CURENT", None, "current-mark"),
     ("DAMCON", 3, "dam"), ("DAMCON", None, "dam"),
     ("DISMAR", 0, "distance-mark"), ("DISMAR", 1, "distance-board"),
     ("DISMAR", 2, "distance-board"), ("DISMAR", None, "distance-mark"),
@@ -855,7 +857,15 @@ GLYPH_ROWS = (
     ("RADRFL", None, "radio"), ("FOGSIG", None, "fog-signal"), ("PILPNT", None, "pile"),
     ("OFSPLF", None, "platform"), ("PYLONS", None, "pylon"), ("LNDELV", None, "spot-height"),
     ("BERTHS", None, "harbour"), ("SMCFAC", None, "marina"),
+    # Named places and seabed notes are read from their text: a faint dot.
+    ("SBDARE", None, "note"), ("SEAARE", None, "note"), ("LNDRGN", None, "note"),
+    ("BUAARE", None, "note"), ("LNDARE", None, "note"), ("ADMARE", None, "note"),
 )
+
+# Symbols drawn pointing north that turn clockwise by the row's VAL1 (the
+# ORIENT of radio calling-in points, traffic arrows and tidal streams).
+TURNED_BY_VAL1 = frozenset(("calling-in", "traffic-arrow", "tidal-stream", "tidal-stream-ebb",
+                            "tidal-stream-flood"))
 
 # A class's symbol when its CATEGORY has none of its own.
 CLASS_FALLBACK = {
@@ -893,7 +903,7 @@ def names():
 
 
 def _fmt(v):
-    return ("%.2f" % v).rstrip("0").rstrip(".")
+    return ("%.1f" % v).rstrip("0").rstrip(".") if abs(v) >= 0.05 else "0"
 
 
 def _points(poly):
