@@ -608,8 +608,26 @@ def _arrow(token, length=9):
             ("poly", [(0, -length - 2), (2.5, -length + 3), (-2.5, -length + 3)], token, None)]
 
 
-def _magenta_letter_ring(r=5):
-    return [("ring", 0, 0, r, None, "CHMGD", False), ("ring", 0, 0, 1.2, "CHMGD", None, False)]
+def _anchor(token="CHMGD", k=1.0):
+    return [("ring", 0, -6 * k, 1.6 * k, None, token, False),
+            ("line", [(0, -4.4 * k), (0, 6 * k)], token, 1.2),
+            ("line", [(-3.5 * k, -2 * k), (3.5 * k, -2 * k)], token, 1.2),
+            ("line", [(-6 * k, 2 * k), (-4 * k, 5.5 * k), (0, 6.5 * k), (4 * k, 5.5 * k),
+                      (6 * k, 2 * k)], token, 1.2)]
+
+
+def _fish(token="CHMGD"):
+    return [("poly", [(-6, 0), (-2, -3), (3, -2), (5, -4), (5, 4), (3, 2), (-2, 3)], None, token),
+            ("ring", -3.5, -0.6, 0.6, token, None, False)]
+
+
+_CROSSED = [("line", [(-7, -7), (7, 7)], "CHMGD", 1.3)]
+
+
+def _note(dx=7, dy=-6, token="CHMGD"):
+    """A small "!" beside a symbol: more is said about the area."""
+    return [("line", [(dx, dy - 4), (dx, dy + 1)], token, 1.3),
+            ("ring", dx, dy + 3.2, 0.8, token, None, False)]
 
 
 # Dangers and the other point classes: glyph by name.
@@ -646,10 +664,7 @@ GLYPHS = {
             [("line", [(-10, 0), (7.5, 0)], "CHBLK", 0.6)],
     "ground-tackle": [("ring", 0, 0, 3.2, None, "CHBLK", False),
                       ("line", [(3.2, 0), (9, 0)], "CHBLK", 0.9)],
-    "anchor": [("ring", 0, -6, 1.6, None, "CHMGD", False),
-               ("line", [(0, -4.4), (0, 6)], "CHMGD", 1.2),
-               ("line", [(-3.5, -2), (3.5, -2)], "CHMGD", 1.2),
-               ("line", [(-6, 2), (-4, 5.5), (0, 6.5), (4, 5.5), (6, 2)], "CHMGD", 1.2)],
+    "anchor": _anchor(),
     "pilot": [("poly", [(0, -7), (7, 0), (0, 7), (-7, 0)], None, "CHMGD"),
               ("ring", 0, 0, 1.4, "CHMGD", None, False)],
     "station": [("ring", 0, 0, 5.5, None, "CHMGD", False), ("ring", 0, 0, 1.2, "CHMGD", None,
@@ -725,6 +740,35 @@ GLYPHS = {
     "pier": [("poly", _rect(-7, -1.8, 7, 1.8), "CHGRD", "CSTLN")],
     "spot-height": [("ring", 0, 0, 1.3, "LANDF", None, False)],
     "point": [("ring", 0, 0, 2.4, "CHGRF", "CHGRD", False)],
+    # Area symbols (the marker names of the area marker layer).
+    "anchoring-prohibited": _anchor() + _CROSSED,
+    "anchoring-restricted": _anchor() + _CROSSED + _note(),
+    "entry-prohibited": [("ring", 0, 0, 6.5, None, "CHMGD", False),
+                         ("line", [(-4, 0), (4, 0)], "CHMGD", 2.2)],
+    "entry-restricted": [("ring", 0, 0, 6.5, None, "CHMGD", False),
+                         ("line", [(-4, 0), (4, 0)], "CHMGD", 2.2)] + _note(9, -6),
+    "fishing-prohibited": _fish() + _CROSSED,
+    "fishing-restricted": _fish() + _CROSSED + _note(),
+    "restricted": [("poly", [(0, -8), (7.5, 5), (-7.5, 5)], None, "CHMGD")] + _note(0, -1),
+    "information": [("ring", 0, 0, 6, None, "CHMGD", False),
+                    ("line", [(0, -1.5), (0, 3.5)], "CHMGD", 1.4),
+                    ("ring", 0, -3.6, 0.9, "CHMGD", None, False)],
+    "low-accuracy": [("line", [(-3, -3), (-2, -5.5), (1, -6), (3, -4), (2.5, -2), (0, -0.5),
+                               (0, 2)], "CHMGD", 1.2), ("ring", 0, 4.5, 0.9, "CHMGD", None, False)],
+    "sensitive-area": [("ring", 0, 0, 6, None, "CHGRN", False), ("ring", 0, 0, 2.4, "CHGRN",
+                                                                   None, False)],
+    "ferry": [("poly", [(-7, 0), (7, 0), (5, 3), (-5, 3)], None, "CHMGD"),
+              ("poly", _rect(-3, 0, 3, -3), None, "CHMGD")],
+    "gate": [("line", [(-6, 0), (6, 0)], "CHBLK", 1.2), ("line", [(-6, -3), (-6, 3)], "CHBLK", 1),
+             ("line", [(6, -3), (6, 3)], "CHBLK", 1)],
+    "bridge-opening": [("line", [(-7, -2), (-2, -2), (2, -6)], "CHGRD", 1.3),
+                       ("line", [(-7, 2), (7, 2)], "CHGRD", 1.3)],
+    "floating-hazard": [("ellipse", x, 0, 2.4, 1.4, None, "CHMGD", False) for x in (-4, 1)] +
+                       [("line", [(-8, 0), (5.5, 0)], "CHMGD", 0.6)],
+    "timber-yard": [("line", [(-6, y), (6, y)], "CHBLK", 1.2) for y in (-3, 0, 3)],
+    "roro": [("poly", [(-7, 2), (7, 2), (5, 5), (-5, 5)], None, "CHMGD"),
+             ("line", [(-4, 2), (-4, -4), (4, -4), (4, 2)], "CHMGD", 1)],
+    "radar-conspicuous": [("line", [(-5, 3), (0, -5), (5, 3)], "CHMGD", 1.2)],
     "note": [("ring", 0, 0, 0.8, "CHGRD", None, False)],
 }
 
@@ -862,6 +906,36 @@ GLYPH_ROWS = (
     ("BUAARE", None, "note"), ("LNDARE", None, "note"), ("ADMARE", None, "note"),
 )
 
+# The area marker layer's symbol names (MarkerName1, MarkerName2) drawn by
+# a symbol of this set; the others have none here.
+MARKER_SYMBOLS = {
+    "ACHARE02": "anchor", "ACHARE51": "anchor", "ACHRES51": "anchoring-prohibited",
+    "ACHRES61": "anchoring-restricted", "ACHRES71": "anchoring-restricted",
+    "ENTRES51": "entry-prohibited", "ENTRES61": "entry-restricted",
+    "ENTRES71": "entry-restricted", "FSHRES51": "fishing-prohibited",
+    "FSHRES71": "fishing-restricted", "RSRDEF51": "restricted", "INFARE51": "information",
+    "CHINFO07": "information", "ISODGR51": "isolated-danger", "LOWACC03": "low-accuracy",
+    "QUAPOS01": "low-accuracy", "QUAPOS02": "low-accuracy", "QUAPOS03": "low-accuracy",
+    "ESSARE01": "sensitive-area", "PSSARE01": "sensitive-area", "FRYARE51": "ferry",
+    "FRYARE52": "ferry", "GATCON03": "gate", "GATCON04": "gate", "BRIDGE01": "bridge-opening",
+    "FLTHAZ02": "floating-hazard", "FSHFAC02": "fishing", "FSHFAC03": "fishing",
+    "HRBFAC09": "harbour", "SMCFAC02": "marina", "QUARRY01": "quarry",
+    "RFNERY01": "production", "RFNERY11": "production", "TMBYRD01": "timber-yard",
+    "TNKFRM01": "tank-farm", "TNKFRM11": "tank-farm", "WNDFRM51": "wind-farm",
+    "WNDFRM61": "wind-farm", "ROLROL01": "roro", "RACNSP01": "radar-conspicuous",
+    "DWRUTE51": "traffic-arrow", "TWRTPT52": "traffic-arrow", "TWRTPT53": "traffic-arrow",
+    "RCTLPT52": "traffic-arrow", "RECTRC55": "traffic-arrow", "RECTRC56": "traffic-arrow",
+    "RECTRC57": "traffic-arrow", "RECTRC58": "traffic-arrow", "TSSLPT51": "traffic-arrow",
+    "FAIRWY51": "traffic-arrow", "FAIRWY52": "traffic-arrow", "CURDEF01": "current-mark",
+    "CURENT01": "tidal-stream", "EBBSTR01": "tidal-stream-ebb", "FLDSTR01": "tidal-stream-flood",
+}
+
+
+def marker_symbol_for(marker_name):
+    """The symbol of an area marker name, or None."""
+    return MARKER_SYMBOLS.get(marker_name)
+
+
 # Symbols drawn pointing north that turn clockwise by the row's VAL1 (the
 # ORIENT of radio calling-in points, traffic arrows and tidal streams).
 TURNED_BY_VAL1 = frozenset(("calling-in", "traffic-arrow", "tidal-stream", "tidal-stream-ebb",
@@ -880,6 +954,8 @@ CLASS_FALLBACK = {
 DEFAULT_SYMBOL = "point"
 
 _build_table()
+for _glyph_name in sorted(set(MARKER_SYMBOLS.values())):
+    SYMBOLS.setdefault(_glyph_name, ("glyph", _glyph_name))
 _LOOKUP = {(a, c): n for a, c, n in POINT_SYMBOLS}
 for _acronym, _name in CLASS_FALLBACK.items():
     _LOOKUP.setdefault((_acronym, None), _name)
@@ -1086,7 +1162,7 @@ LEGEND_SYMBOL = 80       # a symbol's drawn side, in pixels
 
 def legend_svg(title="marlune chart symbols"):
     """A page showing every row of POINT_SYMBOLS: the symbol with its class
-    and CATEGORY (and its name), grouped by class."""
+    and CATEGORY (and its name), grouped by class; then the area symbols."""
     from xml.sax.saxutils import escape
     cw, ch = LEGEND_CELL
     margin, heading = 16, 26
@@ -1096,12 +1172,16 @@ def legend_svg(title="marlune chart symbols"):
     parts, y = [], margin + 30
     parts.append('<text x="%d" y="%d" font-size="18" font-weight="bold" fill="#222">%s</text>'
                  % (margin, margin + 14, escape(title)))
-    for acronym in sorted(by_class):
-        rows = sorted(by_class[acronym], key=lambda r: (r[0] is not None, r[0] or 0))
+    sections = [(acronym, [("%s %s" % (acronym, "*" if c is None else c), n) for c, n in
+                           sorted(by_class[acronym], key=lambda r: (r[0] is not None, r[0] or 0))])
+                for acronym in sorted(by_class)]
+    sections.append(("area symbols, by the marker name of the area marker layer",
+                     sorted(MARKER_SYMBOLS.items())))
+    for heading_text, rows in sections:
         parts.append('<text x="%d" y="%d" font-size="14" font-weight="bold" fill="#333">%s</text>'
-                     % (margin, y + 16, acronym))
+                     % (margin, y + 16, escape(heading_text)))
         y += heading
-        for i, (category, name) in enumerate(rows):
+        for i, (label, name) in enumerate(rows):
             col, row = i % LEGEND_COLUMNS, i // LEGEND_COLUMNS
             x0, y0 = margin + col * cw, y + row * ch
             elements = "".join(body(name))
@@ -1111,7 +1191,6 @@ def legend_svg(title="marlune chart symbols"):
             parts.append('<svg x="%d" y="%d" width="%d" height="%d" viewBox="%s %s %d %d">%s'
                          '</svg>' % (x0 + (cw - LEGEND_SYMBOL) // 2, y0 + 3, LEGEND_SYMBOL,
                                      LEGEND_SYMBOL, _fmt(-h), _fmt(-h), SIZE, SIZE, elements))
-            label = "%s %s" % (acronym, "*" if category is None else category)
             parts.append('<text x="%d" y="%d" font-size="10" text-anchor="middle" fill="#222">'
                          '%s</text>' % (x0 + cw // 2, y0 + ch - 11, escape(label)))
             short = name if len(name) <= 22 else name[:21] + "\u2026"
