@@ -2,8 +2,8 @@
 
 Every symbol is built from polygons and circles in one frame: a square
 viewBox of SIZE units centred on the feature's position (the anchor), y
-down. Buoys stand on the position and lean as on paper charts; beacons
-stand upright on it; topmarks sit where a buoy's or a beacon's top is, so
+down. Buoys and beacons stand on the position (a buoy on a short water
+line); topmarks sit where a buoy's or a beacon's top is, so
 that a topmark feature drawn at its aid's position lands on that aid; flares
 point away from their light to the south-east; dangers and the other
 symbols are centred on the position.
@@ -53,11 +53,6 @@ def hex_colour(token):
 
 def _circle(cx, cy, r, n=28):
     return [(cx + r * math.cos(2 * math.pi * i / n), cy + r * math.sin(2 * math.pi * i / n))
-            for i in range(n)]
-
-
-def _ellipse(cx, cy, rx, ry, n=28):
-    return [(cx + rx * math.cos(2 * math.pi * i / n), cy + ry * math.sin(2 * math.pi * i / n))
             for i in range(n)]
 
 
@@ -383,14 +378,16 @@ VESSEL_SHAPES = {
 }
 
 # Topmarks and daymarks by CATEGORY: "shape [colours [pattern]] [float]".
-# A topmark marked float leans on a buoy; the others stand on a beacon.
+# A topmark marked float sits on a buoy (and leans with it when LEAN is
+# set), the others on a beacon.
 # A topmark whose colour its rules leave open is drawn black, as charts do.
 TOPMARKS = {
     1: "other", 2: "other float", 3: "cylinder red", 4: "cone-up green",
     5: "board red-white-red h", 6: "circle red-green h", 8: "cone-up float",
     9: "cone-down float", 10: "cones-up float", 11: "cones-down float",
     12: "cones-bases float", 13: "cones-tips float", 14: "sphere float", 15: "spheres float",
-    16: "cylinder float", 17: "board float", 18: "cube float", 21: "cone-up", 22: "cone-down", 23: "cones-up", 24: "cones-down",
+    16: "cylinder float", 17: "board float", 18: "cube float", 21: "cone-up", 22: "cone-down",
+    23: "cones-up", 24: "cones-down",
     25: "cones-bases", 26: "cones-tips", 27: "sphere", 28: "spheres", 29: "cylinder",
     31: "cube", 38: "besom-down", 39: "other red", 40: "other green",
     41: "besom-up", 42: "rhombus white-orange border", 43: "rhombus white-orange h",
@@ -496,8 +493,9 @@ def _flare(length, width):
 # ------------------------------------------------- dangers and the rest
 
 # Glyphs: lists of drawing items, each ("poly", points, fill, stroke),
-# ("ring", cx, cy, r, fill, stroke, dashed) or ("line", points, stroke, width).
-# Fill and stroke are palette tokens or None.
+# ("ring", cx, cy, r, fill, stroke, dashed), ("ellipse", cx, cy, rx, ry,
+# fill, stroke, dashed) or ("line", points, stroke, width). Fill and stroke
+# are palette tokens or None; a dashed outline is dotted, as dangers are.
 _DOTTED = True
 
 

@@ -235,8 +235,10 @@ from qgis.PyQt.QtCore import QSize
 from qgis.PyQt.QtGui import QColor
 app = QgsApplication([], False)
 app.initQgis()
-db, red, green = sys.argv[1], [int(v) for v in sys.argv[2].split(",")], [int(v) for v in sys.argv[3].split(",")]
-layer = QgsVectorLayer("dbname='%s' table=\"POINT_COMMON_ICON_10\" (Geometry)" % db, "p", "spatialite")
+db = sys.argv[1]
+red, green = ([int(v) for v in arg.split(",")] for arg in sys.argv[2:4])
+layer = QgsVectorLayer("dbname='%s' table=\"POINT_COMMON_ICON_10\" (Geometry)" % db, "p",
+                       "spatialite")
 message, ok = layer.loadDefaultStyle()
 assert ok, message
 for x, y in [tuple(float(v) for v in p.split(",")) for p in sys.argv[4:]]:
