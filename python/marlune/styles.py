@@ -218,10 +218,10 @@ def marker_symbol(shape, fill, outline, size):
     return "marker", _layer("SimpleMarker", props)
 
 
-def svg_symbol(name, show=None, size=None):
+def svg_symbol(name, size=None):
     """A marker drawing chart symbol `name` (symbols.py), its SVG embedded:
-    a style kept in the database needs no file beside it. Drawn only where
-    `show` holds; the symbols of symbols.TURNED_BY_VAL1 turn by VAL1."""
+    a style kept in the database needs no file beside it. The symbols of
+    symbols.TURNED_BY_VAL1 turn by VAL1."""
     import base64
     size = POINT_SYMBOL_SIZE if size is None else size
     data = base64.b64encode(symbols.svg(name).encode("utf-8")).decode("ascii")
@@ -229,15 +229,12 @@ def svg_symbol(name, show=None, size=None):
              "fixedAspectRatio": 0, "angle": 0, "scale_method": "diameter",
              "color": "0,0,0,255", "outline_color": "0,0,0,255", "outline_width": 0,
              "horizontal_anchor_point": 1, "vertical_anchor_point": 1}
-    dd = {}
-    if show:
-        dd["enabled"] = show
-    if name in symbols.TURNED_BY_VAL1:
-        dd["angle"] = 'coalesce("VAL1", 0)'
     layer = _layer("SvgMarker", props)
-    if dd:
+    if name in symbols.TURNED_BY_VAL1:
+        turn = _dd({"angle": 'coalesce("VAL1", 0)'})[len("<dd_properties>"):
+                                                      -len("</dd_properties>")]
         layer = layer.replace("</layer>", "<data_defined_properties>%s</data_defined_properties>"
-                              "</layer>" % _dd(dd)[len("<dd_properties>"):-len("</dd_properties>")])
+                              "</layer>" % turn)
     return "marker", layer
 
 
@@ -267,15 +264,15 @@ def point_symbol_expression(names):
     return "CASE %s ELSE %s END" % (" ".join(whens), default) if whens else default
 
 
-def point_symbol_categories(names, show=None):
+def point_symbol_categories(names):
     """(expression, categories) of the point icon layer: one category per
-    symbol the expression can give, drawn where `show` holds."""
+    symbol the expression can give."""
     used = {symbols.DEFAULT_SYMBOL}
     for acronym, category, _ in symbols.POINT_SYMBOLS:
         if acronym in set(names.values()):
             used.add(symbols.symbol_for(acronym, category))
             used.add(symbols.symbol_for(acronym, None))
-    cats = [(name, name, svg_symbol(name, show), True) for name in sorted(used)]
+    cats = [(name, name, svg_symbol(name), True) for name in sorted(used)]
     return point_symbol_expression(names), cats
 
 
@@ -460,9 +457,20 @@ def _with_show(symbols_qml, show):
     """Each symbol layer of a renderer drawn only where `show` holds."""
     if not show:
         return symbols_qml
-    return symbols_qml.replace("</layer>", '<data_defined_properties>%s</data_defined_properties>'
-                               '</layer>' % _dd({"enabled": show})[len("<dd_properties>"):
-                                                                   -len("</dd_properties>")])
+    block = _dd({"enabled": show})[len("<dd_properties>"):-len("</dd_properties>")]
+    # A layer with data-defined properties of its own (a symbol turned by a
+    # column) takes the condition among them: QGIS reads one such block.
+    head = '<Option name="properties" type="Map">'
+    enabled = block[block.index(head) + len(head):block.index('</Option><Option name="type"')]
+    out = []
+    for part in symbols_qml.split("</layer>")[:-1]:
+        if "<data_defined_properties>" in part:
+            at = part.rindex(head) + len(head)
+            out.append(part[:at] + enabled + part[at:] + "</layer>")
+        else:
+            out.append(part + "<data_defined_properties>%s</data_defined_properties></layer>"
+                       % block)
+    return "".join(out) + symbols_qml.split("</layer>")[-1]
 
 
 def layer_qml(kind, names, columns=()):
@@ -508,8 +516,8 @@ def layer_qml(kind, names, columns=()):
                 ("shown", "area symbol positions", marker_symbol(*MARKER), True)]
         return qml(_with_show(categorized(class_expression(groups, "shown"), cats), show), POINT)
     if kind == "POINT_COMMON_ICON":
-        expr, cats = point_symbol_categories(names, show)
-        return qml(categorized(expr, cats), POINT,
+        expr, cats = point_symbol_categories(names)
+        return qml(_with_show(categorized(expr, cats), show), POINT,
                    name_labels(POINT_NAMES, names, AROUND_POINT, show, dist=1.2))
     if kind == "POINT_SOUNDG":
         return qml('<renderer-v2 type="nullSymbol"/>', POINT, sounding_labels(show))

@@ -175,6 +175,35 @@ class RuleTableTest(unittest.TestCase):
         self.assertIn(symbols.hex_colour("CHMGD"), svg_colours(symbols.svg("isolated-danger")))
 
 
+class PointStyleTest(unittest.TestCase):
+    def test_each_symbol_layer_has_one_block_of_data_defined_properties(self):
+        # QGIS reads a layer's first block only: SCAMIN and the turn by
+        # VAL1 of oriented symbols must share it.
+        from marlune import styles
+        names = styles.read_catalogue(support.RESOURCES)
+        qml = styles.layer_qml("POINT_COMMON_ICON", names, ["SCAMIN", "VAL1"])
+        root = ET.fromstring(qml.split("\n", 1)[1])
+        renderer = root.find("renderer-v2")
+        by_symbol = {c.get("symbol"): c.get("value") for c in renderer.iter("category")}
+        turned = 0
+        for symbol in renderer.find("symbols"):
+            name = by_symbol[symbol.get("name")]
+            for layer in symbol.iter("layer"):
+                blocks = layer.findall("data_defined_properties")
+                self.assertEqual(len(blocks), 1, name)
+                props = {o.get("name"): o for o in blocks[0].iter("Option")
+                         if o.get("type") == "Map" and o.get("name") not in (None, "properties")}
+                self.assertIn("SCAMIN", props["enabled"].find("Option[@name='expression']")
+                              .get("value"))
+                if name in symbols.TURNED_BY_VAL1:
+                    turned += 1
+                    self.assertIn("VAL1", props["angle"].find("Option[@name='expression']")
+                                  .get("value"))
+                else:
+                    self.assertNotIn("angle", props)
+        self.assertGreater(turned, 0)
+
+
 class SymbolFileTest(unittest.TestCase):
     def test_every_symbol_is_a_square_svg_and_write_all_writes_each(self):
         for name in symbols.names():
