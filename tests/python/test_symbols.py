@@ -303,6 +303,38 @@ def have_pyqgis():
 @unittest.skipUnless(shutil.which("spatialite"), "needs the spatialite shell (spatialite-bin)")
 @unittest.skipUnless(have_native(), "needs the built native module")
 class QgisSymbolTest(unittest.TestCase):
+    def test_qt_draws_every_symbol(self):
+        # QGIS draws SVG through Qt's renderer, which knows less SVG than
+        # a browser: every symbol must load and leave ink.
+        code = ("import os, sys\n"
+                "from qgis.PyQt.QtSvg import QSvgRenderer\n"
+                "from qgis.PyQt.QtGui import QImage, QPainter\n"
+                "from qgis.PyQt.QtWidgets import QApplication\n"
+                "app = QApplication([])\n"
+                "for f in sorted(os.listdir(sys.argv[1])):\n"
+                "    r = QSvgRenderer(os.path.join(sys.argv[1], f))\n"
+                "    im = QImage(128, 128, QImage.Format_ARGB32); im.fill(0)\n"
+                "    p = QPainter(im); r.render(p); p.end()\n"
+                "    ink = sum(1 for x in range(128) for y in range(128)\n"
+                "              if im.pixelColor(x, y).alpha() > 0)\n"
+                "    print(f[:-4], int(r.isValid()), ink)\n"
+                "sys.stdout.flush(); os._exit(0)\n")
+        with tempfile.TemporaryDirectory() as folder:
+            symbols.write_all(folder)
+            env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+            env.pop("PYTHONPATH", None)
+            p = subprocess.run([SYSTEM_PYTHON, "-c", code, folder], capture_output=True,
+                               text=True, env=env, timeout=600)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        seen = {}
+        for line in p.stdout.splitlines():
+            name, valid, ink = line.split()
+            seen[name] = (int(valid), int(ink))
+        self.assertEqual(sorted(seen), symbols.names())
+        for name, (valid, ink) in seen.items():
+            self.assertEqual(valid, 1, name)
+            self.assertGreater(ink, 0, name)
+
     def test_red_lateral_buoy_is_red_and_green_one_green(self):
         with tempfile.TemporaryDirectory() as folder:
             db = os.path.join(folder, "buoys.sqlite")
