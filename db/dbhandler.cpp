@@ -177,8 +177,8 @@ void SpatialiteDatabase::AddMissingColumns(const LayerDef& layer, const std::str
     const char* definition = column.type;
     for (const TrailingColumn& trailing : kTrailingColumns)
       if (std::strcmp(trailing.name, column.name) == 0) definition = trailing.definition;
-    const int rc =
-        ExecSql(db, "ALTER TABLE " + Quoted(table) + " ADD COLUMN " + column.name + " " + definition);
+    const int rc = ExecSql(
+        db, "ALTER TABLE " + Quoted(table) + " ADD COLUMN " + column.name + " " + definition);
     if (report.NoteFault(rc, ErrorText(db))) return;
   }
 }

@@ -58,9 +58,10 @@ LonLat GeodesicDestination(LonLat from, double bearing, double metres) {
       std::atan2(sinSigma * sinAlpha1, cosU1 * cosSigma - sinU1 * sinSigma * cosAlpha1);
   const double c = kF / 16.0 * cosSqAlpha * (4.0 + kF * (4.0 - 3.0 * cosSqAlpha));
   const double l =
-      lambda - (1.0 - c) * kF * sinAlpha *
-                   (sigma + c * sinSigma *
-                                (cos2SigmaM + c * cosSigma * (-1.0 + 2.0 * cos2SigmaM * cos2SigmaM)));
+      lambda -
+      (1.0 - c) * kF * sinAlpha *
+          (sigma +
+           c * sinSigma * (cos2SigmaM + c * cosSigma * (-1.0 + 2.0 * cos2SigmaM * cos2SigmaM)));
   return {from.lon + l / kRadians, lat2 / kRadians};
 }
 

@@ -34,12 +34,9 @@ namespace {
 bool IsLight(int, const std::string& acronym) { return acronym == "LIGHTS"; }
 
 LightTexts ReadLight(const Chart& chart, const PointFeature& light) {
-  return {AttfValue(chart, light, "LITCHR"),
-          AttfValue(chart, light, "SIGGRP"),
-          AttfValue(chart, light, "COLOUR"),
-          NumericAttribute(chart, light, "SIGPER"),
-          NumericAttribute(chart, light, "HEIGHT"),
-          NumericAttribute(chart, light, "VALNMR")};
+  return {AttfValue(chart, light, "LITCHR"),        AttfValue(chart, light, "SIGGRP"),
+          AttfValue(chart, light, "COLOUR"),        NumericAttribute(chart, light, "SIGPER"),
+          NumericAttribute(chart, light, "HEIGHT"), NumericAttribute(chart, light, "VALNMR")};
 }
 
 // The light's sector, when both limits are numbers.
@@ -65,12 +62,13 @@ std::unordered_map<int, bool> OverlappedSectors(Chart& chart) {
     LightSector sector;
   };
   std::vector<Placed> placed;
-  s57::ForEachLiveFeature<PointFeature>(chart, IsLight, [&](PointFeature& light, const std::string&) {
-    LightSector sector;
-    if (!ReadSector(chart, light, &sector)) return;
-    if (ResolvePointPosition(light, chart.isolatedNodes, chart.connectedNodes) != 0) return;
-    placed.push_back({light.RCID, light.x, light.y, sector});
-  });
+  s57::ForEachLiveFeature<PointFeature>(
+      chart, IsLight, [&](PointFeature& light, const std::string&) {
+        LightSector sector;
+        if (!ReadSector(chart, light, &sector)) return;
+        if (ResolvePointPosition(light, chart.isolatedNodes, chart.connectedNodes) != 0) return;
+        placed.push_back({light.RCID, light.x, light.y, sector});
+      });
   // Lights of one structure are one node, or nodes a hair apart.
   constexpr double kSamePosition = 1e-7;  // degrees, about a centimetre
   std::unordered_map<int, bool> overlapped;
@@ -86,8 +84,8 @@ std::unordered_map<int, bool> OverlappedSectors(Chart& chart) {
 
 struct SectorColumns {
   NameColumns names;
-  int sectr1, sectr2, start, end, sweep, colour, token, colourName, litvis, obscured, faint,
-      valnmr, legLength, largeRadius, characteristic;
+  int sectr1, sectr2, start, end, sweep, colour, token, colourName, litvis, obscured, faint, valnmr,
+      legLength, largeRadius, characteristic;
   explicit SectorColumns(const LayerWriter& w)
       : names(w),
         sectr1(w.Column("SECTR1")),

@@ -15,24 +15,24 @@ namespace {
 
 // LITCHR codes and their abbreviations on the chart.
 const char* const kCharacters[] = {
-    "",                                       // 0: none
-    "F",      "Fl",     "LFl",    "Q",        // 1-4
-    "VQ",     "UQ",     "Iso",    "Oc",       // 5-8
-    "IQ",     "IVQ",    "IUQ",    "Mo",       // 9-12
-    "FFl",    "Fl+LFl", "Oc+Fl",  "FLFl",     // 13-16
-    "Al.Oc",  "Al.LFl", "Al.Fl",  "Al.Gr",    // 17-20
-    "F",      "F",      "F",      "Q+LFl",    // 21-24 (two or three fixed lights, ...)
-    "VQ+LFl", "UQ+LFl", "Al",     "Al.FFl",   // 25-28
+    "",                                     // 0: none
+    "F",      "Fl",     "LFl",   "Q",       // 1-4
+    "VQ",     "UQ",     "Iso",   "Oc",      // 5-8
+    "IQ",     "IVQ",    "IUQ",   "Mo",      // 9-12
+    "FFl",    "Fl+LFl", "Oc+Fl", "FLFl",    // 13-16
+    "Al.Oc",  "Al.LFl", "Al.Fl", "Al.Gr",   // 17-20
+    "F",      "F",      "F",     "Q+LFl",   // 21-24 (two or three fixed lights, ...)
+    "VQ+LFl", "UQ+LFl", "Al",    "Al.FFl",  // 25-28
 };
 constexpr int kCharacterCount = sizeof(kCharacters) / sizeof(kCharacters[0]);
 static_assert(kCharacterCount == 29, "LITCHR runs from 1 to 28");
 
 // COLOUR codes and their letters.
 const char* const kColourLetters[] = {
-    "",                                     // 0
-    "W",  "Bl", "R",  "G",  "Bu", "Y",      // 1-6
-    "Gy", "Br", "Am", "Vi", "Or", "Mag",    // 7-12
-    "Pk",                                   // 13
+    "",                                   // 0
+    "W",  "Bl", "R",  "G",  "Bu", "Y",    // 1-6
+    "Gy", "Br", "Am", "Vi", "Or", "Mag",  // 7-12
+    "Pk",                                 // 13
 };
 constexpr int kColourCount = sizeof(kColourLetters) / sizeof(kColourLetters[0]);
 static_assert(kColourCount == 14, "COLOUR runs from 1 to 13");
@@ -48,8 +48,8 @@ constexpr LightColour kGreen{"LITGN", "green"};
 constexpr LightColour kYellow{"LITYW", "yellow"};
 constexpr LightColour kMagenta{"CHMGD", "magenta"};
 constexpr ColourRow kColourRows[] = {
-    {3, 0, kRed},    {1, 3, kRed},    {4, 0, kGreen},  {1, 4, kGreen},
-    {1, 0, kYellow}, {6, 0, kYellow}, {9, 0, kYellow}, {11, 0, kYellow}, {1, 6, kYellow},
+    {3, 0, kRed},    {1, 3, kRed},    {4, 0, kGreen},   {1, 4, kGreen},  {1, 0, kYellow},
+    {6, 0, kYellow}, {9, 0, kYellow}, {11, 0, kYellow}, {1, 6, kYellow},
 };
 
 // A number as the chart prints it: at most two decimals, no trailing zeros.

@@ -238,7 +238,8 @@ TEST(DbSchemaTest, LineTableFromBeforeGainsTheLabelValuesAtItsEnd) {
                     "NOBJNM TEXT, CATEGORY INTEGER, SCAMIN INTEGER, COVERED INTEGER DEFAULT 0);"
                     "SELECT AddGeometryColumn('LINE_COMMON_ML_10', 'Geometry', 4326, "
                     "'MULTILINESTRING', 2);"
-                    "INSERT INTO LINE_COMMON_ML_10 (CHARTID, RCID, OBJL, CATEGORY) VALUES (7, 1, 43, 0)"),
+                    "INSERT INTO LINE_COMMON_ML_10 (CHARTID, RCID, OBJL, CATEGORY) "
+                    "VALUES (7, 1, 43, 0)"),
             SQLITE_OK);
   PrintedBy([&] {
     upgraded.BindChart(&chart);

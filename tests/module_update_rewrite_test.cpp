@@ -78,7 +78,8 @@ std::string LightsBase() {
   Iso8211Builder b;
   b.DefineS57();
   unsigned id = 0;
-  for (auto& header : CellHeader("CELL0001.000", "1", "0", "20200102", 1)) b.S57Record(++id, header);
+  for (auto& header : CellHeader("CELL0001.000", "1", "0", "20200102", 1))
+    b.S57Record(++id, header);
   b.S57Record(++id, {Vrid(110, 1), Sg2d({{389000000, -764000000}})});
   b.S57Record(++id, {Vrid(110, 2), Sg2d({{389100000, -764100000}})});
   const auto sector = [&](uint32_t rcid, const char* colour, const char* from, const char* to,
@@ -86,7 +87,8 @@ std::string LightsBase() {
     std::vector<std::pair<unsigned, std::string>> attributes = {
         {kColour, colour}, {kLitchr, "2"}, {kSigper, "5"}, {kSectr1, from}, {kSectr2, to}};
     if (range) attributes.push_back({kValnmr, "10"});
-    b.S57Record(++id, {Frid(rcid, 1, kLights), Foid(2000 + rcid), Attf(attributes), Fspt({{110, 1}})});
+    b.S57Record(++id,
+                {Frid(rcid, 1, kLights), Foid(2000 + rcid), Attf(attributes), Fspt({{110, 1}})});
   };
   sector(1, "1", "100", "200", true);
   sector(2, "3", "200", "260", false);
@@ -250,10 +252,8 @@ TEST_F(UpdateRewriteTest, AChartTheRunRemovedBeforeItsTurnIsWrittenWhole) {
 TEST_F(UpdateRewriteTest, LightsChangedByAnUpdateGetTheirRowsAgain) {
   TempDb db;
   const std::string other = Other();
-  ASSERT_STREQ(module::OutcomeWord(Convert(db.path(), {other, Cell("l0", 0, LightsBase, LightsUpdate)})
-                                       .at(1)
-                                       .outcome),
-               "converted");
+  const std::string base = Cell("l0", 0, LightsBase, LightsUpdate);
+  ASSERT_STREQ(module::OutcomeWord(Convert(db.path(), {other, base}).at(1).outcome), "converted");
   const auto sectors = [&] {
     sqlite3* check = nullptr;
     EXPECT_EQ(sqlite3_open(db.path().c_str(), &check), SQLITE_OK);

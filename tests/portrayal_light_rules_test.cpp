@@ -68,10 +68,10 @@ TEST(LightRules, DrawColourByColourList) {
     const char* token;
     const char* name;
   } cases[] = {
-      {"3", "LITRD", "red"},      {"1,3", "LITRD", "red"},       {"3,1", "LITRD", "red"},
-      {"4", "LITGN", "green"},    {"4,1", "LITGN", "green"},     {"1", "LITYW", "yellow"},
-      {"6", "LITYW", "yellow"},   {"9", "LITYW", "yellow"},      {"11", "LITYW", "yellow"},
-      {"1,6", "LITYW", "yellow"}, {"", "CHMGD", "magenta"},      {"12", "CHMGD", "magenta"},
+      {"3", "LITRD", "red"},       {"1,3", "LITRD", "red"},       {"3,1", "LITRD", "red"},
+      {"4", "LITGN", "green"},     {"4,1", "LITGN", "green"},     {"1", "LITYW", "yellow"},
+      {"6", "LITYW", "yellow"},    {"9", "LITYW", "yellow"},      {"11", "LITYW", "yellow"},
+      {"1,6", "LITYW", "yellow"},  {"", "CHMGD", "magenta"},      {"12", "CHMGD", "magenta"},
       {"3,4", "CHMGD", "magenta"}, {"1,3,4", "CHMGD", "magenta"}, {"5", "CHMGD", "magenta"},
   };
   for (const auto& c : cases) {
@@ -86,13 +86,9 @@ TEST(LightRules, SectorLimitsTurnedToBearingsFromTheLight) {
   const struct {
     double sectr1, sectr2, start, end, sweep;
   } cases[] = {
-      {45, 135, 225, 315, 90},
-      {202, 11, 22, 191, 169},   // through north, as seen from seaward
-      {189, 193, 9, 13, 4},
-      {0, 360, 180, 180, 360},   // all round
-      {90, 90, 270, 270, 360},
-      {350, 10, 170, 190, 20},
-      {-10, 10, 170, 190, 20},
+      {45, 135, 225, 315, 90}, {202, 11, 22, 191, 169},  // through north, as seen from seaward
+      {189, 193, 9, 13, 4},    {0, 360, 180, 180, 360},  // all round
+      {90, 90, 270, 270, 360}, {350, 10, 170, 190, 20}, {-10, 10, 170, 190, 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.sectr1) + " " + std::to_string(c.sectr2));
@@ -108,12 +104,10 @@ TEST(LightRules, SectorsOverlapWhenTheyShareMoreThanALimit) {
     double a1, a2, b1, b2;
     bool overlap;
   } cases[] = {
-      {189, 193, 193, 195, false},  // neighbours
-      {189, 195, 193, 199, true},
-      {350, 10, 5, 20, true},       // across north
-      {350, 10, 10, 350, false},    // the rest of the circle
-      {350, 10, 9.9, 350, true},
-      {0, 360, 100, 120, true},     // all round overlaps every sector
+      {189, 193, 193, 195, false},                            // neighbours
+      {189, 195, 193, 199, true},  {350, 10, 5, 20, true},    // across north
+      {350, 10, 10, 350, false},                              // the rest of the circle
+      {350, 10, 9.9, 350, true},   {0, 360, 100, 120, true},  // all round overlaps every sector
       {100, 120, 100, 120, true},
   };
   for (const auto& c : cases) {

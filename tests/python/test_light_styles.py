@@ -52,7 +52,8 @@ class SectorStyleTest(unittest.TestCase):
             self.assertEqual(props["SymbolType"], "Line")
             lines = [_props(l) for l in layer.find("symbol").findall("layer")]
             out.append((props["geometryModifier"],
-                        [(l["line_color"], float(l["line_width"]), l["line_style"]) for l in lines]))
+                        [(l["line_color"], float(l["line_width"]), l["line_style"])
+                         for l in lines]))
         return out
 
     def test_each_colour_arc_over_a_black_outline_legs_dashed(self):

@@ -139,7 +139,8 @@ class LightTablesAgainstGdal(unittest.TestCase):
                         self.assertEqual(row["legs"], [])
                         continue
                     self.assertEqual(len(row["legs"]), 2)
-                    for leg, bearing in zip(row["legs"], (row["BEARING_START"], row["BEARING_END"])):
+                    bearings = (row["BEARING_START"], row["BEARING_END"])
+                    for leg, bearing in zip(row["legs"], bearings):
                         self.assertLess(leg[0][0], 0.01)  # starts at the light
                         self.assertAlmostEqual(leg[-1][0], miles * METRES_PER_MILE, delta=0.01)
                         for distance, azimuth in leg[1:]:
@@ -153,7 +154,8 @@ class LightTablesAgainstGdal(unittest.TestCase):
             self.skipTest("no NOAA cell")
         by_colour = {}
         for row in rows.values():
-            by_colour.setdefault(row["COLOUR"], set()).add((row["COLOUR_TOKEN"], row["COLOUR_NAME"]))
+            by_colour.setdefault(row["COLOUR"], set()).add(
+                (row["COLOUR_TOKEN"], row["COLOUR_NAME"]))
         self.assertEqual(by_colour, {"1": {("LITYW", "yellow")}, "3": {("LITRD", "red")}})
         # Four sectors that share only their limits: no arc takes the larger radius.
         self.assertEqual({row["LARGE_RADIUS"] for row in rows.values()}, {0})
