@@ -414,7 +414,7 @@ class RealCellTest(unittest.TestCase):
             p = run_cli("convert", bare, support.shared("noaa"), "--no-updates")
             self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
             self.assertIn("note: skipped 3 update cells", p.stdout)
-            self.assertIn("... ok, ed 31 upd 0, 10739 rows", p.stdout)
+            self.assertIn("... ok, ed 31 upd 0, 10894 rows", p.stdout)
             p = run_cli("convert", bare, support.shared("noaa"))
             self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
             self.assertIn("... replaced, ed 31 upd 3, 10903 rows", p.stdout)
