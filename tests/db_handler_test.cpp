@@ -142,11 +142,7 @@ TEST_F(HandlerFixture, LayerTablesAreMadeAsTheSchemaSays) {
     SCOPED_TRACE(t);
     expectedTables.push_back(t);
     std::vector<std::string> columns;
-    for (const LayerColumn& column : kLeadingColumns)
-      columns.push_back(std::string(column.name) + "|" + column.type);
-    for (const LayerColumn& column : layer.columns)
-      columns.push_back(std::string(column.name) + "|" + column.type);
-    for (const TrailingColumn& column : kTrailingColumns)
+    for (const LayerColumn& column : TableColumns(layer))
       columns.push_back(std::string(column.name) + "|" + column.type);
     // SpatiaLite declares the column by its class; the Z is in geometry_columns.
     std::string declared = layer.geometryType;
@@ -212,6 +208,48 @@ TEST_F(HandlerFixture, LevelTablesAreMadeOncePerHandlerAndUpgradeOldDatabases) {
             1);
   sqlite3_exec(later.db, "DROP INDEX AREA_DEPARE_10_CHECK", nullptr, nullptr, nullptr);
   EXPECT_EQ(MasterSnapshot(later.db), before);
+}
+
+// A line table written before the label values gains them after its last
+// column and keeps its rows: its columns but the geometry (which
+// SpatiaLite adds after a table is made) come in a fresh table's order.
+TEST(DbSchemaTest, LineTableFromBeforeGainsTheLabelValuesAtItsEnd) {
+  const std::vector<std::string> expected = {
+      "PK_UID", "CHARTID", "RCID",    "OBJL",   "OBJNAM", "NOBJNM", "CATEGORY",
+      "SCAMIN", "COVERED", "VALDCO", "VERCLR", "VERCCL", "VERCOP"};
+  const auto columns = [](sqlite3* db) {
+    return QueryRows(db, "SELECT name FROM pragma_table_info('LINE_COMMON_ML_10') "
+                         "WHERE name <> 'Geometry'");
+  };
+  Chart chart;
+  FillCatalogue(&chart);
+  chart.fileName = "TEST0001.000";
+  TempDb fresh, old;
+  DBHandler_Spatialite made, upgraded;
+  PrintedBy([&] {
+    made.OpenDatabase(fresh.path());
+    made.BindChart(&chart);
+    made.InitChartLevelTables();
+    upgraded.OpenDatabase(old.path());
+  });
+  ASSERT_EQ(ExecSql(upgraded.db,
+                    "CREATE TABLE LINE_COMMON_ML_10 (PK_UID INTEGER NOT NULL PRIMARY KEY "
+                    "AUTOINCREMENT, CHARTID INTEGER, RCID INTEGER, OBJL INTEGER, OBJNAM TEXT, "
+                    "NOBJNM TEXT, CATEGORY INTEGER, SCAMIN INTEGER, COVERED INTEGER DEFAULT 0);"
+                    "SELECT AddGeometryColumn('LINE_COMMON_ML_10', 'Geometry', 4326, "
+                    "'MULTILINESTRING', 2);"
+                    "INSERT INTO LINE_COMMON_ML_10 (CHARTID, RCID, OBJL, CATEGORY) "
+                    "VALUES (7, 1, 43, 0)"),
+            SQLITE_OK);
+  PrintedBy([&] {
+    upgraded.BindChart(&chart);
+    upgraded.InitChartLevelTables();
+  });
+  EXPECT_EQ(columns(made.db), expected);
+  EXPECT_EQ(columns(upgraded.db), expected);
+  EXPECT_EQ(QueryRows(upgraded.db, "SELECT CHARTID || ' ' || RCID || ' ' || "
+                                   "coalesce(VALDCO, 'null') FROM LINE_COMMON_ML_10"),
+            std::vector<std::string>{"7 1 null"});
 }
 
 // The shared insertion: transaction, duplicate check, errors and rollback.

@@ -237,12 +237,11 @@ TEST_F(PostgisTest, SchemaMirrorsTheLayerSchemaAndASecondCreationChangesNothing)
   ASSERT_TRUE(CreatePgSchema(conn_, schema_, 10, true).Ok());
   for (const LayerDef& layer : LayerSchema()) {
     const std::string table = PgName(std::string(layer.prefix) + "10");
-    std::vector<std::string> expected = {"pk_uid int8", "chartid int8", "rcid int8", "objl int8"};
-    for (const LayerColumn& column : layer.columns)
+    std::vector<std::string> expected;
+    for (const LayerColumn& column : TableColumns(layer))
       expected.push_back(PgName(column.name) +
                          (std::string(column.type) == "TEXT" ? " text"
                           : std::string(column.type) == "DOUBLE" ? " float8" : " int8"));
-    for (const TrailingColumn& column : kTrailingColumns) expected.push_back(PgName(column.name) + " int8");
     expected.push_back("geometry geometry");
     if (const SecondGeometryColumn* second = FindSecondGeometry(layer))
       expected.push_back(PgName(second->column) + " geometry");
@@ -282,6 +281,18 @@ TEST_F(PostgisTest, SchemaMirrorsTheLayerSchemaAndASecondCreationChangesNothing)
   EXPECT_EQ(Value("SELECT count(*) FROM information_schema.columns WHERE table_schema = " + SchemaLiteral() +
                   " AND table_name = 'area_depare_10' AND column_name = 'drval2'"),
             "1");
+  // The label values of the line layer, added to it later, come back after
+  // its trailing columns, in the layer's order.
+  Exec("ALTER TABLE " + Table("line_common_ml_10") + " DROP COLUMN valdco, DROP COLUMN verclr, "
+       "DROP COLUMN verccl, DROP COLUMN vercop");
+  ASSERT_TRUE(CreatePgSchema(conn_, schema_, 10, true).Ok());
+  EXPECT_EQ(Value("SELECT string_agg(column_name, ' ' ORDER BY ordinal_position) FROM "
+                  "information_schema.columns WHERE table_schema = " + SchemaLiteral() +
+                  " AND table_name = 'line_common_ml_10' AND ordinal_position > (SELECT "
+                  "ordinal_position FROM information_schema.columns WHERE table_schema = " +
+                  SchemaLiteral() + " AND table_name = 'line_common_ml_10' AND "
+                  "column_name = 'covered')"),
+            "geometry valdco verclr verccl vercop");
 }
 
 TEST_F(PostgisTest, LoadersCreatingOneSchemaAtOnceAllSucceed) {

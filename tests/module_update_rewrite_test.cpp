@@ -68,6 +68,50 @@ std::string Update(int n, const std::string& edition = "1") {
   return b.Bytes();
 }
 
+// Three sectored lights on one node (1: white 100-200, 2: red 200-260 with
+// no range, 3: green 260-100) and a light without sectors (4) elsewhere.
+constexpr unsigned kLights = 75;
+constexpr unsigned kLitchr = 107, kSiggrp = 141, kSigper = 142, kValnmr = 178, kSectr1 = 136,
+                   kSectr2 = 137;
+
+std::string LightsBase() {
+  Iso8211Builder b;
+  b.DefineS57();
+  unsigned id = 0;
+  for (auto& header : CellHeader("CELL0001.000", "1", "0", "20200102", 1))
+    b.S57Record(++id, header);
+  b.S57Record(++id, {Vrid(110, 1), Sg2d({{389000000, -764000000}})});
+  b.S57Record(++id, {Vrid(110, 2), Sg2d({{389100000, -764100000}})});
+  const auto sector = [&](uint32_t rcid, const char* colour, const char* from, const char* to,
+                          bool range) {
+    std::vector<std::pair<unsigned, std::string>> attributes = {
+        {kColour, colour}, {kLitchr, "2"}, {kSigper, "5"}, {kSectr1, from}, {kSectr2, to}};
+    if (range) attributes.push_back({kValnmr, "10"});
+    b.S57Record(++id,
+                {Frid(rcid, 1, kLights), Foid(2000 + rcid), Attf(attributes), Fspt({{110, 1}})});
+  };
+  sector(1, "1", "100", "200", true);
+  sector(2, "3", "200", "260", false);
+  sector(3, "4", "260", "100", true);
+  b.S57Record(++id, {Frid(4, 1, kLights), Foid(2004),
+                     Attf({{kColour, "3"}, {kLitchr, "2"}, {kSiggrp, "(2)"}, {kSigper, "6"}}),
+                     Fspt({{110, 2}})});
+  return b.Bytes();
+}
+
+// Update 1 widens light 2 to 280, over light 3's sector; 2 deletes light 3.
+std::string LightsUpdate(int n) {
+  Iso8211Builder b;
+  b.DefineS57();
+  unsigned id = 0;
+  const std::string number = std::to_string(n);
+  for (auto& header : CellHeader("CELL0001.00" + number, "1", number, "2020020" + number, 2))
+    b.S57Record(++id, header);
+  if (n == 1) b.S57Record(++id, {Frid(2, 1, kLights, 3, 2), Foid(2002), Attf({{kSectr2, "280"}})});
+  if (n == 2) b.S57Record(++id, {Frid(3, 1, kLights, 2, 2), Foid(2003)});
+  return b.Bytes();
+}
+
 class UpdateRewriteTest : public testing::Test {
  protected:
   UpdateRewriteTest() {
@@ -81,11 +125,12 @@ class UpdateRewriteTest : public testing::Test {
   }
 
   // A folder holding the base and updates 1..`last`; returns the base's path.
-  std::string Cell(const std::string& folder, int last) {
+  std::string Cell(const std::string& folder, int last, std::string (*base)() = Base,
+                   std::string (*update)(int) = [](int n) { return Update(n); }) {
     const std::string path = dir_ + "/" + folder;
     EXPECT_EQ(::mkdir(path.c_str(), 0755), 0);
-    Write(path + "/CELL0001.000", Base());
-    for (int n = 1; n <= last; ++n) Write(path + "/CELL0001.00" + std::to_string(n), Update(n));
+    Write(path + "/CELL0001.000", base());
+    for (int n = 1; n <= last; ++n) Write(path + "/CELL0001.00" + std::to_string(n), update(n));
     return path + "/CELL0001.000";
   }
 
@@ -199,6 +244,55 @@ TEST_F(UpdateRewriteTest, AChartTheRunRemovedBeforeItsTurnIsWrittenWhole) {
   const std::vector<ChartResult> freshResults = Convert(fresh.path(), {two});
   EXPECT_EQ(ChartState(db.path()), ChartState(fresh.path()));
   EXPECT_EQ(Rows(results.at(2)), Rows(freshResults.at(0)));
+}
+
+// A light an update changes or deletes gets its sector and characteristic
+// rows again or loses them, and the lights at its position whose arcs it
+// now overlaps (or no longer does) change with it.
+TEST_F(UpdateRewriteTest, LightsChangedByAnUpdateGetTheirRowsAgain) {
+  TempDb db;
+  const std::string other = Other();
+  const std::string base = Cell("l0", 0, LightsBase, LightsUpdate);
+  ASSERT_STREQ(module::OutcomeWord(Convert(db.path(), {other, base}).at(1).outcome), "converted");
+  const auto sectors = [&] {
+    sqlite3* check = nullptr;
+    EXPECT_EQ(sqlite3_open(db.path().c_str(), &check), SQLITE_OK);
+    const std::vector<std::string> rows = QueryRows(
+        check, "SELECT t.RCID || ' ' || BEARING_START || ' ' || BEARING_END || ' ' || "
+               "LEG_LENGTH || ' ' || LARGE_RADIUS || ' ' || COLOUR_TOKEN FROM LIGHT_SECTOR_10 t "
+               "JOIN CHART_FILE_NAME f ON f.CHART_UID = t.CHARTID WHERE "
+               "f.CHART_NAME = 'CELL0001.000' ORDER BY t.RCID");
+    std::vector<std::string> lights = QueryRows(
+        check, "SELECT t.RCID || ' ' || CHARACTERISTIC FROM LIGHT_CHARACTER_10 t JOIN "
+               "CHART_FILE_NAME f ON f.CHART_UID = t.CHARTID WHERE f.CHART_NAME = 'CELL0001.000' "
+               "ORDER BY t.RCID");
+    sqlite3_close(check);
+    std::vector<std::string> out = rows;
+    out.insert(out.end(), lights.begin(), lights.end());
+    return out;
+  };
+  EXPECT_EQ(sectors(), (std::vector<std::string>{
+                           "1 280.0 20.0 10.0 0 LITYW", "2 20.0 80.0 9.0 0 LITRD",
+                           "3 80.0 280.0 10.0 0 LITGN", "1 Fl.W.5s10M", "2 Fl.R.5s",
+                           "3 Fl.G.5s10M", "4 Fl(2)R.6s"}));
+  const std::vector<std::vector<std::string>> expected = {
+      {"1 280.0 20.0 10.0 0 LITYW", "2 20.0 100.0 9.0 1 LITRD", "3 80.0 280.0 10.0 1 LITGN",
+       "1 Fl.W.5s10M", "2 Fl.R.5s", "3 Fl.G.5s10M", "4 Fl(2)R.6s"},
+      {"1 280.0 20.0 10.0 0 LITYW", "2 20.0 100.0 9.0 0 LITRD", "1 Fl.W.5s10M", "2 Fl.R.5s",
+       "4 Fl(2)R.6s"},
+  };
+  for (int last = 1; last <= 2; ++last) {
+    SCOPED_TRACE("update " + std::to_string(last));
+    const std::string cell = Cell("l" + std::to_string(last), last, LightsBase, LightsUpdate);
+    std::string printed;
+    const std::vector<ChartResult> results = Convert(db.path(), {other, cell}, &printed);
+    EXPECT_STREQ(module::OutcomeWord(results.at(1).outcome), "replaced");
+    EXPECT_NE(printed.find("Writing again the rows of the"), std::string::npos) << printed;
+    EXPECT_EQ(sectors(), expected[last - 1]);
+    TempDb fresh;
+    Convert(fresh.path(), {cell});
+    EXPECT_EQ(ChartState(db.path()), ChartState(fresh.path()));
+  }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ default style for each layer table that has none yet.
 import os
 import sqlite3
 
-from . import catalogue, database, layers
+from . import catalogue, database, layers, light_styles
 from . import symbols
 from .palette import PALETTE
 
@@ -481,6 +481,8 @@ def layer_qml(kind, names, columns=()):
     if kind not in layers.BY_KIND:
         return None
     show = SCAMIN_SHOWN if "SCAMIN" in {c.upper() for c in columns} else None
+    if kind in light_styles.KINDS:
+        return light_styles.layer_qml(kind, columns)
     if kind == "AREA_DEPARE":
         expr, cats = _depth_categories(lambda colour: (colour, 0.1, "solid"))
         return qml(categorized(expr, cats), POLYGON)

@@ -375,7 +375,7 @@ class RealCellTest(unittest.TestCase):
                         support.RESOURCES.rstrip("/"))
             self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
             self.assertIn("note: 3 update cells (.001 and later) applied", p.stdout)
-            self.assertIn("[1/1] %s ... ok, ed 31 upd 3, 10748 rows"
+            self.assertIn("[1/1] %s ... ok, ed 31 upd 3, 10903 rows"
                           % support.shared("noaa", "US4MD81M.000"), p.stdout)
             info = db_counts(db)
             self.assertEqual([(c["name"], c["level"]) for c in info["charts"]],
@@ -387,7 +387,7 @@ class RealCellTest(unittest.TestCase):
             self.assertEqual([(c["edition"], c["update"], c["issue_date"])
                               for c in info["charts"]], [(31, 3, "20250923")])
             shown = run_cli("info", db).stdout
-            self.assertRegex(shown, r"US4MD81M\.000\s+1:\d+\s+31\s+3\s+2025-09-23\s+10748")
+            self.assertRegex(shown, r"US4MD81M\.000\s+1:\d+\s+31\s+3\s+2025-09-23\s+10903")
             # What each update changed, by update number or issue date.
             ch = run_cli("changes", db, "--chart", "US4MD81M", "--update", "2")
             self.assertEqual(ch.returncode, 0, ch.stderr)
@@ -414,10 +414,10 @@ class RealCellTest(unittest.TestCase):
             p = run_cli("convert", bare, support.shared("noaa"), "--no-updates")
             self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
             self.assertIn("note: skipped 3 update cells", p.stdout)
-            self.assertIn("... ok, ed 31 upd 0, 10739 rows", p.stdout)
+            self.assertIn("... ok, ed 31 upd 0, 10894 rows", p.stdout)
             p = run_cli("convert", bare, support.shared("noaa"))
             self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
-            self.assertIn("... replaced, ed 31 upd 3, 10748 rows", p.stdout)
+            self.assertIn("... replaced, ed 31 upd 3, 10903 rows", p.stdout)
             self.assertIn("Converted 1 of 1 chart into %s in " % bare, p.stdout)
             self.assertIn("(1 of them replacing an older version)", p.stdout)
             self.assertEqual(db_counts(bare)["tables"], info["tables"])

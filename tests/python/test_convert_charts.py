@@ -48,7 +48,7 @@ class ConvertChartsTest(unittest.TestCase):
         first = results[0]
         self.assertEqual(first["path"], SMALL)
         self.assertEqual(first["name"], "GB5X01SW.000")
-        self.assertEqual(sum(first["rows"].values()), 1266)
+        self.assertEqual(sum(first["rows"].values()), 1338)  # 72 of them light rows
         self.assertTrue(all(v > 0 for v in first["rows"].values()))
         self.assertEqual(first["warnings"], [])
         # Converted without its updates: the base cell's own version.

@@ -172,13 +172,14 @@ class LayerSchemaTest(unittest.TestCase):
                 tables = [layer["prefix"] + "10" for layer in made]
                 self.assertEqual(database.layer_tables(conn), tables)
                 self.assertEqual(support.layer_tables(conn), tables)
-                # Besides: the boundary layer's second geometry and the charts' coverage.
+                # Besides: the second geometries (boundaries, sector legs) and the charts' coverage.
                 self.assertEqual(
                     conn.execute("SELECT upper(f_table_name), f_geometry_column, geometry_type, "
                                  "coord_dimension, srid FROM geometry_columns WHERE "
                                  "f_geometry_column <> 'geometry' OR upper(f_table_name) "
                                  "NOT LIKE '%\\_10' ESCAPE '\\' ORDER BY rowid").fetchall(),
                     [("AREA_COMMON_L_10", "visiblegeometry", 5, 2, 4326),
+                     ("LIGHT_SECTOR_10", "leggeometry", 5, 2, 4326),
                      ("CHART_COVERAGE", "geometry", 6, 2, 4326)])
                 for layer, table in zip(made, tables):
                     with self.subTest(table=table):
@@ -191,8 +192,9 @@ class LayerSchemaTest(unittest.TestCase):
                         if layer["second_geometry"]:
                             columns.append(tuple(layer["second_geometry"]))
                         self.assertEqual(layer["columns"][-1][0], "Geometry")
-                        self.assertEqual([c[0] for c in layer["columns"][-3:-1]],
-                                         ["SCAMIN", "COVERED"])
+                        # The trailing columns, then those added to the layer since.
+                        names = [c[0] for c in layer["columns"]]
+                        self.assertEqual(names[names.index("SCAMIN") + 1], "COVERED")
                         self.assertEqual(
                             conn.execute('PRAGMA table_info("%s")' % table).fetchall(),
                             [(i, name, kind, int(name == "PK_UID"),

@@ -113,6 +113,10 @@ def wkb_coordinates(hexwkb):
     return types, coords
 
 
+# The layer tables' geometry columns: Geometry and the second ones.
+GEOMETRY_COLUMNS = ("geometry", "visiblegeometry", "leggeometry")
+
+
 def normalized(db):
     """{table: sorted rows}, each row a tuple of (column, value) with the
     chart's name for its number and geometries as (types, coordinates)."""
@@ -127,7 +131,7 @@ def normalized(db):
                     continue  # the order the rows were written in
                 if k in ("chartid", "chart_uid"):
                     v = names.get(v, v)
-                elif isinstance(v, str) and len(v) >= 10 and k in ("geometry", "visiblegeometry"):
+                elif isinstance(v, str) and len(v) >= 10 and k in GEOMETRY_COLUMNS:
                     v = wkb_coordinates(v)
                 elif isinstance(v, (int, float)) and not isinstance(v, bool):
                     v = float(v)  # SQLite keeps 2.0 in a DOUBLE column, PostgreSQL's JSON 2

@@ -51,7 +51,8 @@ for (t,) in c.execute("SELECT upper(f_table_name) FROM geometry_columns "
                       "AND upper(f_table_name) NOT IN ('CHART_COVERAGE', 'CHART_UPDATE_LOG') "
                       "ORDER BY 1").fetchall():
     cols = [r[1] for r in c.execute("PRAGMA table_info(%s)" % t) if r[1] != "PK_UID"]
-    sel = ", ".join("hex(%s)" % x if x in ("Geometry", "VisibleGeometry") else x for x in cols)
+    sel = ", ".join("hex(%s)" % x if x in ("Geometry", "VisibleGeometry", "LegGeometry") else x
+                    for x in cols)
     out.setdefault("columns", {})[t] = cols
     out["tables"][t] = sorted(map(list, c.execute("SELECT %s FROM %s" % (sel, t))), key=repr)
     # Every geometry column's spatial index (Geometry; VisibleGeometry if indexed).
@@ -104,7 +105,8 @@ for (t,) in c.execute("SELECT upper(f_table_name) FROM geometry_columns "
                       "WHERE f_geometry_column = 'geometry' "
                       "AND upper(f_table_name) NOT IN ('CHART_COVERAGE', 'CHART_UPDATE_LOG')").fetchall():
     cols = [r[1] for r in c.execute("PRAGMA table_info(%s)" % t) if r[1] != "PK_UID"]
-    sel = ", ".join("hex(%s)" % x if x in ("Geometry", "VisibleGeometry") else x for x in cols)
+    sel = ", ".join("hex(%s)" % x if x in ("Geometry", "VisibleGeometry", "LegGeometry") else x
+                    for x in cols)
     rows = c.execute("SELECT PK_UID, %s FROM %s WHERE CHARTID = 2" % (sel, t)).fetchall()
     out[t] = [[row[0], json.dumps(row[1:])] for row in rows]
 print(json.dumps(out))
