@@ -19,32 +19,18 @@ import re
 import sqlite3
 import zipfile
 
-from . import blob, changes, database, layers, styles
+from . import blob, changes, chartrule, database, layers, styles
 from .styles import quoteattr
 
 # Usage bands: (band, name, coarsest display scale at which the band is
-# drawn; 0: any). A band is drawn down to the coarsest compilation scale of
-# the next coarser band (1:22,000 berthing, 1:90,000 harbour, 1:350,000
-# approach, 1:1,500,000 coastal): there that band's own charts are at their
-# scale, and the finer band's data is shown at a quarter of its own or less,
-# packed beyond reading. The coarsest band of a database is drawn at every
-# scale, so that a set zoomed out shows its coarsest charts rather than
-# nothing. Zoomed in, coarser bands stay drawn (an ECDIS
-# overscales a coarser chart where no finer one covers); finer groups lie
-# above them and hide them inside their coverage.
-BANDS = (
-    (1, "overview", 0),
-    (2, "general", 10000000),
-    (3, "coastal", 1500000),
-    (4, "approach", 350000),
-    (5, "harbour", 90000),
-    (6, "berthing", 22000),
-)
+# drawn; 0: any). The ranges and the rule that picks the charts drawn at a
+# scale are chartrule's, shared with `marlune render`.
+BANDS = tuple((band, name, chartrule.BAND_MAX[band] or 0) for band, name in (
+    (1, "overview"), (2, "general"), (3, "coastal"), (4, "approach"), (5, "harbour"),
+    (6, "berthing")))
 
-# The band a chart is given by its compilation scale when the database has
-# no CHART_COVERAGE (DSID INTU not stored): the usual scale ranges of the
-# bands, (band, largest CSCL).
-BAND_BY_SCALE = ((6, 4000), (5, 22000), (4, 90000), (3, 350000), (2, 1500000), (1, None))
+BAND_BY_SCALE = chartrule.BAND_BY_SCALE
+band_of_scale = chartrule.band_of_scale
 
 # Drawing order inside a band group, bottom first (see layers.py).
 ORDER = layers.ORDER
@@ -63,12 +49,6 @@ CRS = {
 SCALE_BAND_SQL = "CASE %s END" % " ".join(
     ("WHEN coalesce(CHART_SCALE, 0) <= %d THEN %d" % (largest, band)) if largest else
     "ELSE %d" % band for band, largest in BAND_BY_SCALE)
-
-
-def band_of_scale(scale):
-    for band, largest in BAND_BY_SCALE:
-        if largest is None or (scale or 0) <= largest:
-            return band
 
 
 def band_info(band):
@@ -105,6 +85,7 @@ class SetInfo:
             bands = {r[0] for r in conn.execute("SELECT DISTINCT USAGE_BAND FROM CHART_COVERAGE "
                                                 "WHERE USAGE_BAND IS NOT NULL")}
             bands |= {band_of_scale(c["scale"] or 0) for c in missing}
+            self.charts = chartrule.read(conn)
             for band in sorted(bands):
                 _, name, min_scale = band_info(band)
                 cond = ('"CHARTID" IN (SELECT CHART_UID FROM CHART_COVERAGE WHERE USAGE_BAND = %d)'
@@ -113,7 +94,8 @@ class SetInfo:
                     cond = ('"CHARTID" IN (SELECT CHART_UID FROM CHART_FILE_NAME AS f WHERE '
                             'coalesce((SELECT USAGE_BAND FROM CHART_COVERAGE AS c WHERE '
                             'c.CHART_UID = f.CHART_UID), %s) = %d)' % (SCALE_BAND_SQL, band))
-                self.groups.append(("band %d: %s" % (band, name), cond, min_scale))
+                self.groups.append(("band %d: %s" % (band, name), cond, min_scale,
+                                    self.fallback_charts(band)))
         else:
             # Without the usage band, charts are grouped by compilation scale.
             # A chart of unknown scale counts as the coarsest.
@@ -125,16 +107,28 @@ class SetInfo:
                     "1:%s (%s)" % (format(scale, ","), name) if scale > 0 else
                     "compilation scale unknown",
                     '"CHARTID" IN (SELECT CHART_UID FROM CHART_FILE_NAME WHERE '
-                    'coalesce(CHART_SCALE, 0) = %d)' % scale, min_scale))
+                    'coalesce(CHART_SCALE, 0) = %d)' % scale, min_scale, ()))
         if self.groups:
             # The coarsest charts there are show at every scale: zoomed out
             # beyond them the set would be blank.
-            self.groups[0] = self.groups[0][:2] + (0,)
+            self.groups[0] = self.groups[0][:2] + (0,) + self.groups[0][3:]
         self.extent = _set_extent(conn, self.has_coverage)
         try:
             self.names = {r[0]: r[1] for r in conn.execute("SELECT OBJL, ACRONYM FROM OBJECT_CLASS")}
         except sqlite3.OperationalError:
             self.names = {}
+
+    def fallback_charts(self, band):
+        """[(display scale beyond which they are drawn, [CHART_UID])] of the
+        charts of `band` drawn beyond their band's range because no chart of
+        a drawn coarser band contains them (0: at every scale)."""
+        by_limit = {}
+        for uid, b in sorted(self.charts.band.items()):
+            if b == band:
+                limit = self.charts.fallback_limit(uid)
+                if limit is not None:
+                    by_limit.setdefault(limit, []).append(uid)
+        return sorted(by_limit.items())
 
 
 
@@ -211,25 +205,40 @@ class Layer:
             setattr(self, k, v)
 
 
+def _stretch(extent):
+    """How much larger than the true scale the scale QGIS shows on a
+    Mercator map can get over the set (at its highest latitude and a little
+    beyond, where a map of it may be centred): layers' scale ranges are
+    widened by it, so that they only spare QGIS the reading of what the
+    styles' exact test (on the true scale) would not draw anyway."""
+    import math
+    lat = max(abs(extent[1]), abs(extent[3])) if extent else 60.0
+    return 1.0 / math.cos(math.radians(min(80.0, lat + 10.0)))
+
+
 def plan(info):
     """The project's groups, top (drawn last) first: [(group name, [Layer]
     top first)].
 
-    Rows that a finer chart covers are left out of a group's layers; but
-    zoomed out beyond the finer charts' band they must be drawn, or the
-    set would show holes where the finer charts lie. Each group below a
-    finer one therefore also has, beside each table, a layer of its covered
-    rows, shown only at display scales coarser than those at which the next
-    finer group is drawn."""
+    Each group holds its band's charts by the set's drawing rule
+    (chartrule), compared with the true scale at the map's latitude (the
+    styles' `visible` expressions): the rows not covered by a finer chart
+    while the band is drawn; its covered rows while no finer band is drawn
+    (else the set would show holes where the finer charts lie); and the
+    charts that no coarser chart contains, beyond their band's range, so
+    that no area with charts is blank at any scale. Layer scale ranges are
+    the same limits widened by _stretch, to spare QGIS work."""
     groups = []
     count = len(info.groups)
+    stretch = _stretch(info.extent)
+    below = styles.true_scale_below
     for n in range(count - 1, -1, -1):
-        group, charts, min_scale = info.groups[n]
+        group, charts, limit = info.groups[n][:3]
+        fallback = info.groups[n][3] if len(info.groups[n]) > 3 else ()
         finer = info.groups[n + 1][2] if n + 1 < count else None
         layers = []
         for kind, table, columns in info.layers:
-            text = styles.layer_qml(kind, info.names, columns)
-            if text is None:
+            if styles.layer_qml(kind, info.names, columns) is None:
                 continue
             geometry = "Geometry"
             if kind == "AREA_COMMON_L" and "VisibleGeometry" in columns:
@@ -237,15 +246,26 @@ def plan(info):
                 # or masked.
                 geometry = "VisibleGeometry"
             covered = "COVERED" in {c.upper() for c in columns}
-            layers.append(Layer(id="%s_g%d" % (table, n + 1), table=table,
-                                name="%s (%s)" % (table, group), kind=kind, geometry=geometry,
-                                sql=subset(charts, columns), min_scale=min_scale, max_scale=0,
-                                qml=text))
+
+            def add(suffix, label, sql, visible, min_scale, max_scale):
+                layers.append(Layer(
+                    id="%s_g%d%s" % (table, n + 1, suffix), table=table,
+                    name="%s (%s%s)" % (table, group, label), kind=kind, geometry=geometry,
+                    sql=sql, min_scale=round(min_scale * stretch) if min_scale else 0,
+                    max_scale=max_scale,
+                    qml=styles.layer_qml(kind, info.names, columns, visible=visible)))
+
+            add("", "", subset(charts, columns), below(limit) if limit else None, limit, 0)
             if covered and finer:
-                layers.append(Layer(id="%s_g%d_covered" % (table, n + 1), table=table,
-                                    name="%s (%s, covered by finer charts)" % (table, group),
-                                    kind=kind, geometry=geometry, sql=charts + COVERED_ONLY,
-                                    min_scale=min_scale, max_scale=finer, qml=text))
+                add("_covered", ", covered by finer charts", charts + COVERED_ONLY,
+                    " AND ".join(filter(None, ("NOT (%s)" % below(finer),
+                                               below(limit) if limit else None))),
+                    limit, finer)
+            for beyond, uids in fallback:
+                # Every row: beyond the band's range no finer band is drawn.
+                add("_alone%d" % beyond, ", no coarser chart under them",
+                    '"CHARTID" IN (%s)' % ", ".join(str(u) for u in uids),
+                    "NOT (%s)" % below(beyond) if beyond else None, 0, beyond)
         groups.append((group, list(reversed(layers))))
     return groups
 
@@ -356,10 +376,12 @@ def project_xml(db_path, project_path, info, title=None, groups=None):
             '<layer-tree-canvas><custom-order enabled="0"/></layer-tree-canvas>'
             '%s<projectlayers>%s</projectlayers>'
             '<properties><Paths><Absolute type="bool">false</Absolute></Paths>'
+            '<Variables><variableNames type="QStringList"><value>%s</value></variableNames>'
+            '<variableValues type="QStringList"><value>%g</value></variableValues></Variables>'
             '<Measurement><DistanceUnits type="QString">nautical miles</DistanceUnits>'
             '</Measurement></properties></qgis>\n'
             % (quoteattr(title), _esc(title), _srs(3857), "".join(tree), extent,
-               "".join(maplayers)))
+               "".join(maplayers), styles.SAFETY_DEPTH_VARIABLE, styles.SAFETY_DEPTH_DEFAULT))
 
 
 def _esc(text):
