@@ -169,10 +169,12 @@ SOUNDING_PADDED = "'\u00a0' || (%s) || '\u00a0'" % SOUNDING_TEXT
 # The true scale at the map's latitude, as an ECDIS compares with SCAMIN.
 # On a Mercator map the scale QGIS shows (@map_scale) is that of Mercator
 # metres, 1/cos(latitude) times the true one (1.37 at 43 degrees N); other
-# maps QGIS scales at their centre already.
-TRUE_SCALE = ("(@map_scale * CASE WHEN @map_crs_definition LIKE '%+proj=merc%' "
-              "THEN cos(radians(y(transform(centroid(@map_extent), @map_crs, 'EPSG:4326')))) "
-              "ELSE 1 END)")
+# maps QGIS scales at their centre already. The latitude of the map's centre
+# comes from its Mercator y on the sphere (EPSG:3857; within 0.5 % on the
+# ellipsoidal Mercator): a transform() or a LIKE costs ten times as much,
+# for every feature drawn.
+TRUE_SCALE = ("(@map_scale * CASE WHEN @map_crs_acronym = 'merc' THEN cos(2 * atan(exp("
+              "(y_min(@map_extent) + y_max(@map_extent)) / 12756274)) - pi() / 2) ELSE 1 END)")
 
 
 def true_scale_below(limit):
