@@ -137,5 +137,47 @@ class LoneHarbourChartTest(unittest.TestCase):
         self.assertFalse(os.path.exists(out))
 
 
+@unittest.skipUnless(shutil.which("spatialite"), "needs the spatialite shell (spatialite-bin)")
+class UnfinishedDatabaseTest(unittest.TestCase):
+    """`marlune qgis` on a database whose conversion was interrupted before
+    it wrote the object class names and styles: it writes them first, or
+    says what is missing and fails; never a project without them."""
+
+    def test_writes_what_is_missing_or_fails(self):
+        import sqlite3
+        import support
+        Fixture.make.__func__(self, FIXTURE)  # neither OBJECT_CLASS nor layer_styles
+        self.addCleanup(self.dir.cleanup)
+        qgz = os.path.join(self.dir.name, "set.qgz")
+        # Without the native module the names cannot be written.
+        env = support.child_env()
+        env["PYTHONPATH"] = os.path.join(support.SOURCE, "python")
+        p = run_cli("qgis", self.db, "-o", qgz, env=env)
+        self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+        self.assertIn("lacks object class names and QGIS styles", p.stdout)
+        self.assertIn("cannot be written", p.stdout)
+        self.assertFalse(os.path.exists(qgz))
+
+        p = run_cli("qgis", self.db, "-o", qgz)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertIn("writing them first", p.stdout)
+        conn = sqlite3.connect(self.db)
+        try:
+            names = dict(conn.execute("SELECT ACRONYM, OBJL FROM OBJECT_CLASS"))
+            styled = {r[0] for r in conn.execute("SELECT f_table_name FROM layer_styles")}
+        finally:
+            conn.close()
+        self.assertEqual(names["SOUNDG"], 129)
+        self.assertEqual(len(styled), 10)
+        groups, maplayers = read_project(qgz)
+        lines = maplayers[groups[0][1][0][0].replace("POINT_SOUNDG", "LINE_COMMON_ML")]
+        # Classes by their codes.
+        self.assertIn('"OBJL" IN (%d) THEN \'COALNE\'' % names["COALNE"],
+                      lines.find("renderer-v2").get("attr"))
+        # A second run finds nothing missing.
+        p = run_cli("qgis", self.db, "-o", qgz)
+        self.assertNotIn("lacks", p.stdout)
+
+
 if __name__ == "__main__":
     unittest.main()
