@@ -157,7 +157,7 @@ void SpatialiteDatabase::BindChart(Chart* boundChart) {
   chartUidText = std::to_string(chartUid);
 }
 
-void SpatialiteDatabase::AddTrailingColumns(const std::string& table) {
+void SpatialiteDatabase::AddMissingColumns(const LayerDef& layer, const std::string& table) {
   std::vector<std::string> present;
   {
     Statement info = PrepareStatement(db, ("SELECT name FROM pragma_table_info(" +
@@ -169,12 +169,16 @@ void SpatialiteDatabase::AddTrailingColumns(const std::string& table) {
     while (sqlite3_step(info.get()) == SQLITE_ROW)
       present.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 0)));
   }
-  for (const TrailingColumn& column : kTrailingColumns) {
+  // In table order, so that the columns come where a fresh table has them.
+  for (const LayerColumn& column : TableColumns(layer)) {
     bool found = false;
     for (const std::string& name : present) found = found || sqlite3_stricmp(name.c_str(), column.name) == 0;
     if (found) continue;
-    const int rc = ExecSql(db, "ALTER TABLE " + Quoted(table) + " ADD COLUMN " + column.name + " " +
-                                   column.definition);
+    const char* definition = column.type;
+    for (const TrailingColumn& trailing : kTrailingColumns)
+      if (std::strcmp(trailing.name, column.name) == 0) definition = trailing.definition;
+    const int rc =
+        ExecSql(db, "ALTER TABLE " + Quoted(table) + " ADD COLUMN " + column.name + " " + definition);
     if (report.NoteFault(rc, ErrorText(db))) return;
   }
 }
@@ -184,8 +188,8 @@ void SpatialiteDatabase::CreateLayerTable(const LayerDef& layer, int level) {
   const std::string table = layer.prefix + std::to_string(level);
   int rc = ExecSql(db, CreateTableSql(layer, table));
   if (report.NoteFault(rc, ErrorText(db))) return;
-  // A table of a database written before the trailing columns.
-  AddTrailingColumns(table);
+  // A table of a database written before the trailing or the added columns.
+  AddMissingColumns(layer, table);
   if (report.Faulted()) return;
   EnsureGeometryColumn(table, layer.geometryType, layer.dimension);
   if (const SecondGeometryColumn* second = FindSecondGeometry(layer)) {

@@ -63,6 +63,8 @@ class DBH_Base {
   virtual void ProcessLineCommonML() = 0;
   virtual void ProcessPointCommonIcon() = 0;
   virtual void ProcessPointSOUNDG() = 0;
+  virtual void ProcessLightSectors() = 0;
+  virtual void ProcessLightCharacters() = 0;
   virtual void CloseDatabase() = 0;
 
   // The rows of one writer call into <prefix><level> of the bound chart.
@@ -279,8 +281,9 @@ class SpatialiteDatabase : public DBH_Base {
   // CREATE TABLE IF NOT EXISTS with the common leading columns, the geometry
   // column, its spatial index and the index on the duplicate-check columns.
   void CreateLayerTable(const LayerDef& layer, int level);
-  // ADD COLUMN for each of kTrailingColumns the table lacks.
-  void AddTrailingColumns(const std::string& table);
+  // ADD COLUMN for each column of TableColumns(layer) the table lacks (a
+  // table of a database written before it), in table order.
+  void AddMissingColumns(const LayerDef& layer, const std::string& table);
   // Commits the schema statements; a failed COMMIT is rolled back so that
   // no transaction stays open for the writers.
   void EndSchemaTransaction();

@@ -22,6 +22,11 @@ using LayerOperation = void (DBH_Base::*)();
 struct LayerColumn {
   const char* name;
   const char* type;  // as declared in CREATE TABLE
+  // Added to a layer after its first tables were made: declared after the
+  // trailing columns, where a table from before gains it by ADD COLUMN, so
+  // that fresh and old tables have their columns in the same order (but
+  // the geometry, which SpatiaLite adds after a table is made).
+  bool added = false;
 };
 
 struct LayerDef {
@@ -77,8 +82,13 @@ int OwnColumnIndex(const LayerDef& layer, const char* name);
 // Index of `name` among the duplicate-check columns after CHARTID and RCID
 // (as LayerRows::CheckInt takes it); -1 when it is not one.
 int CheckColumnIndex(const LayerDef& layer, const char* name);
-// "CREATE TABLE IF NOT EXISTS <table> (PK_UID ..., <own columns>, <trailing columns>)".
+// "CREATE TABLE IF NOT EXISTS <table> (PK_UID ..., <own columns>, <trailing columns>,
+// <added own columns>)".
 std::string CreateTableSql(const LayerDef& layer, const std::string& table);
+// The table's columns before its geometry, in table order: the leading
+// ones, the own ones, the trailing ones, the added own ones. Types as
+// declared (a trailing column's without its default).
+std::vector<LayerColumn> TableColumns(const LayerDef& layer);
 // The duplicate-check columns as an index column list: "CHARTID, RCID, ...".
 std::string CheckColumnsSql(const LayerDef& layer);
 

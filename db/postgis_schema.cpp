@@ -152,22 +152,31 @@ PgStatus CreatePgSchema(PgConnection& conn, const std::string& schema, int level
           sql += ", ";
         }
         for (const LayerColumn& column : layer.columns)
-          sql += conn.Identifier(PgName(column.name)) + " " + PgColumnType(column.type) + ", ";
+          if (!column.added)
+            sql += conn.Identifier(PgName(column.name)) + " " + PgColumnType(column.type) + ", ";
         for (const TrailingColumn& column : kTrailingColumns)
           sql += PgName(column.name) + " " + PgColumnDefinition(column) + ", ";
+        // Where a table from before gains them.
+        for (const LayerColumn& column : layer.columns)
+          if (column.added)
+            sql += conn.Identifier(PgName(column.name)) + " " + PgColumnType(column.type) + ", ";
         sql += PgName(kGeometryColumn) + " " + PgGeometryType(layer);
         if (second) sql += ", " + PgName(second->column) + " geometry(" + second->geometryType + ", 4326)";
         ddl.push_back(sql + ")");
       } else {
-        // A table of an older schema: the columns added since.
-        for (const LayerColumn& column : layer.columns)
-          if (!existing.columns.count(name + "." + PgName(column.name)))
-            ddl.push_back("ALTER TABLE " + qualified + " ADD COLUMN IF NOT EXISTS " +
-                          conn.Identifier(PgName(column.name)) + " " + PgColumnType(column.type));
+        // A table of an older schema: the columns added since, in table order.
+        const auto addOwn = [&](bool added) {
+          for (const LayerColumn& column : layer.columns)
+            if (column.added == added && !existing.columns.count(name + "." + PgName(column.name)))
+              ddl.push_back("ALTER TABLE " + qualified + " ADD COLUMN IF NOT EXISTS " +
+                            conn.Identifier(PgName(column.name)) + " " + PgColumnType(column.type));
+        };
+        addOwn(false);
         for (const TrailingColumn& column : kTrailingColumns)
           if (!existing.columns.count(name + "." + PgName(column.name)))
             ddl.push_back("ALTER TABLE " + qualified + " ADD COLUMN IF NOT EXISTS " +
                           PgName(column.name) + " " + PgColumnDefinition(column));
+        addOwn(true);
         if (second && !existing.columns.count(name + "." + PgName(second->column)))
           ddl.push_back("ALTER TABLE " + qualified + " ADD COLUMN IF NOT EXISTS " +
                         PgName(second->column) + " geometry(" + second->geometryType + ", 4326)");

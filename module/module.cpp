@@ -26,11 +26,9 @@ using db::LayerColumn;
 using db::LayerDef;
 using db::LayerSchema;
 using db::kGeometryColumn;
-using db::kLeadingColumns;
-using db::kTrailingColumns;
 using db::FindSecondGeometry;
 using db::SecondGeometryColumn;
-using db::TrailingColumn;
+using db::TableColumns;
 
 namespace py = pybind11;
 
@@ -233,11 +231,7 @@ py::list LayerTables() {
   py::list layers;
   for (const LayerDef& layer : LayerSchema()) {
     py::list columns;
-    for (const LayerColumn& column : kLeadingColumns)
-      columns.append(py::make_tuple(column.name, column.type));
-    for (const LayerColumn& column : layer.columns)
-      columns.append(py::make_tuple(column.name, column.type));
-    for (const TrailingColumn& column : kTrailingColumns)
+    for (const LayerColumn& column : TableColumns(layer))
       columns.append(py::make_tuple(column.name, column.type));
     columns.append(py::make_tuple(kGeometryColumn, layer.geometryType));
     py::dict entry;

@@ -14,14 +14,21 @@ using db::DBH_Base;
 
 namespace {
 
+// A bridge's vertical clearances, as numbers a label can show.
+constexpr const char* kClearances[] = {"VERCLR", "VERCCL", "VERCOP"};
+constexpr size_t kClearanceCount = sizeof(kClearances) / sizeof(kClearances[0]);
+
 struct MarkerColumns {
   portrayal::NameColumns names;
   int name1, name2, orient;
+  int clearances[kClearanceCount];
   explicit MarkerColumns(const LayerWriter& w)
       : names(w),
         name1(w.Column("MarkerName1")),
         name2(w.Column("MarkerName2")),
-        orient(w.Column("ORIENT")) {}
+        orient(w.Column("ORIENT")) {
+    for (size_t i = 0; i < kClearanceCount; ++i) clearances[i] = w.Column(kClearances[i]);
+  }
 };
 
 }  // namespace
@@ -45,6 +52,10 @@ void portrayal::WriteAreaCommonM(DBH_Base& handler) {
             return NumericAttribute(*handler.chart, feature, name);
           };
           w.Real(columns.orient, AreaMarkerOrientation(numeric));
+        }
+        for (size_t i = 0; i < kClearanceCount; ++i) {
+          const std::string value = NumericAttribute(*handler.chart, feature, kClearances[i]);
+          if (!value.empty()) w.Real(columns.clearances[i], s57::LeadingNumber(value));
         }
       });
 }

@@ -7,6 +7,7 @@
 #include "portrayal/area_fill.h"
 #include "portrayal/area_marker.h"
 #include "portrayal/area_tables.h"
+#include "portrayal/light_layers.h"
 #include "portrayal/line_layer.h"
 #include "portrayal/point_icon.h"
 #include "portrayal/soundings.h"
@@ -36,6 +37,8 @@ class WithLayerWriters : public Backend {
   void ProcessLineCommonML() override { WriteLineCommonML(*this); }
   void ProcessPointCommonIcon() override { WritePointCommonIcon(*this); }
   void ProcessPointSOUNDG() override { WritePointSOUNDG(*this); }
+  void ProcessLightSectors() override { WriteLightSectors(*this); }
+  void ProcessLightCharacters() override { WriteLightCharacters(*this); }
 };
 
 }  // namespace portrayal

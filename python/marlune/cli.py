@@ -622,14 +622,44 @@ def _finish_for_project(db, resources, names):
     return None
 
 
+def _qgis_postgres(args, out, output):
+    """The project of a PostGIS schema: layers on the `postgres` provider,
+    default styles in the database's layer_styles."""
+    from . import pg, project, styles
+    try:
+        names = styles.read_catalogue(_check_resources(args.resources))
+    except OSError as e:
+        raise UsageError("--resources: %s" % e)
+    try:
+        layers, groups, written = project.write_pg_project(args.db, args.schema, output, names)
+    except pg.PgError as e:
+        print("error: %s: %s" % (shown_db(args.db), e), file=out)
+        return 1
+    if not groups:
+        print("error: %s holds no charts in schema %s" % (shown_db(args.db), args.schema),
+              file=out)
+        return 1
+    if written:
+        print("Wrote QGIS styles for %s into public.layer_styles" % _plural(len(written), "table"),
+              file=out)
+    print("Wrote %s: %s in %s, finer charts above coarser ones (PostgreSQL layers; no password "
+          "is stored: QGIS signs in as psql does, through ~/.pgpass or a service file)"
+          % (show(output), _plural(layers, "layer"), _plural(groups, "group")), file=out)
+    return 0
+
+
 def cmd_qgis(args, out):
-    _not_for_postgres(args.db, "marlune qgis")
     from . import project
-    output = args.output or os.path.splitext(args.db)[0] + ".qgz"
+    if is_postgres(args.db):
+        output = args.output or "%s.qgz" % (args.schema or "public")
+    else:
+        output = args.output or os.path.splitext(args.db)[0] + ".qgz"
     if os.path.splitext(output)[1].lower() not in (".qgz", ".qgs"):
         raise UsageError("-o: the project must be a .qgz or .qgs file: %s" % show(output))
     if not os.path.isdir(os.path.dirname(os.path.abspath(output))):
         raise UsageError("-o: no such folder: %s" % show(os.path.dirname(os.path.abspath(output))))
+    if is_postgres(args.db):
+        return _qgis_postgres(args, out, output)
     try:
         conn = database.connect(args.db)
     except database.DatabaseError as e:
@@ -777,6 +807,8 @@ def build_parser():
                    help="folder of s57objectclasses.csv and s57attributes.csv, to write the "
                         "object class names and styles a database lacks (default: "
                         "%(default)s)")
+    p.add_argument("--schema", default="public",
+                   help="PostgreSQL schema of the charts (default: %(default)s)")
     p.set_defaults(func=cmd_qgis)
     return parser
 

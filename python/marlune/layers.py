@@ -15,8 +15,8 @@ from collections import namedtuple
 Layer = namedtuple("Layer", "kind render_columns flat_rank")
 
 # In the drawing order inside a band group of a project, bottom first:
-# opaque skin-of-earth areas, other areas, lines, area boundaries, points,
-# soundings.
+# opaque skin-of-earth areas, other areas, lines, area boundaries, light
+# sectors, points, light characteristics, soundings.
 LAYERS = (
     Layer("AREA_DEPARE", ("DRVAL1", "DRVAL2"), 0),
     Layer("AREA_DRGARE", ("DRVAL1", "DRVAL2"), 1),
@@ -26,7 +26,9 @@ LAYERS = (
     Layer("LINE_COMMON_ML", ("CATEGORY",), 6),
     Layer("AREA_COMMON_L", ("LineType",), 5),
     Layer("AREA_COMMON_M", ("MarkerName1",), 8),
+    Layer("LIGHT_SECTOR", (), 10),
     Layer("POINT_COMMON_ICON", ("CATEGORY",), 9),
+    Layer("LIGHT_CHARACTER", (), 11),
     Layer("POINT_SOUNDG", (), 7),
 )
 

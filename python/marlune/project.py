@@ -62,6 +62,8 @@ class SetInfo:
     """What a project needs to know of a database: its layer tables with
     their columns, the bands present and how to select a band's charts."""
 
+    source = None  # a SpatiaLite file, named by project_xml's caller
+
     def __init__(self, conn):
         tables = set(r[0] for r in conn.execute("SELECT name FROM sqlite_master "
                                                 "WHERE type = 'table'"))
@@ -248,6 +250,8 @@ def plan(info):
             covered = "COVERED" in {c.upper() for c in columns}
 
             def add(suffix, label, sql, visible, min_scale, max_scale):
+                if info.source is not None:
+                    sql = info.source.sql(sql)
                 layers.append(Layer(
                     id="%s_g%d%s" % (table, n + 1, suffix), table=table,
                     name="%s (%s%s)" % (table, group, label), kind=kind, geometry=geometry,
@@ -306,15 +310,20 @@ def project_xml(db_path, project_path, info, title=None, groups=None):
     groups = plan(info) if groups is None else groups
     tree, maplayers = [], []
 
+    provider = "spatialite" if info.source is None else info.source.provider
+
     def add_layer(layer_id, name, table, geometry, sql, min_scale, qml_text, checked=True,
                   max_scale=0):
         inner, labels = _style_parts(qml_text)
         geometry_type = re.search(r"<layerGeometryType>(\d)</layerGeometryType>", inner).group(1)
-        ds = _datasource(source, table, geometry, sql)
-        tree.append('<layer-tree-layer id=%s name=%s source=%s providerKey="spatialite" '
+        if info.source is None:
+            ds = _datasource(source, table, geometry, sql)
+        else:
+            ds = info.source.datasource(table, geometry, sql)
+        tree.append('<layer-tree-layer id=%s name=%s source=%s providerKey="%s" '
                     'checked="%s" expanded="0" legend_exp=""><customproperties/>'
                     '</layer-tree-layer>'
-                    % (quoteattr(layer_id), quoteattr(name), quoteattr(ds),
+                    % (quoteattr(layer_id), quoteattr(name), quoteattr(ds), provider,
                        "Qt::Checked" if checked else "Qt::Unchecked"))
         maplayers.append(
             '<maplayer type="vector" geometry="%s" hasScaleBasedVisibilityFlag="%d" '
@@ -322,10 +331,10 @@ def project_xml(db_path, project_path, info, title=None, groups=None):
             'simplifyDrawingHints="1" simplifyAlgorithm="0" simplifyDrawingTol="1" '
             'simplifyLocal="1" simplifyMaxScale="1" styleCategories="AllStyleCategories">'
             '<id>%s</id><datasource>%s</datasource><layername>%s</layername>'
-            '<srs>%s</srs><provider encoding="UTF-8">spatialite</provider>%s</maplayer>'
+            '<srs>%s</srs><provider encoding="UTF-8">%s</provider>%s</maplayer>'
             % (_GEOMETRY_TYPE[int(geometry_type)], 1 if min_scale or max_scale else 0,
-               min_scale or 1e8, max_scale,
-               1 if labels else 0, _esc(layer_id), _esc(ds), _esc(name), _srs(4326), inner))
+               min_scale or 1e8, max_scale, 1 if labels else 0, _esc(layer_id), _esc(ds),
+               _esc(name), _srs(4326), provider, inner))
 
     for group, layers in groups:
         tree.append('<layer-tree-group name=%s checked="Qt::Checked" expanded="0">'
@@ -398,7 +407,11 @@ def write_project(db_path, output):
     finally:
         conn.close()
     groups = plan(info)
-    text = project_xml(db_path, output, info, groups=groups)
+    _write(output, project_xml(db_path, output, info, groups=groups))
+    return sum(len(l) for _, l in groups), len(groups)
+
+
+def _write(output, text):
     data = text.encode("utf-8")
     tmp = output + ".tmp"
     if output.lower().endswith(".qgz"):
@@ -409,4 +422,150 @@ def write_project(db_path, output):
     with open(tmp, "wb") as f:
         f.write(data)
     os.replace(tmp, output)
-    return sum(len(l) for _, l in groups), len(groups)
+
+
+# ------------------------------------------------------------- PostGIS
+
+
+class PgSource:
+    """Layers of a PostGIS schema: the QGIS `postgres` provider with the
+    connection's parts, no password (QGIS reads ~/.pgpass or the service
+    file, as psql does)."""
+
+    provider = "postgres"
+
+    def __init__(self, db, schema):
+        from . import pg
+        self.db, self.schema = db, schema
+        self.parts = pg.parts(db)
+
+    def datasource(self, table, geometry, sql):
+        keys = " ".join("%s='%s'" % (k, self.parts[k].replace("'", "\\'"))
+                        for k in ("service", "dbname", "host", "port", "user", "sslmode")
+                        if k in self.parts)
+        return ("%s key='pk_uid' srid=4326 checkPrimaryKeyUnicity='0' table=\"%s\".\"%s\" (%s) "
+                "sql=%s" % (keys, self.schema, table.lower(), geometry.lower(), sql))
+
+    def sql(self, text):
+        """A filter written for SpatiaLite in PostgreSQL's names."""
+        for name in ("CHARTID", "COVERED"):
+            text = text.replace('"%s"' % name, '"%s"' % name.lower())
+        return text
+
+
+class PgSetInfo(SetInfo):
+    """SetInfo of a PostGIS schema, read through psql."""
+
+    def __init__(self, db, schema, names):
+        from . import pg
+        self.source = PgSource(db, schema)
+        q = lambda sql: pg.query(db, sql)
+        lit = pg.literal(schema)
+        columns = {}
+        for table, column in q("SELECT table_name, column_name FROM information_schema.columns "
+                               "WHERE table_schema = %s ORDER BY table_name, ordinal_position"
+                               % lit):
+            columns.setdefault(table, []).append(column.upper())
+        self.has_coverage = "chart_coverage" in columns
+        self.has_log = False  # the update log's layers are SpatiaLite's
+        self.layers = []
+        for table in sorted(columns):
+            kind = database.layer_kind(table.upper())
+            if kind in ORDER and "CHARTID" in columns[table]:
+                self.layers.append((kind, table.upper(), columns[table]))
+        self.layers.sort(key=lambda l: (ORDER.index(l[0]), l[1]))
+        s = pg.ident(schema)
+        scales = {int(u): int(c) if c else None
+                  for u, c in q("SELECT chart_uid, chart_scale FROM %s.chart_file_name" % s)}
+        band, container, boxes = {}, {}, {}
+        if self.has_coverage:
+            for uid, b, m, x0, y0, x1, y1 in q(
+                    "SELECT c.chart_uid, c.usage_band, (SELECT min(o.usage_band) FROM "
+                    "%s.chart_coverage AS o WHERE o.usage_band < c.usage_band AND "
+                    "ST_Contains(o.geometry, c.geometry)), ST_XMin(c.geometry), "
+                    "ST_YMin(c.geometry), ST_XMax(c.geometry), ST_YMax(c.geometry) "
+                    "FROM %s.chart_coverage AS c" % (s, s)):
+                uid = int(uid)
+                if b is not None:
+                    band[uid] = int(b)
+                container[uid] = int(m) if m is not None else None
+                if x0 is not None:
+                    boxes[uid] = (float(x0), float(y0), float(x1), float(y1))
+        for uid, scale in scales.items():
+            band.setdefault(uid, chartrule.band_of_scale(scale or 0))
+        self.charts = chartrule.ChartSet(band, scales, container, boxes)
+        self.groups = []
+        for b in self.charts.bands:
+            _, name, limit = band_info(b)
+            cond = ('"chartid" IN (%s)' % ", ".join(
+                str(u) for u in sorted(u for u in band if band[u] == b)))
+            if self.has_coverage:
+                cond = ('"chartid" IN (SELECT chart_uid FROM %s.chart_coverage WHERE '
+                        'usage_band = %d)' % (s, b))
+            self.groups.append(("band %d: %s" % (b, name), cond, limit, self.fallback_charts(b)))
+        if self.groups:
+            self.groups[0] = self.groups[0][:2] + (0,) + self.groups[0][3:]
+        self.extent = None
+        if boxes:
+            self.extent = (min(b[0] for b in boxes.values()), min(b[1] for b in boxes.values()),
+                           max(b[2] for b in boxes.values()), max(b[3] for b in boxes.values()))
+        self.names = names
+        if "object_class" in columns:
+            self.names = {int(o): a for o, a in q("SELECT objl, acronym FROM %s.object_class"
+                                                   % s)} or names
+
+
+# QGIS's own table of styles in a PostgreSQL database (QGIS 3.22 creates it
+# so when it first saves a style there); QGIS reads a layer's default style
+# from it by catalogue (the database), schema, table and geometry column.
+PG_LAYER_STYLES_SQL = (
+    "CREATE TABLE IF NOT EXISTS public.layer_styles(id SERIAL PRIMARY KEY, "
+    "f_table_catalog varchar, f_table_schema varchar, f_table_name varchar, "
+    "f_geometry_column varchar, styleName text, styleQML xml, styleSLD xml, "
+    "useAsDefault boolean, description text, owner varchar(63) DEFAULT CURRENT_USER, "
+    "ui xml, update_time timestamp DEFAULT CURRENT_TIMESTAMP, type varchar)")
+
+_PG_TYPES = {styles.POINT: "Point", styles.LINE: "Line", styles.POLYGON: "Polygon"}
+
+
+def write_pg_styles(info):
+    """A default style in public.layer_styles for each layer table of the
+    schema that has none; returns the tables styled now."""
+    from . import pg
+    db, schema = info.source.db, info.source.schema
+    catalogue = pg.query(db, "SELECT current_database()")[0][0]
+    have = {(t, g) for t, g in pg.query(
+        db, "SELECT f_table_name, f_geometry_column FROM public.layer_styles "
+            "WHERE f_table_catalog = %s AND f_table_schema = %s"
+            % (pg.literal(catalogue), pg.literal(schema)))} \
+        if pg.query(db, "SELECT to_regclass('public.layer_styles') IS NOT NULL")[0][0] == "t" \
+        else set()
+    script, written = [PG_LAYER_STYLES_SQL + ";"], []
+    for kind, table, columns in info.layers:
+        text = styles.layer_qml(kind, info.names, columns)
+        if text is None or (table.lower(), "geometry") in have:
+            continue
+        kind_type = int(re.search(r"<layerGeometryType>(\d)<", text).group(1))
+        script.append(
+            "INSERT INTO public.layer_styles (f_table_catalog, f_table_schema, f_table_name, "
+            "f_geometry_column, styleName, styleQML, styleSLD, useAsDefault, description, "
+            "type) VALUES (%s, %s, %s, 'geometry', %s, XMLPARSE(DOCUMENT %s), NULL, true, %s, "
+            "%s);" % (pg.literal(catalogue), pg.literal(schema), pg.literal(table.lower()),
+                      pg.literal(styles.STYLE_NAME), pg.literal(text),
+                      pg.literal(styles.STYLE_DESCRIPTION), pg.literal(_PG_TYPES[kind_type])))
+        written.append(table.lower())
+    pg.execute(db, "\n".join(script) + "\n")
+    return written
+
+
+def write_pg_project(db, schema, output, names):
+    """The project of a PostGIS schema, and its default styles in the
+    database; returns (layers, groups, tables styled now)."""
+    info = PgSetInfo(db, schema, names)
+    written = write_pg_styles(info)
+    groups = plan(info)
+    text = project_xml(info.source.parts.get("dbname", "postgres"), output, info,
+                       title="%s %s" % (info.source.parts.get("dbname", "postgres"), schema),
+                       groups=groups)
+    _write(output, text)
+    return sum(len(l) for _, l in groups), len(groups), written

@@ -18,7 +18,7 @@ default style for each layer table that has none yet.
 import os
 import sqlite3
 
-from . import catalogue, database, layers
+from . import catalogue, database, layers, light_styles
 from . import symbols
 from .palette import PALETTE
 
@@ -525,6 +525,11 @@ def _with_show(symbols_qml, show):
 # Lines that carry a vertical clearance, labelled as charts print it.
 CLEARANCE_CLASSES = ("BRIDGE", "CBLOHD", "PIPOHD", "CONVYR")
 CLEARANCES = (("VERCLR", "clr "), ("VERCCL", "clr cl "), ("VERCOP", "clr op "))
+# A track's bearing where the line layer stores no ORIENT: from the first
+# part's ends on a Mercator map, which keeps angles (a rhumb line).
+TRACK_BEARING = ("(degrees(azimuth(transform(start_point(geometry_n($geometry, 1)), "
+                 "'EPSG:4326', 'EPSG:3857'), transform(end_point(geometry_n($geometry, 1)), "
+                 "'EPSG:4326', 'EPSG:3857'))) % 180)")
 # Rocks, obstructions and wrecks with a depth: the point layer stores
 # VALSOU as the label of rocks and obstructions, and as VAL1 of wrecks.
 DANGER_DEPTH = (("UWTROC", "OBSTRN"), "to_real(\"OBJNAM\")", ("WRECKS",), "\"VAL1\"")
@@ -575,12 +580,15 @@ def line_labels(names, columns, show):
     if navline:
         bearing.append((navline, 'to_real("OBJNAM")'))
     track = _in(("RECTRC",), names)
-    if track and "ORIENT" in columns:
-        bearing.append((track, '"ORIENT"'))
+    if track:
+        bearing.append((track, '"ORIENT"' if "ORIENT" in columns else TRACK_BEARING))
     for test, value in bearing:
+        # Both ways along the line, as charts print a track: its direction
+        # of travel is not the order of its points.
+        text = ("lpad(to_string(round(%s, 1)), 3, '0') || '\u00b0-' || "
+                "lpad(to_string(round((%s + 180) %% 360, 1)), 3, '0') || '\u00b0'" % (value, value))
         rules.append((_all(test, "(%s) IS NOT NULL" % value, show),
-                      labels("to_string(round(%s, 1)) || '\u00b0'" % value, "CHBLK", 6.5, 2,
-                             priority=5, buffer=True, flags=10)))
+                      labels(text, "CHBLK", 6.5, 2, priority=5, buffer=True, flags=10)))
     return rule_labels(rules) if rules else None
 
 
@@ -624,6 +632,8 @@ def layer_qml(kind, names, columns=(), visible=None):
     layers.LAYERS: the tiled tables)."""
     if kind not in layers.BY_KIND:
         return None
+    if kind in light_styles.KINDS:
+        return light_styles.layer_qml(kind, columns, visible)
     columns = {c.upper(): c for c in columns}
     show = _all(visible, SCAMIN_SHOWN if "SCAMIN" in columns else None)
     if kind == "AREA_DEPARE":
