@@ -6,6 +6,7 @@ scale rules), made on the fly unless --project names one.
     /usr/bin/python3 scripts/qgis_render.py DB OUT.png [--chart NAME] [--width PIXELS]
         [--bbox W S E N] [--scale DENOMINATOR] [--project FILE.qgz] [--layers REGEX] [--flat]
     /usr/bin/python3 scripts/qgis_render.py DB --check [--provider ogr]
+    /usr/bin/python3 scripts/qgis_render.py - OUT.png --project FILE.qgz --bbox W S E N
 
 Needs Debian's python3-qgis. --chart draws one chart only (its rows, its
 extent); --bbox a part of the set; --scale sets the display scale (the
@@ -161,7 +162,11 @@ def main(argv=None):
     if not args.check and not args.output:
         p.error("OUT.png is needed unless --check")
     db = os.path.abspath(args.db)
-    tables, chart_rows = layer_tables(db)
+    if args.project and args.bbox and not (args.chart or args.check or args.flat):
+        # The project names its data (a PostGIS one too): DB is not read.
+        tables, chart_rows = [], []
+    else:
+        tables, chart_rows = layer_tables(db)
     uid = chart_uid(chart_rows, args.chart) if args.chart else None
 
     from qgis.core import QgsApplication

@@ -525,7 +525,9 @@ PG_LAYER_STYLES_SQL = (
     "useAsDefault boolean, description text, owner varchar(63) DEFAULT CURRENT_USER, "
     "ui xml, update_time timestamp DEFAULT CURRENT_TIMESTAMP, type varchar)")
 
-_PG_TYPES = {styles.POINT: "Point", styles.LINE: "Line", styles.POLYGON: "Polygon"}
+# The type column is left NULL: QGIS matches it against the geometry type
+# of the layer, which it does not know for a column declared without one
+# ("Unknown geometry"), and a NULL type matches every layer.
 
 
 def write_pg_styles(info):
@@ -545,14 +547,13 @@ def write_pg_styles(info):
         text = styles.layer_qml(kind, info.names, columns)
         if text is None or (table.lower(), "geometry") in have:
             continue
-        kind_type = int(re.search(r"<layerGeometryType>(\d)<", text).group(1))
         script.append(
             "INSERT INTO public.layer_styles (f_table_catalog, f_table_schema, f_table_name, "
             "f_geometry_column, styleName, styleQML, styleSLD, useAsDefault, description, "
             "type) VALUES (%s, %s, %s, 'geometry', %s, XMLPARSE(DOCUMENT %s), NULL, true, %s, "
-            "%s);" % (pg.literal(catalogue), pg.literal(schema), pg.literal(table.lower()),
-                      pg.literal(styles.STYLE_NAME), pg.literal(text),
-                      pg.literal(styles.STYLE_DESCRIPTION), pg.literal(_PG_TYPES[kind_type])))
+            "NULL);" % (pg.literal(catalogue), pg.literal(schema), pg.literal(table.lower()),
+                        pg.literal(styles.STYLE_NAME), pg.literal(text),
+                        pg.literal(styles.STYLE_DESCRIPTION)))
         written.append(table.lower())
     pg.execute(db, "\n".join(script) + "\n")
     return written
