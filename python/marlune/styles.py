@@ -431,7 +431,7 @@ def depth_text(value):
     """A depth as charts print it (whole metres with one decimal below 31 m),
     from an expression giving metres."""
     return ("CASE WHEN (%s) >= 31 THEN to_string(round(%s)) ELSE "
-            "regexp_replace(to_string(round(%s, 1)), '\\.0$', '') END" % (value, value, value))
+            "regexp_replace(to_string(round(%s, 1)), '\\\\.0$', '') END" % (value, value, value))
 
 
 def _all(*tests):
