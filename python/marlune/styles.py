@@ -532,7 +532,9 @@ TRACK_BEARING = ("(degrees(azimuth(transform(start_point(geometry_n($geometry, 1
                  "'EPSG:4326', 'EPSG:3857'))) % 180)")
 # Rocks, obstructions and wrecks with a depth: the point layer stores
 # VALSOU as the label of rocks and obstructions, and as VAL1 of wrecks.
-DANGER_DEPTH = (("UWTROC", "OBSTRN"), "to_real(\"OBJNAM\")", ("WRECKS",), "\"VAL1\"")
+# A number stored as text, NULL when the text is none (to_real fails on it).
+NUMBER_IN_OBJNAM = "CASE WHEN regexp_match(\"OBJNAM\", '^ *-?[0-9.]+ *$') THEN to_real(\"OBJNAM\") END"
+DANGER_DEPTH = (("UWTROC", "OBSTRN"), NUMBER_IN_OBJNAM, ("WRECKS",), "\"VAL1\"")
 # Restricted areas: a magenta circle barred across at their centre.
 RESTRICTED = ("RESARE",)
 
@@ -578,7 +580,7 @@ def line_labels(names, columns, show):
     bearing = []
     navline = _in(("NAVLNE",), names)
     if navline:
-        bearing.append((navline, 'to_real("OBJNAM")'))
+        bearing.append((navline, NUMBER_IN_OBJNAM))
     track = _in(("RECTRC",), names)
     if track:
         bearing.append((track, '"ORIENT"' if "ORIENT" in columns else TRACK_BEARING))
