@@ -115,6 +115,28 @@ def flat_styles(db, loaded, folder):
         layer.loadNamedStyle(path)
 
 
+def chart_styles(db, layers, folder):
+    """One chart drawn whole: each layer styled without the project's band
+    and scale rule (which would hide a finer chart zoomed out to its
+    extent), SCAMIN still followed."""
+    from marlune import styles
+    conn = database.connect(db)
+    try:
+        names = {r[0]: r[1] for r in conn.execute("SELECT OBJL, ACRONYM FROM OBJECT_CLASS")}
+    finally:
+        conn.close()
+    for n, layer in enumerate(layers):
+        table = layer.dataProvider().uri().table()
+        text = styles.layer_qml(database.layer_kind(table), names,
+                                [f.name() for f in layer.fields()])
+        if text is None:
+            continue
+        path = os.path.join(folder, "%d.qml" % n)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        layer.loadNamedStyle(path)
+
+
 def project_layers(path, uid=None):
     """The checked layers of the project at `path`, top (drawn last) first,
     filtered to one chart when `uid` is given."""
@@ -210,6 +232,8 @@ def work(args, db, tables, uid, tmp):
             path = os.path.join(tmp, "set.qgz")
             project.write_project(db, path)
         layers, problems = project_layers(path, uid)
+        if uid is not None:
+            chart_styles(db, layers, tmp)
         if args.layers:
             layers = [l for l in layers if re.search(args.layers, l.name())]
     for line in problems:
