@@ -85,7 +85,7 @@ class PostgisProjectTest(unittest.TestCase):
         self.assertIn("point_common_icon_10", read["styles"])
         # Each layer table's (the coverage outlines are styled in the project only).
         del read["styles"]["chart_coverage"]
-        self.assertEqual(len(read["styles"]), 10)
+        self.assertGreaterEqual(len(read["styles"]), 10)  # the light tables too, where made
         for table, (ok, renderer) in read["styles"].items():
             with self.subTest(table=table):
                 self.assertTrue(ok)
