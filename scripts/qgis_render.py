@@ -6,6 +6,7 @@ scale rules), made on the fly unless --project names one.
     /usr/bin/python3 scripts/qgis_render.py DB OUT.png [--chart NAME] [--width PIXELS]
         [--bbox W S E N] [--scale DENOMINATOR] [--project FILE.qgz] [--layers REGEX] [--flat]
     /usr/bin/python3 scripts/qgis_render.py DB --check [--provider ogr]
+    /usr/bin/python3 scripts/qgis_render.py - OUT.png --project FILE.qgz --bbox W S E N
 
 Needs Debian's python3-qgis. --chart draws one chart only (its rows, its
 extent); --bbox a part of the set; --scale sets the display scale (the
@@ -114,6 +115,28 @@ def flat_styles(db, loaded, folder):
         layer.loadNamedStyle(path)
 
 
+def chart_styles(db, layers, folder):
+    """One chart drawn whole: each layer styled without the project's band
+    and scale rule (which would hide a finer chart zoomed out to its
+    extent), SCAMIN still followed."""
+    from marlune import styles
+    conn = database.connect(db)
+    try:
+        names = {r[0]: r[1] for r in conn.execute("SELECT OBJL, ACRONYM FROM OBJECT_CLASS")}
+    finally:
+        conn.close()
+    for n, layer in enumerate(layers):
+        table = layer.dataProvider().uri().table()
+        text = styles.layer_qml(database.layer_kind(table), names,
+                                [f.name() for f in layer.fields()])
+        if text is None:
+            continue
+        path = os.path.join(folder, "%d.qml" % n)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        layer.loadNamedStyle(path)
+
+
 def project_layers(path, uid=None):
     """The checked layers of the project at `path`, top (drawn last) first,
     filtered to one chart when `uid` is given."""
@@ -161,7 +184,11 @@ def main(argv=None):
     if not args.check and not args.output:
         p.error("OUT.png is needed unless --check")
     db = os.path.abspath(args.db)
-    tables, chart_rows = layer_tables(db)
+    if args.project and args.bbox and not (args.chart or args.check or args.flat):
+        # The project names its data (a PostGIS one too): DB is not read.
+        tables, chart_rows = [], []
+    else:
+        tables, chart_rows = layer_tables(db)
     uid = chart_uid(chart_rows, args.chart) if args.chart else None
 
     from qgis.core import QgsApplication
@@ -205,6 +232,8 @@ def work(args, db, tables, uid, tmp):
             path = os.path.join(tmp, "set.qgz")
             project.write_project(db, path)
         layers, problems = project_layers(path, uid)
+        if uid is not None:
+            chart_styles(db, layers, tmp)
         if args.layers:
             layers = [l for l in layers if re.search(args.layers, l.name())]
     for line in problems:

@@ -583,14 +583,83 @@ def cmd_symbols(args, out):
     return 0
 
 
+def _unfinished(conn):
+    """What the finishing step of a conversion should have written and a
+    database lacks: object class names, QGIS styles of its layer tables."""
+    from . import styles
+    missing = []
+    try:
+        if not conn.execute("SELECT 1 FROM OBJECT_CLASS LIMIT 1").fetchone():
+            missing.append("object class names")
+    except database.sqlite3.Error:
+        missing.append("object class names")
+    styled = set()
+    try:
+        styled = {r[0].upper() for r in conn.execute("SELECT f_table_name FROM layer_styles")}
+    except database.sqlite3.Error:
+        pass
+    if any(t.upper() not in styled for t in database.layer_tables(conn)
+           if database.layer_kind(t) in styles.layers.BY_KIND):
+        missing.append("QGIS styles")
+    return missing
+
+
+def _finish_for_project(db, resources, names):
+    """Object class names and statistics (when `names`, by the native
+    module) and styles, as a conversion ends; None or the reason it failed."""
+    from . import styles
+    try:
+        if names:
+            module_dir = native_module_dir()
+            if module_dir is None:
+                return "the native module _marlune_core is not importable (build it first)"
+            entry = finish_in_worker(db, resources, module_dir)
+            if entry.get("error"):
+                return entry["error"]
+        styles.install(db, resources, native=False)
+    except (WorkerFatal, RuntimeError, OSError, database.sqlite3.Error) as e:
+        return str(e)
+    return None
+
+
+def _qgis_postgres(args, out, output):
+    """The project of a PostGIS schema: layers on the `postgres` provider,
+    default styles in the database's layer_styles."""
+    from . import pg, project, styles
+    try:
+        names = styles.read_catalogue(_check_resources(args.resources))
+    except OSError as e:
+        raise UsageError("--resources: %s" % e)
+    try:
+        layers, groups, written = project.write_pg_project(args.db, args.schema, output, names)
+    except pg.PgError as e:
+        print("error: %s: %s" % (shown_db(args.db), e), file=out)
+        return 1
+    if not groups:
+        print("error: %s holds no charts in schema %s" % (shown_db(args.db), args.schema),
+              file=out)
+        return 1
+    if written:
+        print("Wrote QGIS styles for %s into public.layer_styles" % _plural(len(written), "table"),
+              file=out)
+    print("Wrote %s: %s in %s, finer charts above coarser ones (PostgreSQL layers; no password "
+          "is stored: QGIS signs in as psql does, through ~/.pgpass or a service file)"
+          % (show(output), _plural(layers, "layer"), _plural(groups, "group")), file=out)
+    return 0
+
+
 def cmd_qgis(args, out):
-    _not_for_postgres(args.db, "marlune qgis")
     from . import project
-    output = args.output or os.path.splitext(args.db)[0] + ".qgz"
+    if is_postgres(args.db):
+        output = args.output or "%s.qgz" % (args.schema or "public")
+    else:
+        output = args.output or os.path.splitext(args.db)[0] + ".qgz"
     if os.path.splitext(output)[1].lower() not in (".qgz", ".qgs"):
         raise UsageError("-o: the project must be a .qgz or .qgs file: %s" % show(output))
     if not os.path.isdir(os.path.dirname(os.path.abspath(output))):
         raise UsageError("-o: no such folder: %s" % show(os.path.dirname(os.path.abspath(output))))
+    if is_postgres(args.db):
+        return _qgis_postgres(args, out, output)
     try:
         conn = database.connect(args.db)
     except database.DatabaseError as e:
@@ -598,8 +667,20 @@ def cmd_qgis(args, out):
     try:
         if not database.charts(conn):
             raise UsageError("%s is not a chart database or holds no charts" % show(args.db))
+        missing = _unfinished(conn)
     finally:
         conn.close()
+    if missing:
+        # An interrupted conversion: without them the project would draw
+        # rocks as grey circles and name nothing.
+        print("note: %s lacks %s (an interrupted conversion?); writing them first"
+              % (show(args.db), " and ".join(missing)), file=out)
+        error = _finish_for_project(args.db, _check_resources(args.resources),
+                                    "object class names" in missing)
+        if error:
+            print("error: %s lacks %s, and they cannot be written: %s; run marlune convert "
+                  "on it again" % (show(args.db), " and ".join(missing), error), file=out)
+            return 1
     layers, groups = project.write_project(args.db, output)
     print("Wrote %s: %s in %s, finer charts above coarser ones"
           % (show(output), _plural(layers, "layer"), _plural(groups, "group")),
@@ -722,6 +803,12 @@ def build_parser():
     p.add_argument("db", metavar="DB")
     p.add_argument("-o", "--output", metavar="FILE",
                    help="project to write, FILE.qgz or FILE.qgs (default: DB with .qgz)")
+    p.add_argument("--resources", default=DEFAULT_RESOURCES, metavar="FOLDER",
+                   help="folder of s57objectclasses.csv and s57attributes.csv, to write the "
+                        "object class names and styles a database lacks (default: "
+                        "%(default)s)")
+    p.add_argument("--schema", default="public",
+                   help="PostgreSQL schema of the charts (default: %(default)s)")
     p.set_defaults(func=cmd_qgis)
     return parser
 

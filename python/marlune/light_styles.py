@@ -131,7 +131,6 @@ def _sector_symbol(index, token):
 
 SECTOR_CATEGORY = ('CASE WHEN "OBSCURED" = 1 OR "FAINT" = 1 THEN %s ELSE "COLOUR_TOKEN" END'
                    % ("'%s'" % OBSCURED))
-SCAMIN_SHOWN = '"SCAMIN" IS NULL OR @map_scale <= "SCAMIN"'
 
 
 def _qml(renderer, labeling=""):
@@ -142,12 +141,16 @@ def _qml(renderer, labeling=""):
             % (1 if labeling else 0, renderer, labeling))
 
 
-def _shown(columns):
+def _shown(columns, visible=None):
+    """What must hold for a row to be drawn: SCAMIN, and `visible` (the
+    project's band and scale rule)."""
+    from .styles import SCAMIN_SHOWN  # on the true scale, as every layer
     names = {c.upper() for c in columns}
-    return SCAMIN_SHOWN if "SCAMIN" in names else None
+    tests = [t for t in (visible, SCAMIN_SHOWN if "SCAMIN" in names else None) if t]
+    return " AND ".join("(%s)" % t for t in tests) or None
 
 
-def sector_qml(columns=()):
+def sector_qml(columns=(), visible=None):
     categories = [(token, label) for token, _, label in _TOKENS]
     categories.append((OBSCURED, "obscured and faint sectors"))
     symbols = "".join(_sector_symbol(i, token) for i, (token, _) in enumerate(categories))
@@ -155,7 +158,7 @@ def sector_qml(columns=()):
                    % (_quote(token), _quote(label), i)
                    for i, (token, label) in enumerate(categories))
     attr = SECTOR_CATEGORY
-    show = _shown(columns)
+    show = _shown(columns, visible)
     if show:
         # A row SCAMIN hides falls in no category and is not drawn.
         attr = "CASE WHEN %s THEN %s END" % (show, SECTOR_CATEGORY)
@@ -165,11 +168,11 @@ def sector_qml(columns=()):
     return _qml(renderer)
 
 
-def character_qml(columns=()):
+def character_qml(columns=(), visible=None):
     """No symbol (the point layer draws the flare); the characteristic of
     each light without sectors beside it."""
     show = '"SECTORED" = 0 AND "CHARACTERISTIC" <> \'\''
-    scamin = _shown(columns)
+    scamin = _shown(columns, visible)
     if scamin:
         show = "(%s) AND (%s)" % (show, scamin)
     from . import styles
@@ -188,11 +191,11 @@ def legs_qml():
     return _qml(renderer).replace("<layerGeometryType>0<", "<layerGeometryType>1<")
 
 
-def layer_qml(kind, columns=()):
+def layer_qml(kind, columns=(), visible=None):
     """The default style of a light table kind (the table name without its
     chart level), `columns` its column names; None for another kind."""
     if kind == SECTOR_KIND:
-        return sector_qml(columns)
+        return sector_qml(columns, visible)
     if kind == CHARACTER_KIND:
-        return character_qml(columns)
+        return character_qml(columns, visible)
     return None

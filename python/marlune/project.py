@@ -19,32 +19,18 @@ import re
 import sqlite3
 import zipfile
 
-from . import blob, changes, database, layers, styles
+from . import blob, changes, chartrule, database, layers, styles
 from .styles import quoteattr
 
 # Usage bands: (band, name, coarsest display scale at which the band is
-# drawn; 0: any). A band is drawn down to the coarsest compilation scale of
-# the next coarser band (1:22,000 berthing, 1:90,000 harbour, 1:350,000
-# approach, 1:1,500,000 coastal): there that band's own charts are at their
-# scale, and the finer band's data is shown at a quarter of its own or less,
-# packed beyond reading. The coarsest band of a database is drawn at every
-# scale, so that a set zoomed out shows its coarsest charts rather than
-# nothing. Zoomed in, coarser bands stay drawn (an ECDIS
-# overscales a coarser chart where no finer one covers); finer groups lie
-# above them and hide them inside their coverage.
-BANDS = (
-    (1, "overview", 0),
-    (2, "general", 10000000),
-    (3, "coastal", 1500000),
-    (4, "approach", 350000),
-    (5, "harbour", 90000),
-    (6, "berthing", 22000),
-)
+# drawn; 0: any). The ranges and the rule that picks the charts drawn at a
+# scale are chartrule's, shared with `marlune render`.
+BANDS = tuple((band, name, chartrule.BAND_MAX[band] or 0) for band, name in (
+    (1, "overview"), (2, "general"), (3, "coastal"), (4, "approach"), (5, "harbour"),
+    (6, "berthing")))
 
-# The band a chart is given by its compilation scale when the database has
-# no CHART_COVERAGE (DSID INTU not stored): the usual scale ranges of the
-# bands, (band, largest CSCL).
-BAND_BY_SCALE = ((6, 4000), (5, 22000), (4, 90000), (3, 350000), (2, 1500000), (1, None))
+BAND_BY_SCALE = chartrule.BAND_BY_SCALE
+band_of_scale = chartrule.band_of_scale
 
 # Drawing order inside a band group, bottom first (see layers.py).
 ORDER = layers.ORDER
@@ -65,12 +51,6 @@ SCALE_BAND_SQL = "CASE %s END" % " ".join(
     "ELSE %d" % band for band, largest in BAND_BY_SCALE)
 
 
-def band_of_scale(scale):
-    for band, largest in BAND_BY_SCALE:
-        if largest is None or (scale or 0) <= largest:
-            return band
-
-
 def band_info(band):
     for row in BANDS:
         if row[0] == band:
@@ -81,6 +61,8 @@ def band_info(band):
 class SetInfo:
     """What a project needs to know of a database: its layer tables with
     their columns, the bands present and how to select a band's charts."""
+
+    source = None  # a SpatiaLite file, named by project_xml's caller
 
     def __init__(self, conn):
         tables = set(r[0] for r in conn.execute("SELECT name FROM sqlite_master "
@@ -105,6 +87,7 @@ class SetInfo:
             bands = {r[0] for r in conn.execute("SELECT DISTINCT USAGE_BAND FROM CHART_COVERAGE "
                                                 "WHERE USAGE_BAND IS NOT NULL")}
             bands |= {band_of_scale(c["scale"] or 0) for c in missing}
+            self.charts = chartrule.read(conn)
             for band in sorted(bands):
                 _, name, min_scale = band_info(band)
                 cond = ('"CHARTID" IN (SELECT CHART_UID FROM CHART_COVERAGE WHERE USAGE_BAND = %d)'
@@ -113,7 +96,8 @@ class SetInfo:
                     cond = ('"CHARTID" IN (SELECT CHART_UID FROM CHART_FILE_NAME AS f WHERE '
                             'coalesce((SELECT USAGE_BAND FROM CHART_COVERAGE AS c WHERE '
                             'c.CHART_UID = f.CHART_UID), %s) = %d)' % (SCALE_BAND_SQL, band))
-                self.groups.append(("band %d: %s" % (band, name), cond, min_scale))
+                self.groups.append(("band %d: %s" % (band, name), cond, min_scale,
+                                    self.fallback_charts(band)))
         else:
             # Without the usage band, charts are grouped by compilation scale.
             # A chart of unknown scale counts as the coarsest.
@@ -125,16 +109,28 @@ class SetInfo:
                     "1:%s (%s)" % (format(scale, ","), name) if scale > 0 else
                     "compilation scale unknown",
                     '"CHARTID" IN (SELECT CHART_UID FROM CHART_FILE_NAME WHERE '
-                    'coalesce(CHART_SCALE, 0) = %d)' % scale, min_scale))
+                    'coalesce(CHART_SCALE, 0) = %d)' % scale, min_scale, ()))
         if self.groups:
             # The coarsest charts there are show at every scale: zoomed out
             # beyond them the set would be blank.
-            self.groups[0] = self.groups[0][:2] + (0,)
+            self.groups[0] = self.groups[0][:2] + (0,) + self.groups[0][3:]
         self.extent = _set_extent(conn, self.has_coverage)
         try:
             self.names = {r[0]: r[1] for r in conn.execute("SELECT OBJL, ACRONYM FROM OBJECT_CLASS")}
         except sqlite3.OperationalError:
             self.names = {}
+
+    def fallback_charts(self, band):
+        """[(display scale beyond which they are drawn, [CHART_UID])] of the
+        charts of `band` drawn beyond their band's range because no chart of
+        a drawn coarser band contains them (0: at every scale)."""
+        by_limit = {}
+        for uid, b in sorted(self.charts.band.items()):
+            if b == band:
+                limit = self.charts.fallback_limit(uid)
+                if limit is not None:
+                    by_limit.setdefault(limit, []).append(uid)
+        return sorted(by_limit.items())
 
 
 
@@ -211,25 +207,40 @@ class Layer:
             setattr(self, k, v)
 
 
+def _stretch(extent):
+    """How much larger than the true scale the scale QGIS shows on a
+    Mercator map can get over the set (at its highest latitude and a little
+    beyond, where a map of it may be centred): layers' scale ranges are
+    widened by it, so that they only spare QGIS the reading of what the
+    styles' exact test (on the true scale) would not draw anyway."""
+    import math
+    lat = max(abs(extent[1]), abs(extent[3])) if extent else 60.0
+    return 1.0 / math.cos(math.radians(min(80.0, lat + 10.0)))
+
+
 def plan(info):
     """The project's groups, top (drawn last) first: [(group name, [Layer]
     top first)].
 
-    Rows that a finer chart covers are left out of a group's layers; but
-    zoomed out beyond the finer charts' band they must be drawn, or the
-    set would show holes where the finer charts lie. Each group below a
-    finer one therefore also has, beside each table, a layer of its covered
-    rows, shown only at display scales coarser than those at which the next
-    finer group is drawn."""
+    Each group holds its band's charts by the set's drawing rule
+    (chartrule), compared with the true scale at the map's latitude (the
+    styles' `visible` expressions): the rows not covered by a finer chart
+    while the band is drawn; its covered rows while no finer band is drawn
+    (else the set would show holes where the finer charts lie); and the
+    charts that no coarser chart contains, beyond their band's range, so
+    that no area with charts is blank at any scale. Layer scale ranges are
+    the same limits widened by _stretch, to spare QGIS work."""
     groups = []
     count = len(info.groups)
+    stretch = _stretch(info.extent)
+    below = styles.true_scale_below
     for n in range(count - 1, -1, -1):
-        group, charts, min_scale = info.groups[n]
+        group, charts, limit = info.groups[n][:3]
+        fallback = info.groups[n][3] if len(info.groups[n]) > 3 else ()
         finer = info.groups[n + 1][2] if n + 1 < count else None
         layers = []
         for kind, table, columns in info.layers:
-            text = styles.layer_qml(kind, info.names, columns)
-            if text is None:
+            if styles.layer_qml(kind, info.names, columns) is None:
                 continue
             geometry = "Geometry"
             if kind == "AREA_COMMON_L" and "VisibleGeometry" in columns:
@@ -237,15 +248,28 @@ def plan(info):
                 # or masked.
                 geometry = "VisibleGeometry"
             covered = "COVERED" in {c.upper() for c in columns}
-            layers.append(Layer(id="%s_g%d" % (table, n + 1), table=table,
-                                name="%s (%s)" % (table, group), kind=kind, geometry=geometry,
-                                sql=subset(charts, columns), min_scale=min_scale, max_scale=0,
-                                qml=text))
+
+            def add(suffix, label, sql, visible, min_scale, max_scale):
+                if info.source is not None:
+                    sql = info.source.sql(sql)
+                layers.append(Layer(
+                    id="%s_g%d%s" % (table, n + 1, suffix), table=table,
+                    name="%s (%s%s)" % (table, group, label), kind=kind, geometry=geometry,
+                    sql=sql, min_scale=round(min_scale * stretch) if min_scale else 0,
+                    max_scale=max_scale,
+                    qml=styles.layer_qml(kind, info.names, columns, visible=visible)))
+
+            add("", "", subset(charts, columns), below(limit) if limit else None, limit, 0)
             if covered and finer:
-                layers.append(Layer(id="%s_g%d_covered" % (table, n + 1), table=table,
-                                    name="%s (%s, covered by finer charts)" % (table, group),
-                                    kind=kind, geometry=geometry, sql=charts + COVERED_ONLY,
-                                    min_scale=min_scale, max_scale=finer, qml=text))
+                add("_covered", ", covered by finer charts", charts + COVERED_ONLY,
+                    " AND ".join(filter(None, ("NOT (%s)" % below(finer),
+                                               below(limit) if limit else None))),
+                    limit, finer)
+            for beyond, uids in fallback:
+                # Every row: beyond the band's range no finer band is drawn.
+                add("_alone%d" % beyond, ", no coarser chart under them",
+                    '"CHARTID" IN (%s)' % ", ".join(str(u) for u in uids),
+                    "NOT (%s)" % below(beyond) if beyond else None, 0, beyond)
         groups.append((group, list(reversed(layers))))
     return groups
 
@@ -286,15 +310,20 @@ def project_xml(db_path, project_path, info, title=None, groups=None):
     groups = plan(info) if groups is None else groups
     tree, maplayers = [], []
 
+    provider = "spatialite" if info.source is None else info.source.provider
+
     def add_layer(layer_id, name, table, geometry, sql, min_scale, qml_text, checked=True,
                   max_scale=0):
         inner, labels = _style_parts(qml_text)
         geometry_type = re.search(r"<layerGeometryType>(\d)</layerGeometryType>", inner).group(1)
-        ds = _datasource(source, table, geometry, sql)
-        tree.append('<layer-tree-layer id=%s name=%s source=%s providerKey="spatialite" '
+        if info.source is None:
+            ds = _datasource(source, table, geometry, sql)
+        else:
+            ds = info.source.datasource(table, geometry, sql)
+        tree.append('<layer-tree-layer id=%s name=%s source=%s providerKey="%s" '
                     'checked="%s" expanded="0" legend_exp=""><customproperties/>'
                     '</layer-tree-layer>'
-                    % (quoteattr(layer_id), quoteattr(name), quoteattr(ds),
+                    % (quoteattr(layer_id), quoteattr(name), quoteattr(ds), provider,
                        "Qt::Checked" if checked else "Qt::Unchecked"))
         maplayers.append(
             '<maplayer type="vector" geometry="%s" hasScaleBasedVisibilityFlag="%d" '
@@ -302,10 +331,10 @@ def project_xml(db_path, project_path, info, title=None, groups=None):
             'simplifyDrawingHints="1" simplifyAlgorithm="0" simplifyDrawingTol="1" '
             'simplifyLocal="1" simplifyMaxScale="1" styleCategories="AllStyleCategories">'
             '<id>%s</id><datasource>%s</datasource><layername>%s</layername>'
-            '<srs>%s</srs><provider encoding="UTF-8">spatialite</provider>%s</maplayer>'
+            '<srs>%s</srs><provider encoding="UTF-8">%s</provider>%s</maplayer>'
             % (_GEOMETRY_TYPE[int(geometry_type)], 1 if min_scale or max_scale else 0,
-               min_scale or 1e8, max_scale,
-               1 if labels else 0, _esc(layer_id), _esc(ds), _esc(name), _srs(4326), inner))
+               min_scale or 1e8, max_scale, 1 if labels else 0, _esc(layer_id), _esc(ds),
+               _esc(name), _srs(4326), provider, inner))
 
     for group, layers in groups:
         tree.append('<layer-tree-group name=%s checked="Qt::Checked" expanded="0">'
@@ -356,10 +385,12 @@ def project_xml(db_path, project_path, info, title=None, groups=None):
             '<layer-tree-canvas><custom-order enabled="0"/></layer-tree-canvas>'
             '%s<projectlayers>%s</projectlayers>'
             '<properties><Paths><Absolute type="bool">false</Absolute></Paths>'
+            '<Variables><variableNames type="QStringList"><value>%s</value></variableNames>'
+            '<variableValues type="QStringList"><value>%g</value></variableValues></Variables>'
             '<Measurement><DistanceUnits type="QString">nautical miles</DistanceUnits>'
             '</Measurement></properties></qgis>\n'
             % (quoteattr(title), _esc(title), _srs(3857), "".join(tree), extent,
-               "".join(maplayers)))
+               "".join(maplayers), styles.SAFETY_DEPTH_VARIABLE, styles.SAFETY_DEPTH_DEFAULT))
 
 
 def _esc(text):
@@ -376,7 +407,11 @@ def write_project(db_path, output):
     finally:
         conn.close()
     groups = plan(info)
-    text = project_xml(db_path, output, info, groups=groups)
+    _write(output, project_xml(db_path, output, info, groups=groups))
+    return sum(len(l) for _, l in groups), len(groups)
+
+
+def _write(output, text):
     data = text.encode("utf-8")
     tmp = output + ".tmp"
     if output.lower().endswith(".qgz"):
@@ -387,4 +422,151 @@ def write_project(db_path, output):
     with open(tmp, "wb") as f:
         f.write(data)
     os.replace(tmp, output)
-    return sum(len(l) for _, l in groups), len(groups)
+
+
+# ------------------------------------------------------------- PostGIS
+
+
+class PgSource:
+    """Layers of a PostGIS schema: the QGIS `postgres` provider with the
+    connection's parts, no password (QGIS reads ~/.pgpass or the service
+    file, as psql does)."""
+
+    provider = "postgres"
+
+    def __init__(self, db, schema):
+        from . import pg
+        self.db, self.schema = db, schema
+        self.parts = pg.parts(db)
+
+    def datasource(self, table, geometry, sql):
+        keys = " ".join("%s='%s'" % (k, self.parts[k].replace("'", "\\'"))
+                        for k in ("service", "dbname", "host", "port", "user", "sslmode")
+                        if k in self.parts)
+        return ("%s key='pk_uid' srid=4326 checkPrimaryKeyUnicity='0' table=\"%s\".\"%s\" (%s) "
+                "sql=%s" % (keys, self.schema, table.lower(), geometry.lower(), sql))
+
+    def sql(self, text):
+        """A filter written for SpatiaLite in PostgreSQL's names."""
+        for name in ("CHARTID", "COVERED"):
+            text = text.replace('"%s"' % name, '"%s"' % name.lower())
+        return text
+
+
+class PgSetInfo(SetInfo):
+    """SetInfo of a PostGIS schema, read through psql."""
+
+    def __init__(self, db, schema, names):
+        from . import pg
+        self.source = PgSource(db, schema)
+        q = lambda sql: pg.query(db, sql)
+        lit = pg.literal(schema)
+        columns = {}
+        for table, column in q("SELECT table_name, column_name FROM information_schema.columns "
+                               "WHERE table_schema = %s ORDER BY table_name, ordinal_position"
+                               % lit):
+            columns.setdefault(table, []).append(column.upper())
+        self.has_coverage = "chart_coverage" in columns
+        self.has_log = False  # the update log's layers are SpatiaLite's
+        self.layers = []
+        for table in sorted(columns):
+            kind = database.layer_kind(table.upper())
+            if kind in ORDER and "CHARTID" in columns[table]:
+                self.layers.append((kind, table.upper(), columns[table]))
+        self.layers.sort(key=lambda l: (ORDER.index(l[0]), l[1]))
+        s = pg.ident(schema)
+        scales = {int(u): int(c) if c else None
+                  for u, c in q("SELECT chart_uid, chart_scale FROM %s.chart_file_name" % s)}
+        band, container, boxes = {}, {}, {}
+        if self.has_coverage:
+            for uid, b, m, x0, y0, x1, y1 in q(
+                    "SELECT c.chart_uid, c.usage_band, (SELECT min(o.usage_band) FROM "
+                    "%s.chart_coverage AS o WHERE o.usage_band < c.usage_band AND "
+                    "ST_Contains(o.geometry, c.geometry)), ST_XMin(c.geometry), "
+                    "ST_YMin(c.geometry), ST_XMax(c.geometry), ST_YMax(c.geometry) "
+                    "FROM %s.chart_coverage AS c" % (s, s)):
+                uid = int(uid)
+                if b is not None:
+                    band[uid] = int(b)
+                container[uid] = int(m) if m is not None else None
+                if x0 is not None:
+                    boxes[uid] = (float(x0), float(y0), float(x1), float(y1))
+        for uid, scale in scales.items():
+            band.setdefault(uid, chartrule.band_of_scale(scale or 0))
+        self.charts = chartrule.ChartSet(band, scales, container, boxes)
+        self.groups = []
+        for b in self.charts.bands:
+            _, name, limit = band_info(b)
+            cond = ('"chartid" IN (%s)' % ", ".join(
+                str(u) for u in sorted(u for u in band if band[u] == b)))
+            if self.has_coverage:
+                cond = ('"chartid" IN (SELECT chart_uid FROM %s.chart_coverage WHERE '
+                        'usage_band = %d)' % (s, b))
+            self.groups.append(("band %d: %s" % (b, name), cond, limit, self.fallback_charts(b)))
+        if self.groups:
+            self.groups[0] = self.groups[0][:2] + (0,) + self.groups[0][3:]
+        self.extent = None
+        if boxes:
+            self.extent = (min(b[0] for b in boxes.values()), min(b[1] for b in boxes.values()),
+                           max(b[2] for b in boxes.values()), max(b[3] for b in boxes.values()))
+        self.names = names
+        if "object_class" in columns:
+            self.names = {int(o): a for o, a in q("SELECT objl, acronym FROM %s.object_class"
+                                                   % s)} or names
+
+
+# QGIS's own table of styles in a PostgreSQL database (QGIS 3.22 creates it
+# so when it first saves a style there); QGIS reads a layer's default style
+# from it by catalogue (the database), schema, table and geometry column.
+PG_LAYER_STYLES_SQL = (
+    "CREATE TABLE IF NOT EXISTS public.layer_styles(id SERIAL PRIMARY KEY, "
+    "f_table_catalog varchar, f_table_schema varchar, f_table_name varchar, "
+    "f_geometry_column varchar, styleName text, styleQML xml, styleSLD xml, "
+    "useAsDefault boolean, description text, owner varchar(63) DEFAULT CURRENT_USER, "
+    "ui xml, update_time timestamp DEFAULT CURRENT_TIMESTAMP, type varchar)")
+
+# The type column is left NULL: QGIS matches it against the geometry type
+# of the layer, which it does not know for a column declared without one
+# ("Unknown geometry"), and a NULL type matches every layer.
+
+
+def write_pg_styles(info):
+    """A default style in public.layer_styles for each layer table of the
+    schema that has none; returns the tables styled now."""
+    from . import pg
+    db, schema = info.source.db, info.source.schema
+    catalogue = pg.query(db, "SELECT current_database()")[0][0]
+    have = {(t, g) for t, g in pg.query(
+        db, "SELECT f_table_name, f_geometry_column FROM public.layer_styles "
+            "WHERE f_table_catalog = %s AND f_table_schema = %s"
+            % (pg.literal(catalogue), pg.literal(schema)))} \
+        if pg.query(db, "SELECT to_regclass('public.layer_styles') IS NOT NULL")[0][0] == "t" \
+        else set()
+    script, written = [PG_LAYER_STYLES_SQL + ";"], []
+    for kind, table, columns in info.layers:
+        text = styles.layer_qml(kind, info.names, columns)
+        if text is None or (table.lower(), "geometry") in have:
+            continue
+        script.append(
+            "INSERT INTO public.layer_styles (f_table_catalog, f_table_schema, f_table_name, "
+            "f_geometry_column, styleName, styleQML, styleSLD, useAsDefault, description, "
+            "type) VALUES (%s, %s, %s, 'geometry', %s, XMLPARSE(DOCUMENT %s), NULL, true, %s, "
+            "NULL);" % (pg.literal(catalogue), pg.literal(schema), pg.literal(table.lower()),
+                        pg.literal(styles.STYLE_NAME), pg.literal(text),
+                        pg.literal(styles.STYLE_DESCRIPTION)))
+        written.append(table.lower())
+    pg.execute(db, "\n".join(script) + "\n")
+    return written
+
+
+def write_pg_project(db, schema, output, names):
+    """The project of a PostGIS schema, and its default styles in the
+    database; returns (layers, groups, tables styled now)."""
+    info = PgSetInfo(db, schema, names)
+    written = write_pg_styles(info)
+    groups = plan(info)
+    text = project_xml(info.source.parts.get("dbname", "postgres"), output, info,
+                       title="%s %s" % (info.source.parts.get("dbname", "postgres"), schema),
+                       groups=groups)
+    _write(output, text)
+    return sum(len(l) for _, l in groups), len(groups), written

@@ -13,27 +13,15 @@ import subprocess
 import tempfile
 from xml.sax.saxutils import escape
 
-from . import blob, catalogue, database, symbols
+from . import blob, catalogue, database, styles, symbols
+from .palette import PALETTE
 from . import layers as layers_table
 
-# Depth bands (metres): (lower limit, label, fill). A depth area is shaded by
-# the middle of its range DRVAL1 - DRVAL2: an area from 5 to 70 m is mostly
-# deep water, which its least depth alone would not say. An area whose
-# greatest depth is at or above the datum dries. A depth area without DRVAL1
-# is stored with -10 in both depth columns; it gets its own band.
-DEPTH_BANDS = (
-    (None, "drying", "#a9c59b"),
-    (0.0, "0 - 2 m", "#5f9ed6"),
-    (2.0, "2 - 5 m", "#7fb4e2"),
-    (5.0, "5 - 10 m", "#a0c8ec"),
-    (10.0, "10 - 20 m", "#bed9f2"),
-    (20.0, "20 - 50 m", "#d7e8f7"),
-    (50.0, "50 - 200 m", "#e9f2fb"),
-    (200.0, "200 m and deeper", "#ffffff"),
-)
-DEPTH_LEGEND = "depth, middle of DRVAL1 - DRVAL2"
-UNKNOWN_DEPTH = ("depth unknown", "#dcdcdc")
-LAND = ("#dccd9c", "#8c7a48")
+# Depth and dredged areas take the shades of the QGIS styles, by the same
+# rule from both depth limits (styles.depth_shade): one picture whichever
+# program draws it.
+DEPTH_LEGEND = "depth (m)"
+LAND = ("#%02x%02x%02x" % PALETTE["LANDA"], "#%02x%02x%02x" % PALETTE["CSTLN"])
 NO_DATA = "#ececec"
 
 # Area fill layer: acronym -> (fill, opacity); classes not listed get the
@@ -194,31 +182,18 @@ def display_scale(extent, width, dpi=96.0):
     return ground / (width / dpi * 0.0254)
 
 
-def chart_ranks(conn, scale):
+def chart_ranks(conn, scale, charts=None):
     """({CHART_UID: rank} of the charts drawn at display `scale`, the set of
-    those whose covered rows are drawn too). Coarser charts rank lower
-    (drawn first); a band is shown only up to the display scale its charts
-    support, the coarsest band at any, as the QGIS project does. A chart's
-    rows that a finer chart covers are drawn only while no finer band is
-    drawn: zoomed out beyond the finer charts they would leave holes."""
-    from . import project
-    bands = {}
-    try:
-        bands = dict(conn.execute("SELECT CHART_UID, USAGE_BAND FROM CHART_COVERAGE"))
-    except database.sqlite3.Error:  # a database written before chart coverage was stored
-        pass
-    charts = database.charts(conn)
-    band = {c["uid"]: bands.get(c["uid"]) or project.band_of_scale(c["scale"] or 0)
-            for c in charts}
-    order = sorted(charts, key=lambda c: (band[c["uid"]], -(c["scale"] or 0)))
-    ranks = {}
-    coarsest = band[order[0]["uid"]] if order else None
-    for c in order:
-        limit = project.band_info(band[c["uid"]])[2]
-        if not limit or scale <= limit or band[c["uid"]] == coarsest:
-            ranks[c["uid"]] = len(ranks)
-    finest = max((band[u] for u in ranks), default=None)
-    return ranks, {u for u in ranks if band[u] == finest}
+    those whose covered rows are drawn too), by the set's drawing rule
+    (chartrule): coarser charts rank lower (drawn first); a chart whose
+    band is not drawn at this scale is drawn all the same where no chart of
+    a drawn coarser band contains it; a chart's rows that a finer chart
+    covers are drawn only while no finer band is drawn."""
+    from . import chartrule
+    charts = charts or chartrule.read(conn)
+    drawn = charts.order(u for u in charts.band if charts.chart_drawn(u, scale))
+    ranks = {u: i for i, u in enumerate(drawn)}
+    return ranks, {u for u in drawn if not charts.finer_band_drawn(charts.band[u], scale)}
 
 
 class Projection:
@@ -317,18 +292,14 @@ def _path(rings, proj, close, tolerance=0.6):
     return "".join(out)
 
 
+def _hex(token):
+    return "#%02x%02x%02x" % PALETTE[token]
+
+
 def _depth_band(drval1, drval2):
-    if drval1 is None or (drval1 == -10 and drval2 == -10):
-        return UNKNOWN_DEPTH
-    if drval2 is None or drval2 < drval1:
-        drval2 = drval1
-    if drval2 <= 0 and drval1 < 0:
-        return DEPTH_BANDS[0][1:]
-    middle = (drval1 + drval2) / 2
-    for lower, label, fill in reversed(DEPTH_BANDS[1:]):
-        if middle >= lower:
-            return label, fill
-    return DEPTH_BANDS[1][1:]
+    """(legend label, fill) of a depth or dredged area."""
+    _, label, token = styles.depth_shade(drval1, drval2)
+    return label, _hex(token)
 
 
 def _style(table, acronym, default):
@@ -405,9 +376,17 @@ def render_set(conn, width=1200, resources=None, all_markers=False, bbox=None):
                       max(b[2] for b in boxes), max(b[3] for b in boxes))
         pad_x, pad_y = (extent[2] - extent[0]) * 0.02, (extent[3] - extent[1]) * 0.02
         extent = (extent[0] - pad_x, extent[1] - pad_y, extent[2] + pad_x, extent[3] + pad_y)
+    from . import chartrule
+    charts = chartrule.read(conn)
+    if bbox is not None:
+        boxes = dict(database.chart_extents(conn), **charts.boxes) \
+            if len(charts.boxes) < len(charts.band) else charts.boxes
+        if not any(b[0] <= bbox[2] and b[2] >= bbox[0] and b[1] <= bbox[3] and b[3] >= bbox[1]
+                   for b in boxes.values()):
+            return None, "no chart in the box %g %g %g %g (W S E N)" % tuple(bbox)
     extent = _fit(extent, width)
     scale = display_scale(extent, width)
-    ranks, kept = chart_ranks(conn, scale)
+    ranks, kept = chart_ranks(conn, scale, charts)
     layers, bad = load_layers(conn, bbox=bbox, scale=scale, ranks=ranks, covered_kept=kept)
     n = len(database.charts(conn))
 
@@ -524,11 +503,9 @@ def _render(layers, bad, extent, width, resources, all_markers, title):
                     fills_used, lines_used)
     if bands_used:
         legend.append(("heading", None, DEPTH_LEGEND))
-    for lower, label, fill in DEPTH_BANDS:
-        if (label, fill) in bands_used:
-            legend.append(("area", (fill, 1.0), label))
-    if UNKNOWN_DEPTH in bands_used:
-        legend.append(("area", (UNKNOWN_DEPTH[1], 1.0), UNKNOWN_DEPTH[0]))
+    for _, label, token in styles.DEPTH_ORDER:
+        if (label, _hex(token)) in bands_used:
+            legend.append(("area", (_hex(token), 1.0), label))
     if counts.get("AREA_LNDARE"):
         legend.append(("area", (LAND[0], 1.0), "land"))
     for style, names in sorted(fills_used.items(), key=lambda kv: sorted(kv[1])[0]):

@@ -49,6 +49,8 @@ DEPTH_SHADES = (
 )
 DRYING = ("drying", "drying (above chart datum)", "DEPIT")
 UNKNOWN_DEPTH = ("unknown", "depth not given", "NODTA")
+# Legend order, shallow first.
+DEPTH_ORDER = (DRYING,) + tuple(s[:3] for s in reversed(DEPTH_SHADES)) + (UNKNOWN_DEPTH,)
 
 # ---------------------------------------------------------- area fills (A)
 
@@ -133,6 +135,14 @@ POINT_SYMBOL_SIZE = 16.0
 HIDDEN_MARKERS = ("MAGVAR", "LOCMAG")
 MARKER = ("square", None, "CHMGD", 1.4)
 
+# The safety depth (metres), a project variable the mariner sets for the
+# vessel: soundings at or above it black, deeper ones grey; the safety
+# contour (the contour at that depth, or the next deeper one of the chart)
+# drawn bolder. The stored styles, read without the project, use 10 m.
+SAFETY_DEPTH_VARIABLE = "marlune_safety_depth"
+SAFETY_DEPTH_DEFAULT = 10
+SAFETY_DEPTH = "coalesce(to_real(@%s), %g)" % (SAFETY_DEPTH_VARIABLE, SAFETY_DEPTH_DEFAULT)
+
 # Soundings are labelled with their depth (the Z of the point): whole metres
 # with one decimal below 31 m, as charts print them; the shallowest win
 # when labels would overlap.
@@ -144,9 +154,25 @@ SOUNDING_PRIORITY = "10 - min(10, max(0, z($geometry)) / 3)"
 # as "5.23.3".
 SOUNDING_PADDED = "'\u00a0' || (%s) || '\u00a0'" % SOUNDING_TEXT
 
+# The true scale at the map's latitude, as an ECDIS compares with SCAMIN.
+# On a Mercator map the scale QGIS shows (@map_scale) is that of Mercator
+# metres, 1/cos(latitude) times the true one (1.37 at 43 degrees N); other
+# maps QGIS scales at their centre already. The latitude of the map's centre
+# comes from its Mercator y on the sphere (EPSG:3857; within 0.5 % on the
+# ellipsoidal Mercator): a transform() or a LIKE costs ten times as much,
+# for every feature drawn.
+TRUE_SCALE = ("(@map_scale * CASE WHEN @map_crs_acronym = 'merc' THEN cos(2 * atan(exp("
+              "(y_min(@map_extent) + y_max(@map_extent)) / 12756274)) - pi() / 2) ELSE 1 END)")
+
+
+def true_scale_below(limit):
+    """The display scale is `limit` or larger (zoomed in at least as far)."""
+    return "%s <= %s" % (TRUE_SCALE, limit)
+
+
 # Display scale (denominator) up to which a row with a SCAMIN is drawn; a
 # row without one is always drawn.
-SCAMIN_SHOWN = '"SCAMIN" IS NULL OR @map_scale <= "SCAMIN"'
+SCAMIN_SHOWN = '"SCAMIN" IS NULL OR %s <= "SCAMIN"' % TRUE_SCALE
 
 # Feature names (OBJNAM) by layer: (classes, most zoomed-out display scale
 # at which the name shows, italic). Water names are italic, as on charts.
@@ -166,6 +192,7 @@ POINT_NAMES = (
 )
 
 LAND = ("LANDA", "CSTLN")
+SAFETY_CONTOUR_STYLE = ("DEPCN", 0.6)
 OBSTRUCTION_AREA = ("DEPVS", "CHBLK")
 
 STYLE_NAME = "marlune chart"
@@ -319,17 +346,33 @@ def class_expression(groups, default):
 # The converter stores -10 for a missing depth value. DRVAL2 can never be
 # shallower than DRVAL1, so a stored DRVAL2 of -10 under a deeper DRVAL1 is
 # "not given" (a dredged area gives DRVAL1 alone): the area is then shaded
-# by DRVAL1, as if DRVAL2 were NULL.
+# by DRVAL1, as if DRVAL2 were NULL, never as drying.
 GREATEST_DEPTH = ('CASE WHEN "DRVAL2" IS NULL OR ("DRVAL2" = -10 AND "DRVAL1" > -10) '
                   'THEN "DRVAL1" + 0.001 ELSE "DRVAL2" END')
 
 
 def depth_expression():
-    whens = ['WHEN "DRVAL1" = -10 AND "DRVAL2" = -10 THEN %s' % _sql_text(UNKNOWN_DEPTH[0])]
+    """The shade key of a depth or dredged area, as a QGIS expression (also
+    valid SQL); depth_shade() is the same rule in Python."""
+    whens = ['WHEN "DRVAL1" IS NULL OR ("DRVAL1" = -10 AND "DRVAL2" = -10) THEN %s'
+             % _sql_text(UNKNOWN_DEPTH[0])]
     for key, _, _, lower in DEPTH_SHADES:
         whens.append('WHEN "DRVAL1" >= %g AND (%s) > %g THEN %s'
                      % (lower, GREATEST_DEPTH, lower, _sql_text(key)))
     return "CASE %s ELSE %s END" % (" ".join(whens), _sql_text(DRYING[0]))
+
+
+def depth_shade(drval1, drval2):
+    """(key, legend label, colour token) of a depth or dredged area: the
+    shade the QGIS styles give it (depth_expression), for `render` and any
+    other client drawing without QGIS."""
+    if drval1 is None or (drval1 == -10 and drval2 == -10):
+        return UNKNOWN_DEPTH
+    greatest = drval1 + 0.001 if drval2 is None or (drval2 == -10 and drval1 > -10) else drval2
+    for key, label, colour, lower in DEPTH_SHADES:
+        if drval1 >= lower and greatest > lower:
+            return key, label, colour
+    return DRYING
 
 
 def _dd(properties):
@@ -349,7 +392,7 @@ AROUND_POINT, OVER_POINT = 0, 1
 
 
 def labels(text, colour, size, placement, priority=5, dd=None, dist=0.0, italic=False,
-           buffer=False):
+           buffer=False, flags=10):
     """Simple labelling on expression `text`; `dd` are data-defined label
     properties (Show, Priority...). Labels of every layer are obstacles to
     each other and never overlap: QGIS leaves out the lower priority one."""
@@ -361,22 +404,46 @@ def labels(text, colour, size, placement, priority=5, dd=None, dist=0.0, italic=
             'bufferColor="255,255,255,255" bufferOpacity="0.7" bufferJoinStyle="128" '
             'bufferNoFill="1" bufferBlendMode="0"/></text-style>'
             '<placement placement="%d" offsetType="0" dist="%g" distUnits="MM" quadOffset="4" '
-            'priority="%d" placementFlags="10" centroidWhole="0" centroidInside="1" '
+            'priority="%d" placementFlags="%d" centroidWhole="0" centroidInside="1" '
             'fitInPolygonOnly="0" overrunDistance="0" repeatDistance="0"/>'
             '<rendering obstacle="1" obstacleFactor="1" obstacleType="0" displayAll="0" '
             'drawLabels="1" scaleVisibility="0" upsidedownLabels="0" labelPerPart="0" '
             'limitNumLabels="0" mergeLines="0" minFeatureSize="0" zIndex="0"/>%s'
             '</settings></labeling>'
             % (quoteattr(text), size, _rgba(colour), "Italic" if italic else "Book",
-               1 if italic else 0, 1 if buffer else 0, placement, dist, priority,
+               1 if italic else 0, 1 if buffer else 0, placement, dist, priority, flags,
                _dd(dd or {})))
 
 
 def sounding_labels(show=None):
-    dd = {"Priority": SOUNDING_PRIORITY}
+    dd = {"Priority": SOUNDING_PRIORITY,
+          "Color": "CASE WHEN z($geometry) <= %s THEN '%s' ELSE '%s' END"
+                   % (SAFETY_DEPTH, _rgba("SNDG2"), _rgba("SNDG1"))}
     if show:
         dd["Show"] = show
     return labels(SOUNDING_PADDED, "SNDG2", 6.5, OVER_POINT, dd=dd)
+
+
+def rule_labels(rules):
+    """Rule-based labelling: `rules` are (filter expression, labels() text),
+    so that one layer carries labels of several kinds."""
+    out = []
+    for n, (test, text) in enumerate(rules):
+        inner = text[len('<labeling type="simple">'):-len("</labeling>")]
+        out.append('<rule key="{marlune-%d}" filter=%s>%s</rule>' % (n, quoteattr(test), inner))
+    return '<labeling type="rule-based"><rules key="{marlune}">%s</rules></labeling>' % "".join(out)
+
+
+def depth_text(value):
+    """A depth as charts print it (whole metres with one decimal below 31 m),
+    from an expression giving metres."""
+    return ("CASE WHEN (%s) >= 31 THEN to_string(round(%s)) ELSE "
+            "regexp_replace(to_string(round(%s, 1)), '\\\\.0$', '') END" % (value, value, value))
+
+
+def _all(*tests):
+    tests = [t for t in tests if t]
+    return " AND ".join("(%s)" % t for t in tests) if tests else None
 
 
 # An area's name once per layer: a land area split by cell edges is one
@@ -394,7 +461,7 @@ def name_labels(rows, names, placement, show=None, dist=0.0, once=False):
         if not codes:
             continue
         test = '"OBJL" IN (%s)' % ", ".join(str(c) for c in sorted(codes))
-        visible.append("WHEN %s THEN @map_scale <= %d" % (test, max_scale))
+        visible.append("WHEN %s THEN %s" % (test, true_scale_below(max_scale)))
         if slanted:
             italic.append(test)
     if not visible:
@@ -473,28 +540,134 @@ def _with_show(symbols_qml, show):
     return "".join(out) + symbols_qml.split("</layer>")[-1]
 
 
-def layer_qml(kind, names, columns=()):
+# Lines that carry a vertical clearance, labelled as charts print it.
+CLEARANCE_CLASSES = ("BRIDGE", "CBLOHD", "PIPOHD", "CONVYR")
+CLEARANCES = (("VERCLR", "clr "), ("VERCCL", "clr cl "), ("VERCOP", "clr op "))
+# A track's bearing where the line layer stores no ORIENT: from the first
+# part's ends on a Mercator map, which keeps angles (a rhumb line).
+TRACK_BEARING = ("(degrees(azimuth(transform(start_point(geometry_n($geometry, 1)), "
+                 "'EPSG:4326', 'EPSG:3857'), transform(end_point(geometry_n($geometry, 1)), "
+                 "'EPSG:4326', 'EPSG:3857'))) % 180)")
+# Rocks, obstructions and wrecks with a depth: the point layer stores
+# VALSOU as the label of rocks and obstructions, and as VAL1 of wrecks.
+# A number stored as text, NULL when the text is none (to_real fails on it).
+NUMBER_IN_OBJNAM = "CASE WHEN regexp_match(\"OBJNAM\", '^ *-?[0-9.]+ *$') THEN to_real(\"OBJNAM\") END"
+DANGER_DEPTH = (("UWTROC", "OBSTRN"), NUMBER_IN_OBJNAM, ("WRECKS",), "\"VAL1\"")
+# Restricted areas: a magenta circle barred across at their centre.
+RESTRICTED = ("RESARE",)
+
+
+def _in(acronyms, names):
+    codes = _codes(acronyms, names)
+    return '"OBJL" IN (%s)' % ", ".join(str(c) for c in sorted(codes)) if codes else None
+
+
+def safety_contour(names, columns):
+    """Expression true on the safety contour: of a chart's depth contours,
+    the shallowest at or deeper than the safety depth. None without the
+    contour values."""
+    contour = _in(("DEPCNT",), names)
+    if not contour or "VALDCO" not in columns:
+        return None
+    return ('%s AND "VALDCO" = minimum("VALDCO", group_by:="CHARTID", '
+            'filter:=%s AND "VALDCO" >= %s)' % (contour, contour, SAFETY_DEPTH))
+
+
+def line_labels(names, columns, show):
+    """Contour values, clearances and the bearings of tracks and leading
+    lines; None when the table and the catalogue give none of them."""
+    rules = []
+    contour = _in(("DEPCNT",), names)
+    if contour and "VALDCO" in columns:
+        rules.append((_all(contour, '"VALDCO" IS NOT NULL', show),
+                      labels(depth_text('"VALDCO"'), "DEPCN", 6.5, 2, priority=3, buffer=True,
+                             flags=9)))
+    clear = _in(CLEARANCE_CLASSES, names)
+    have = [(c, t) for c, t in CLEARANCES if c in columns]
+    if clear and have:
+        text = "trim(%s)" % " || ' ' || ".join(
+            "coalesce('%s' || to_string(round(\"%s\", 1)), '')" % (t, c) for c, t in have)
+        rules.append((_all(clear, " OR ".join('"%s" IS NOT NULL' % c for c, _ in have), show),
+                      labels(text, "CHBLK", 6.5, 2, priority=6, buffer=True, flags=10)))
+    elif clear:
+        # Without the clearance columns the overhead pipe's label says it.
+        pipe = _in(("PIPOHD",), names)
+        if pipe:
+            rules.append((_all(pipe, '"OBJNAM" <> \'\'', show),
+                          labels('"OBJNAM"', "CHBLK", 6.5, 2, buffer=True)))
+    bearing = []
+    navline = _in(("NAVLNE",), names)
+    if navline:
+        bearing.append((navline, NUMBER_IN_OBJNAM))
+    track = _in(("RECTRC",), names)
+    if track:
+        bearing.append((track, '"ORIENT"' if "ORIENT" in columns else TRACK_BEARING))
+    for test, value in bearing:
+        # Both ways along the line, as charts print a track: its direction
+        # of travel is not the order of its points.
+        text = ("lpad(to_string(round(%s, 1)), 3, '0') || '\u00b0-' || "
+                "lpad(to_string(round((%s + 180) %% 360, 1)), 3, '0') || '\u00b0'" % (value, value))
+        rules.append((_all(test, "(%s) IS NOT NULL" % value, show),
+                      labels(text, "CHBLK", 6.5, 2, priority=5, buffer=True, flags=10)))
+    return rule_labels(rules) if rules else None
+
+
+def danger_labels(names, show):
+    """(filter, labels) of the depths of rocks, obstructions and wrecks, as
+    charts print them beside the symbol (a drying height underlined); None
+    when the catalogue knows none of the classes."""
+    cases = []
+    for acronyms, value in (DANGER_DEPTH[0:2], DANGER_DEPTH[2:4]):
+        test = _in(acronyms, names)
+        if test:
+            cases.append(("%s AND (%s) IS NOT NULL" % (test, value), value))
+    if not cases:
+        return None
+    value = "CASE %s END" % " ".join("WHEN %s THEN %s" % c for c in cases)
+    return (_all(" OR ".join("(%s)" % t for t, _ in cases), show),
+            labels(depth_text("abs(%s)" % value), "CHBLK", 6.5, AROUND_POINT, priority=8,
+                   dd={"Underline": "(%s) < 0" % value}, dist=0.8, buffer=True))
+
+
+def restriction_symbol():
+    """A magenta circle barred across: drawn in QML, no symbol file."""
+    colour = _rgba("CHMGD")
+    ring = _layer("SimpleMarker", {
+        "name": "circle", "color": "0,0,0,0", "outline_color": colour, "outline_style": "solid",
+        "outline_width": 0.35, "outline_width_unit": "MM", "size": 3.2, "size_unit": "MM",
+        "angle": 0, "scale_method": "diameter"})
+    bar = _layer("SimpleMarker", {
+        "name": "line", "color": colour, "outline_color": colour, "outline_style": "solid",
+        "outline_width": 0.45, "outline_width_unit": "MM", "size": 2.2, "size_unit": "MM",
+        "angle": 90, "scale_method": "diameter"})
+    return "marker", ring + bar
+
+
+def layer_qml(kind, names, columns=(), visible=None):
     """The QML of one layer kind (the table name without its level); `names`
     is {OBJL: acronym}, `columns` the table's column names (a table with
-    SCAMIN draws a row only at display scales up to it). None for a kind
-    that is left unstyled (not one of layers.LAYERS: the tiled tables)."""
+    SCAMIN draws a row only at display scales up to it). `visible`: an
+    expression that must also hold for anything to be drawn (the project's
+    band and scale rule). None for a kind that is left unstyled (not one of
+    layers.LAYERS: the tiled tables)."""
     if kind not in layers.BY_KIND:
         return None
-    show = SCAMIN_SHOWN if "SCAMIN" in {c.upper() for c in columns} else None
     if kind in light_styles.KINDS:
-        return light_styles.layer_qml(kind, columns)
+        return light_styles.layer_qml(kind, columns, visible)
+    columns = {c.upper(): c for c in columns}
+    show = _all(visible, SCAMIN_SHOWN if "SCAMIN" in columns else None)
     if kind == "AREA_DEPARE":
         expr, cats = _depth_categories(lambda colour: (colour, 0.1, "solid"))
-        return qml(categorized(expr, cats), POLYGON)
+        return qml(_with_show(categorized(expr, cats), visible), POLYGON)
     if kind == "AREA_DRGARE":
         # The boundary is drawn by the area boundary layer, which leaves out
         # the edges a chart marks as data limit or masked.
         expr, cats = _depth_categories(lambda colour: (None,))
-        return qml(categorized(expr, cats), POLYGON)
+        return qml(_with_show(categorized(expr, cats), visible), POLYGON)
     if kind == "AREA_LNDARE":
         # No outline: the coastline is a line feature of its own, and land
         # cut at a chart's edge must not show a shore there.
-        return qml(single(fill_symbol(LAND[0], 1.0, "solid")), POLYGON,
+        return qml(_with_show(single(fill_symbol(LAND[0], 1.0, "solid")), visible), POLYGON,
                    name_labels(LAND_NAMES, names, OVER_POINT, show, once=True))
     if kind == "AREA_OBSTRN":
         return qml(_with_show(single(fill_symbol(OBSTRUCTION_AREA[0], 0.8, "solid")), show),
@@ -510,17 +683,32 @@ def layer_qml(kind, names, columns=()):
         return qml(_with_show(categorized(expr, cats), show), LINE)
     if kind == "LINE_COMMON_ML":
         expr, cats = _by_class(LINES, DEFAULT_LINE, line_symbol, names, "other lines")
-        return qml(_with_show(categorized(expr, cats), show), LINE)
+        safety = safety_contour(names, columns)
+        if safety:
+            expr = "CASE WHEN %s THEN 'safety contour' ELSE %s END" % (safety, expr)
+            cats.insert(0, ("safety contour", "safety contour",
+                            line_symbol(SAFETY_CONTOUR_STYLE[0], SAFETY_CONTOUR_STYLE[1]), True))
+        return qml(_with_show(categorized(expr, cats), show), LINE,
+                   line_labels(names, columns, show))
     if kind == "AREA_COMMON_M":
-        groups = [("hidden", _codes(HIDDEN_MARKERS, names))]
+        groups = [("hidden", _codes(HIDDEN_MARKERS, names)),
+                  ("restricted", _codes(RESTRICTED, names))]
         cats = [("hidden", "%s (not drawn)" % ", ".join(HIDDEN_MARKERS),
                  marker_symbol(*MARKER), False),
+                ("restricted", "restricted areas", restriction_symbol(), True),
                 ("shown", "area symbol positions", marker_symbol(*MARKER), True)]
         return qml(_with_show(categorized(class_expression(groups, "shown"), cats), show), POINT)
     if kind == "POINT_COMMON_ICON":
         expr, cats = point_symbol_categories(names)
+        rules = []
+        named = name_labels(POINT_NAMES, names, AROUND_POINT, show, dist=1.2)
+        if named:
+            rules.append(("TRUE", named))
+        danger = danger_labels(names, show)
+        if danger:
+            rules.append(danger)
         return qml(_with_show(categorized(expr, cats), show), POINT,
-                   name_labels(POINT_NAMES, names, AROUND_POINT, show, dist=1.2))
+                   rule_labels(rules) if rules else "")
     if kind == "POINT_SOUNDG":
         return qml('<renderer-v2 type="nullSymbol"/>', POINT, sounding_labels(show))
     raise ValueError("layer %s has no default style" % kind)

@@ -13,7 +13,7 @@ import unittest
 import xml.etree.ElementTree as ET
 import zipfile
 
-from marlune import project, render
+from marlune import project, render, styles
 from test_cli_args import run_cli
 from test_qgis_styles import SYSTEM_PYTHON, have_pyqgis
 from test_styles import build_fixture
@@ -49,6 +49,17 @@ def read_project(path):
         groups.append((g.get("name"), layers))
     maplayers = {m.find("id").text: m for m in root.iter("maplayer")}
     return groups, maplayers
+
+
+def readme_rows(db, sql, table, scale):
+    """The rows of the README's query on `table` at `scale`, run by the
+    spatialite shell (the query needs ST_Contains): lists of texts."""
+    p = subprocess.run(["spatialite", "-batch", "-bail", "-noheader", "-separator", "|", db],
+                       input=sql.replace("POINT_COMMON_ICON_10", table)
+                       .replace(":scale", str(scale)) + ";\n",
+                       capture_output=True, text=True, timeout=120)
+    assert p.returncode == 0, p.stderr
+    return [line.split("|") for line in p.stdout.splitlines() if re.match(r"^\d+\|", line)]
 
 
 class Fixture:
@@ -151,13 +162,17 @@ class ProjectTest(unittest.TestCase):
                     # The coarsest band shows at every scale.
                     self.assertEqual(m.get("hasScaleBasedVisibilityFlag"), flag)
                     if min_scale:
-                        self.assertEqual(m.get("minScale"), min_scale)
+                        # Widened by the Mercator stretch at the set's latitude; the
+                        # exact test is the style's, on the true scale.
+                        self.assertGreater(int(m.get("minScale")), int(min_scale))
+                        self.assertIn(styles.true_scale_below(min_scale), " ".join(
+                            o.get("value", "") for o in m.iter("Option")))
                     self.assertEqual(m.find("provider").text, "spatialite")
                     self.assertIsNotNone(m.find("renderer-v2"))
         soundings = self.maplayers[self.groups[0][1][0][0]]
         self.assertEqual(soundings.get("labelsEnabled"), "1")
         shown = [o.get("value") for o in soundings.iter("Option") if o.get("name") == "expression"]
-        self.assertIn('"SCAMIN" IS NULL OR @map_scale <= "SCAMIN"', shown)
+        self.assertIn(styles.SCAMIN_SHOWN, shown[-1])
         # The coverage layer comes along, switched off.
         self.assertIn("CHART_COVERAGE", self.maplayers)
 
@@ -165,16 +180,10 @@ class ProjectTest(unittest.TestCase):
         with open(os.path.join(os.path.dirname(FIXTURE), "..", "..", "..", "README.md")) as f:
             readme = f.read()
         sql = re.search(r"```sql\n(.*?)```", readme, re.S).group(1)
-        conn = sqlite3.connect(self.db)
-        try:
-            for scale, expected in ((15000, [2, 3, 4]), (50000, [2, 4]), (200000, [1, 2])):
-                with self.subTest(scale=scale):
-                    got = sorted(r[0] for r in conn.execute(
-                        sql.replace("POINT_COMMON_ICON_10", "POINT_SOUNDG_10"),
-                        {"scale": scale}))
-                    self.assertEqual(got, expected)
-        finally:
-            conn.close()
+        for scale, expected in ((15000, [2, 3, 4]), (50000, [2, 4]), (200000, [1, 2])):
+            with self.subTest(scale=scale):
+                got = [int(r[0]) for r in readme_rows(self.db, sql, "POINT_SOUNDG_10", scale)]
+                self.assertEqual(sorted(got), expected)
 
 
 @unittest.skipUnless(shutil.which("spatialite"), "needs the spatialite shell (spatialite-bin)")
@@ -323,9 +332,11 @@ class RenderSetTest(unittest.TestCase):
         self.assertIn("2 of 2 soundings shown", stdout)
         paths = [(e.get("fill"), e.get("stroke")) for e in root.iter(SVG + "path")
                  if e.get("d", "").startswith("M")]
-        deep = dict((label, fill) for _, label, fill in render.DEPTH_BANDS)
-        coarse = paths.index((deep["20 - 50 m"], deep["20 - 50 m"]))
-        fine = paths.index((deep["5 - 10 m"], deep["5 - 10 m"]))
+        coarse_fill = render._depth_band(20.0, 50.0)[1]
+        fine_fill = render._depth_band(5.0, 10.0)[1]
+        self.assertNotEqual(coarse_fill, fine_fill)
+        coarse = paths.index((coarse_fill, coarse_fill))
+        fine = paths.index((fine_fill, fine_fill))
         cable = next(i for i, (f, s) in enumerate(paths) if f == "none")
         self.assertLess(coarse, cable)
         self.assertLess(cable, fine)  # the coarse cable under the finer chart's areas

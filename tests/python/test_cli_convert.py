@@ -337,12 +337,14 @@ class InfoAndRenderTest(unittest.TestCase):
         # stretched to (0, 0) by the filler line part nor to chart 2.
         self.assertIn("38\u00b053.9'N to 38\u00b058.9'N, 76\u00b030.1'W to 76\u00b023.9'W", text)
         self.assertLess(float(root.get("height")), 1.6 * float(root.get("width")))
-        for label in ("0 - 2 m", "5 - 10 m", "depth unknown", "land", "BUAARE", "COALNE",
-                      "lights (1)", "buoys (1)", "hazards (1)", "soundings (m), 2 of 3 shown"):
+        # Depth shades by the QGIS styles' rule, labels and colours.
+        for label in ("shallow: 0 - 2 m", "medium: 2 - 10 m", "depth not given", "land",
+                      "BUAARE", "COALNE", "lights (1)", "buoys (1)", "hazards (1)",
+                      "soundings (m), 2 of 3 shown"):
             self.assertIn(label, text)
         fills = [e.get("fill") for e in root.iter(SVG + "path")]
-        self.assertIn("#5f9ed6", fills)  # 0 - 2 m
-        self.assertIn("#dccd9c", fills)  # land
+        self.assertIn("#61b7ff", fills)  # DEPVS, shallow
+        self.assertIn("#c9b97a", fills)  # LANDA, land
 
     def test_render_errors(self):
         p, _ = self.render("NOPE")

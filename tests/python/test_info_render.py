@@ -100,18 +100,34 @@ class InfoTest(unittest.TestCase):
                 self.assertIn("marlune info", p.stderr)
 
 
-class DepthBandTest(unittest.TestCase):
-    def test_band_follows_the_range(self):
-        cases = [
-            ((20.0, 70.0), "20 - 50 m"), ((5.0, 70.0), "20 - 50 m"),
-            ((10.0, 5000.0), "200 m and deeper"), ((50.0, 200.0), "50 - 200 m"),
-            ((0.0, 1.8), "0 - 2 m"), ((-0.4, 0.0), "drying"), ((-2.0, 5.0), "0 - 2 m"),
-            ((3.0, None), "2 - 5 m"), ((-10.0, -10.0), "depth unknown"),
-            ((None, None), "depth unknown"),
-        ]
-        for (d1, d2), label in cases:
+class DepthShadeTest(unittest.TestCase):
+    """render shades a depth area as the QGIS style does: the style's
+    expression (valid SQL too) run by SQLite on the same rows gives the
+    category whose colour render paints."""
+
+    CASES = [
+        # DRVAL1, DRVAL2, shade
+        (20.0, 70.0, "deep"), (5.0, 70.0, "medium"), (10.0, 5000.0, "deep"),
+        (30.0, 200.0, "very deep"), (9.1, 243.8, "medium"), (0.0, 1.8, "shallow"),
+        (-0.4, 0.0, "drying"), (-2.0, 5.0, "drying"), (2.0, 2.0, "shallow"),
+        (3.0, None, "medium"), (3.0, -10.0, "medium"), (0.0, -10.0, "shallow"),
+        (12.0, -10.0, "deep"), (-10.0, -10.0, "unknown"), (None, None, "unknown"),
+    ]
+
+    def test_render_and_style_agree(self):
+        import sqlite3
+        from marlune import styles
+        from marlune.palette import PALETTE
+        conn = sqlite3.connect(":memory:")
+        colour = {key: token for key, _, token in styles.DEPTH_ORDER}
+        for d1, d2, shade in self.CASES:
             with self.subTest(drval=(d1, d2)):
-                self.assertEqual(render._depth_band(d1, d2)[0], label)
+                (key,) = conn.execute("SELECT %s FROM (SELECT ? AS DRVAL1, ? AS DRVAL2)"
+                                      % styles.depth_expression(), (d1, d2)).fetchone()
+                self.assertEqual(key, shade)
+                self.assertEqual(styles.depth_shade(d1, d2)[0], shade)
+                self.assertEqual(render._depth_band(d1, d2)[1],
+                                 "#%02x%02x%02x" % PALETTE[colour[shade]])
 
 
 if __name__ == "__main__":
