@@ -482,5 +482,139 @@ class UpdateTest(unittest.TestCase):
             self.assertLess(rewritten, len(expected))
 
 
+def decode_mvt(data):
+    """{layer: sorted [(CHART, RCID)]} of an MVT tile: enough of the message
+    format (varints, length-delimited fields) to read names, keys, values
+    and each feature's tags."""
+    def fields(buf):
+        i = 0
+        while i < len(buf):
+            key, i = varint(buf, i)
+            kind = key & 7
+            if kind == 0:
+                v, i = varint(buf, i)
+            elif kind == 2:
+                n, i = varint(buf, i)
+                v, i = buf[i:i + n], i + n
+            elif kind == 1:
+                v, i = buf[i:i + 8], i + 8
+            elif kind == 5:
+                v, i = buf[i:i + 4], i + 4
+            else:
+                raise ValueError("wire type %d" % kind)
+            yield key >> 3, v
+
+    def varint(buf, i):
+        shift = v = 0
+        while True:
+            b = buf[i]
+            i += 1
+            v |= (b & 0x7F) << shift
+            shift += 7
+            if b < 0x80:
+                return v, i
+
+    def value(buf):
+        for field, v in fields(buf):
+            if field == 1:
+                return v.decode()
+            if field == 3:
+                return struct.unpack("<d", v)[0]
+            if field == 2:
+                return struct.unpack("<f", v)[0]
+            if field in (4, 5):
+                return v if field == 5 or v < 1 << 63 else v - (1 << 64)
+            if field == 6:
+                return (v >> 1) ^ -(v & 1)
+            if field == 7:
+                return bool(v)
+
+    out = {}
+    for field, layer in fields(data):
+        if field != 3:
+            continue
+        name, keys, values, features = None, [], [], []
+        for f, v in fields(layer):
+            if f == 1:
+                name = v.decode()
+            elif f == 3:
+                keys.append(v.decode())
+            elif f == 4:
+                values.append(value(v))
+            elif f == 2:
+                features.append(v)
+        rows = []
+        for feature in features:
+            tags = []
+            for f, v in fields(feature):
+                if f == 2:
+                    j = 0
+                    while j < len(v):
+                        t, j = varint(v, j)
+                        tags.append(t)
+            attrs = {keys[tags[k]]: values[tags[k + 1]] for k in range(0, len(tags), 2)}
+            rows.append((attrs.get("CHART"), attrs.get("RCID")))
+        out[name] = sorted(rows)
+    return out
+
+
+PG_URL = os.environ.get("MARLUNE_PG_URL", "")
+
+
+@unittest.skipUnless(os.path.isdir(S64), "no S-64 data")
+@unittest.skipUnless(PG_URL and shutil.which("psql"), "needs MARLUNE_PG_URL and psql")
+class PostgisTest(unittest.TestCase):
+    """chart_tile, installed by the converter, against the file's tiles."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.schema = "tiles_test_%d" % os.getpid()
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.db = os.path.join(cls.dir.name, "s64.sqlite")
+        convert(cls.db, os.path.join(S64, "CATALOG.031"))
+        p = run_cli("convert", PG_URL, "--schema", cls.schema, "--workers", "1",
+                    os.path.join(S64, "CATALOG.031"))
+        assert p.returncode == 0, p.stdout + p.stderr
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["psql", PG_URL, "-q", "-c", "DROP SCHEMA IF EXISTS %s CASCADE" % cls.schema],
+                       capture_output=True)
+        cls.dir.cleanup()
+
+    def test_chart_tile_holds_the_files_features(self):
+        import _marlune_core
+        pg = _marlune_core.TileSource(PG_URL, self.schema)
+        local = _marlune_core.TileSource(self.db)
+        wanted = [tile_at(z, *INSIDE_SW) for z in (8, 10, 12, 13, 14)]
+        wanted += grid(11, SET_BOX)
+        compared = 0
+        for zxy in wanted:
+            got, expected = decode_mvt(pg.tile(*zxy)), decode_mvt(local.tile(*zxy))
+            self.assertEqual(sorted(got), sorted(expected), zxy)
+            for layer in expected:
+                # Slivers the two encoders round differently may drop in
+                # one of them: all but a few features must agree.
+                a, b = set(got[layer]), set(expected[layer])
+                self.assertLessEqual(len(a ^ b), max(2, len(b) // 50), (zxy, layer, a ^ b))
+                compared += len(b)
+        self.assertGreater(compared, 1000)
+        self.assertEqual(pg.tile(3, 0, 0), b"")
+        with self.assertRaises(ValueError):
+            pg.tile(3, 8, 0)
+
+    def test_tiles_command_reads_postgis(self):
+        out = os.path.join(self.dir.name, "pg.mbtiles")
+        p = run_cli("tiles", PG_URL, "--schema", self.schema, "-o", out, "--minzoom", "10",
+                    "--maxzoom", "12")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        stored = mbtiles_tiles(out)
+        self.assertEqual(sorted({z for z, _, _ in stored}), [10, 11, 12])
+        import _marlune_core
+        local = _marlune_core.TileSource(self.db)
+        zxy = tile_at(12, *INSIDE_SW)
+        self.assertEqual(sorted(decode_mvt(stored[zxy])), sorted(decode_mvt(local.tile(*zxy))))
+
+
 if __name__ == "__main__":
     unittest.main()
