@@ -82,7 +82,8 @@ bool ReadExisting(PgConnection& conn, const std::string& schema, Existing* out, 
   if (!PgConnection::Ok(r.get())) return (*status = conn.Failure(r.get())).Ok();
   for (int i = 0; i < PQntuples(r.get()); ++i) out->indexes.insert(PQgetvalue(r.get(), i, 0));
   r = conn.Exec("SELECT obj_description(p.oid, 'pg_proc') FROM pg_proc p JOIN pg_namespace n "
-                "ON n.oid = p.pronamespace WHERE n.nspname = $1 AND p.proname = 'chart_tile'", 1, params);
+                "ON n.oid = p.pronamespace WHERE n.nspname = $1 AND p.proname = 'chart_tile'",
+                1, params);
   if (!PgConnection::Ok(r.get())) return (*status = conn.Failure(r.get())).Ok();
   if (PQntuples(r.get()) > 0) out->tileFunction = PQgetvalue(r.get(), 0, 0);
   return true;
@@ -114,8 +115,10 @@ std::string TileLayerSql(const PgConnection& conn, const std::string& schema, co
          "    SELECT r.pk_uid AS mvt_id, ST_AsMVTGeom(ST_Transform(r." + PgName(tile.geometry) +
          ", 3857), bounds, 4096, 64, true) AS geom" + columns + "\n"
          "    FROM " + table + " AS r\n"
-         "    JOIN " + PgTableName(conn, schema, "chart_coverage") + " AS c ON c.chart_uid = r.chartid\n"
-         "    JOIN " + PgTableName(conn, schema, "chart_file_name") + " AS f ON f.chart_uid = r.chartid\n"
+         "    JOIN " + PgTableName(conn, schema, "chart_coverage") +
+         " AS c ON c.chart_uid = r.chartid\n"
+         "    JOIN " + PgTableName(conn, schema, "chart_file_name") +
+         " AS f ON f.chart_uid = r.chartid\n"
          "    WHERE r.geometry && area AND r.chartid = ANY (charts)\n"
          "      AND (r.scamin IS NULL OR s <= r.scamin)\n"
          "      AND (r.covered = 0 OR NOT EXISTS (SELECT 1 FROM unnest(drawn) AS d (band)\n"
@@ -132,7 +135,8 @@ std::string ChartTileFunctionSql(const PgConnection& conn, const std::string& sc
   for (const BandRange& band : kBandRanges) {
     char limit[32];
     std::snprintf(limit, sizeof limit, "%.17g", band.maxScale);
-    bands += std::string(bands.empty() ? "" : ", ") + "(" + std::to_string(band.band) + ", " + limit + ")";
+    bands += std::string(bands.empty() ? "" : ", ") + "(" + std::to_string(band.band) + ", " +
+             limit + ")";
   }
   std::string sql =
       "CREATE OR REPLACE FUNCTION " + conn.Identifier(schema) +
@@ -183,7 +187,8 @@ std::string ChartTileFunctionSql(const PgConnection& conn, const std::string& sc
          ", c.usage_band AS \"BAND\", f.chart_name AS \"CHART\"\n"
          "    FROM " + PgTableName(conn, schema, "chart_update_log") + " AS l\n"
          "    JOIN " + coverage + " AS c ON c.chart_uid = l.chart_uid\n"
-         "    JOIN " + PgTableName(conn, schema, "chart_file_name") + " AS f ON f.chart_uid = l.chart_uid\n"
+         "    JOIN " + PgTableName(conn, schema, "chart_file_name") +
+         " AS f ON f.chart_uid = l.chart_uid\n"
          "    WHERE l.geometry && area AND l.chart_uid = ANY (charts)\n"
          "    ORDER BY c.usage_band, c.chart_scale DESC, l.pk_uid) AS t\n"
          "    WHERE t.geom IS NOT NULL), '');\n"

@@ -13,16 +13,11 @@ struct TileLayer {
 };
 
 inline constexpr TileLayer kTileLayers[] = {
-    {"AREA_DEPARE_", "Geometry", false},
-    {"AREA_DRGARE_", "Geometry", false},
-    {"AREA_LNDARE_", "Geometry", false},
-    {"AREA_OBSTRN_", "Geometry", false},
-    {"AREA_COMMON_A_", "Geometry", false},
-    {"AREA_COMMON_L_", "VisibleGeometry", false},
-    {"AREA_COMMON_M_", "Geometry", false},
-    {"LINE_COMMON_ML_", "Geometry", false},
-    {"POINT_COMMON_ICON_", "Geometry", false},
-    {"POINT_SOUNDG_", "Geometry", true},
+    {"AREA_DEPARE_", "Geometry", false},       {"AREA_DRGARE_", "Geometry", false},
+    {"AREA_LNDARE_", "Geometry", false},       {"AREA_OBSTRN_", "Geometry", false},
+    {"AREA_COMMON_A_", "Geometry", false},     {"AREA_COMMON_L_", "VisibleGeometry", false},
+    {"AREA_COMMON_M_", "Geometry", false},     {"LINE_COMMON_ML_", "Geometry", false},
+    {"POINT_COMMON_ICON_", "Geometry", false}, {"POINT_SOUNDG_", "Geometry", true},
 };
 
 // Columns never carried as attributes.

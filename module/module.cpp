@@ -274,7 +274,8 @@ py::dict TileMetadataDict(tiles::TileSource& source) {
   }
   py::dict out;
   out["bounds"] = py::make_tuple(m.west, m.south, m.east, m.north);
-  out["center"] = py::make_tuple((m.west + m.east) / 2, (m.south + m.north) / 2, (m.minzoom + m.maxzoom) / 2);
+  out["center"] =
+      py::make_tuple((m.west + m.east) / 2, (m.south + m.north) / 2, (m.minzoom + m.maxzoom) / 2);
   out["minzoom"] = m.minzoom;
   out["maxzoom"] = m.maxzoom;
   py::list layers;

@@ -2,7 +2,8 @@
 // geometry's winding and emptiness, the one-chart rule as a table of
 // cases, and sources that are no chart database.
 #include <gtest/gtest.h>
-
+#include <ogr_geometry.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +15,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <ogr_geometry.h>
-#include <sqlite3.h>
 
 #include "tiles/chart_rule.h"
 #include "tiles/tile_geometry.h"
@@ -35,7 +33,8 @@ namespace {
 
 double RingArea(const std::vector<XY>& ring) {
   double sum = 0;
-  for (size_t i = 0; i + 1 < ring.size(); ++i) sum += ring[i].x * ring[i + 1].y - ring[i + 1].x * ring[i].y;
+  for (size_t i = 0; i + 1 < ring.size(); ++i)
+    sum += ring[i].x * ring[i + 1].y - ring[i + 1].x * ring[i].y;
   return sum / 2;
 }
 
@@ -73,7 +72,8 @@ std::vector<XY> Star(std::mt19937& random, double cx, double cy, double r, int p
 
 TEST(TileClip, AreaInsideTheBoxEqualsGeosIntersection) {
   std::mt19937 random(7);
-  const Box boxes[] = {{-50, -50, 50, 50}, {0, 0, 200, 200}, {-120, 30, 10, 60}, {-5, -500, 5, 500}};
+  const Box boxes[] = {
+      {-50, -50, 50, 50}, {0, 0, 200, 200}, {-120, 30, 10, 60}, {-5, -500, 5, 500}};
   int compared = 0;
   for (int shapeIndex = 0; shapeIndex < 40; ++shapeIndex) {
     Shape shape;
@@ -132,7 +132,9 @@ TEST(TileClip, LinesAreCutIntoThePiecesInside) {
 std::vector<std::vector<std::pair<long, long>>> DecodeRings(const std::vector<uint32_t>& commands) {
   std::vector<std::vector<std::pair<long, long>>> rings;
   long x = 0, y = 0;
-  auto zigzag = [](uint32_t v) { return static_cast<long>(static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)))); };
+  auto zigzag = [](uint32_t v) {
+    return static_cast<long>(static_cast<int32_t>((v >> 1) ^ (0u - (v & 1))));
+  };
   for (size_t i = 0; i < commands.size();) {
     const uint32_t id = commands[i] & 7, count = commands[i] >> 3;
     ++i;
@@ -199,7 +201,8 @@ TEST(TileEncode, WhatRoundsToNothingIsLeftOut) {
   Shape zigzag;
   zigzag.kind = Kind::Line;
   zigzag.parts.emplace_back();
-  for (int i = 0; i <= 100; ++i) zigzag.parts[0].push_back({10.0 + i * 10, 2000 + (i % 2 ? 0.2 : -0.2)});
+  for (int i = 0; i <= 100; ++i)
+    zigzag.parts[0].push_back({10.0 + i * 10, 2000 + (i % 2 ? 0.2 : -0.2)});
   const auto lines = DecodeRings(EncodeGeometry(zigzag, tile, 4096));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].size(), 2u);
@@ -219,10 +222,9 @@ TEST(TileRule, BandsChartsAndRows) {
     bool covered;
     bool drawn;
   } cases[] = {
-      {30000, 1, -1, false, true},    // both bands drawn
-      {30000, 1, -1, true, false},    // covered while a finer band is drawn
-      {30000, 2, -1, false, true},
-      {30000, 2, 20000, false, false},  // SCAMIN
+      {30000, 1, -1, false, true},  // both bands drawn
+      {30000, 1, -1, true, false},  // covered while a finer band is drawn
+      {30000, 2, -1, false, true},     {30000, 2, 20000, false, false},  // SCAMIN
       {200000, 2, -1, false, false},  // harbour band out of range, approach over it
       {200000, 3, -1, false, true},   // nothing coarser contains it
       {200000, 1, -1, true, true},    // covered rows come back zoomed out
@@ -253,7 +255,8 @@ TEST(TileSourceInput, NotAChartDatabaseOrTileThrows) {
   EXPECT_THROW(tiles::OpenTileSource(name, "public"), std::runtime_error);
   std::remove(name);
   EXPECT_THROW(tiles::OpenTileSource("/nonexistent/folder/x.sqlite", "public"), std::runtime_error);
-  for (const auto& zxy : std::vector<std::array<int, 3>>{{-1, 0, 0}, {25, 0, 0}, {2, 4, 0}, {2, 0, -1}})
+  for (const auto& zxy :
+       std::vector<std::array<int, 3>>{{-1, 0, 0}, {25, 0, 0}, {2, 4, 0}, {2, 0, -1}})
     EXPECT_THROW(tiles::CheckTile(zxy[0], zxy[1], zxy[2]), std::invalid_argument);
   EXPECT_NO_THROW(tiles::CheckTile(24, (1 << 24) - 1, 0));
 }

@@ -12,7 +12,8 @@ constexpr double kPi = 3.14159265358979323846;
 }  // namespace
 
 double DisplayScale(int z, double latDeg) {
-  return kEquator * std::cos(latDeg * kPi / 180.0) / (kTilePixels * std::ldexp(1.0, z) * kPixelMetres);
+  return kEquator * std::cos(latDeg * kPi / 180.0) /
+         (kTilePixels * std::ldexp(1.0, z) * kPixelMetres);
 }
 
 ChartRule::ChartRule(std::unordered_map<int, RuleChart> charts, bool hasCoverage)

@@ -7,10 +7,19 @@ namespace tiles {
 namespace {
 enum : protozero::pbf_tag_type {
   kTileLayers = 3,
-  kLayerName = 1, kLayerFeatures = 2, kLayerKeys = 3, kLayerValues = 4, kLayerExtent = 5,
+  kLayerName = 1,
+  kLayerFeatures = 2,
+  kLayerKeys = 3,
+  kLayerValues = 4,
+  kLayerExtent = 5,
   kLayerVersion = 15,
-  kFeatureId = 1, kFeatureTags = 2, kFeatureType = 3, kFeatureGeometry = 4,
-  kValueString = 1, kValueDouble = 3, kValueSint = 6,
+  kFeatureId = 1,
+  kFeatureTags = 2,
+  kFeatureType = 3,
+  kFeatureGeometry = 4,
+  kValueString = 1,
+  kValueDouble = 3,
+  kValueSint = 6,
 };
 }  // namespace
 
@@ -27,9 +36,12 @@ uint32_t MvtLayer::ValueIndex(const Value& value) {
   std::string encoded;
   {
     protozero::pbf_writer writer(encoded);
-    if (value.type == Value::Int) writer.add_sint64(kValueSint, value.i);
-    else if (value.type == Value::Real) writer.add_double(kValueDouble, value.d);
-    else writer.add_string(kValueString, value.s);
+    if (value.type == Value::Int)
+      writer.add_sint64(kValueSint, value.i);
+    else if (value.type == Value::Real)
+      writer.add_double(kValueDouble, value.d);
+    else
+      writer.add_string(kValueString, value.s);
   }
   auto found = valueIndex_.find(encoded);
   if (found != valueIndex_.end()) return found->second;
@@ -39,8 +51,9 @@ uint32_t MvtLayer::ValueIndex(const Value& value) {
   return index;
 }
 
-void MvtLayer::AddFeature(uint64_t id, Kind kind, const std::vector<uint32_t>& geometry,
-                          const std::vector<std::pair<const std::string*, const Value*>>& attributes) {
+void MvtLayer::AddFeature(
+    uint64_t id, Kind kind, const std::vector<uint32_t>& geometry,
+    const std::vector<std::pair<const std::string*, const Value*>>& attributes) {
   std::vector<uint32_t> tags;
   tags.reserve(attributes.size() * 2);
   for (const auto& [key, value] : attributes) {

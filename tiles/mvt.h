@@ -48,8 +48,8 @@ class MvtLayer {
   std::vector<std::string> features_;
   std::vector<std::string> keys_;
   std::map<std::string, uint32_t> keyIndex_;
-  std::vector<std::string> values_;                           // encoded Value messages
-  std::map<std::string, uint32_t> valueIndex_;                // by encoded message
+  std::vector<std::string> values_;             // encoded Value messages
+  std::map<std::string, uint32_t> valueIndex_;  // by encoded message
 };
 
 }  // namespace tiles

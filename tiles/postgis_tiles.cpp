@@ -22,11 +22,14 @@ namespace {
 
 class PostgisTiles final : public TileSource {
  public:
-  PostgisTiles(const std::string& conninfo, const std::string& schema) : conninfo_(conninfo), schema_(schema) {
+  PostgisTiles(const std::string& conninfo, const std::string& schema)
+      : conninfo_(conninfo), schema_(schema) {
     std::unique_ptr<PgConnection> c = Open();
     const char* params[] = {schema_.c_str()};
-    PgResult r = c->Exec("SELECT 1 FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
-                         "WHERE n.nspname = $1 AND p.proname = 'chart_tile'", 1, params);
+    PgResult r = c->Exec(
+        "SELECT 1 FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+        "WHERE n.nspname = $1 AND p.proname = 'chart_tile'",
+        1, params);
     if (!PgConnection::Ok(r.get())) throw std::runtime_error(c->ErrorText(r.get()));
     if (PQntuples(r.get()) == 0)
       throw std::runtime_error("schema " + schema_ + " of " + c->Redacted() +
@@ -52,10 +55,12 @@ class PostgisTiles final : public TileSource {
 
   std::string Version() override {
     Lease c(this);
-    PgResult r = c->Exec("SELECT md5(coalesce(string_agg(f.chart_uid || ':' || f.chart_name || ':' || "
-                         "coalesce(v.edition, -1) || ':' || coalesce(v.update_number, -1), ',' "
-                         "ORDER BY f.chart_uid), '')) FROM " + Table(*c, "chart_file_name") +
-                         " AS f LEFT JOIN " + Table(*c, "chart_version") + " AS v USING (chart_uid)");
+    PgResult r = c->Exec(
+        "SELECT md5(coalesce(string_agg(f.chart_uid || ':' || f.chart_name || ':' || "
+        "coalesce(v.edition, -1) || ':' || coalesce(v.update_number, -1), ',' "
+        "ORDER BY f.chart_uid), '')) FROM " +
+        Table(*c, "chart_file_name") + " AS f LEFT JOIN " + Table(*c, "chart_version") +
+        " AS v USING (chart_uid)");
     if (!PgConnection::Ok(r.get())) throw std::runtime_error(c->ErrorText(r.get()));
     return PQgetvalue(r.get(), 0, 0);
   }
@@ -63,8 +68,10 @@ class PostgisTiles final : public TileSource {
   TileMetadata Metadata() override {
     TileMetadata m;
     Lease c(this);
-    PgResult r = c->Exec("SELECT ST_XMin(e), ST_YMin(e), ST_XMax(e), ST_YMax(e) FROM (SELECT "
-                         "ST_Extent(geometry) AS e FROM " + Table(*c, "chart_coverage") + ") AS x");
+    PgResult r = c->Exec(
+        "SELECT ST_XMin(e), ST_YMin(e), ST_XMax(e), ST_YMax(e) FROM (SELECT "
+        "ST_Extent(geometry) AS e FROM " +
+        Table(*c, "chart_coverage") + ") AS x");
     if (PgConnection::Ok(r.get()) && PQntuples(r.get()) == 1 && !PQgetisnull(r.get(), 0, 0)) {
       m.west = std::max(-180.0, std::atof(PQgetvalue(r.get(), 0, 0)));
       m.south = std::max(-85.05, std::atof(PQgetvalue(r.get(), 0, 1)));
@@ -77,8 +84,10 @@ class PostgisTiles final : public TileSource {
       const double finest = std::atof(PQgetvalue(r.get(), 0, 0));
       const double coarsest = std::atof(PQgetvalue(r.get(), 0, 1));
       const double base = DisplayScale(0, (m.south + m.north) / 2);
-      m.maxzoom = std::max(0, std::min(kMaxZoom, static_cast<int>(std::ceil(std::log2(base / finest)))));
-      m.minzoom = std::max(0, std::min(m.maxzoom, static_cast<int>(std::floor(std::log2(base / (16 * coarsest))))));
+      m.maxzoom =
+          std::max(0, std::min(kMaxZoom, static_cast<int>(std::ceil(std::log2(base / finest)))));
+      m.minzoom = std::max(
+          0, std::min(m.maxzoom, static_cast<int>(std::floor(std::log2(base / (16 * coarsest))))));
     }
     // The fields as the SpatiaLite tables declare them.
     auto type = [](const char* declared) {
@@ -92,7 +101,8 @@ class PostgisTiles final : public TileSource {
       fields.name = std::string(tile.prefix, std::strlen(tile.prefix) - 1);
       for (const db::LayerColumn& column : db::kLeadingColumns)
         if (&column != &db::kLeadingColumns[0]) fields.fields[column.name] = type(column.type);
-      for (const db::LayerColumn& column : layer->columns) fields.fields[column.name] = type(column.type);
+      for (const db::LayerColumn& column : layer->columns)
+        fields.fields[column.name] = type(column.type);
       fields.fields["SCAMIN"] = "Number";
       fields.fields["BAND"] = "Number";
       fields.fields["CHART"] = "String";
@@ -155,7 +165,8 @@ class PostgisTiles final : public TileSource {
 
 }  // namespace
 
-std::unique_ptr<TileSource> OpenPostgisTiles(const std::string& conninfo, const std::string& schema) {
+std::unique_ptr<TileSource> OpenPostgisTiles(const std::string& conninfo,
+                                             const std::string& schema) {
   return std::make_unique<PostgisTiles>(conninfo, schema);
 }
 

@@ -12,6 +12,7 @@ namespace tiles {
 
 // `conninfo` as libpq takes it. Throws std::runtime_error when the
 // connection fails or the schema has no chart_tile function.
-std::unique_ptr<TileSource> OpenPostgisTiles(const std::string& conninfo, const std::string& schema);
+std::unique_ptr<TileSource> OpenPostgisTiles(const std::string& conninfo,
+                                             const std::string& schema);
 
 }  // namespace tiles

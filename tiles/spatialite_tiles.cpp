@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>  // gaiageo.h needs it first
 
+#include <ogr_api.h>
+#include <ogr_geometry.h>
+#include <spatialite/gaiageo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,23 +13,19 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include <ogr_api.h>
-#include <ogr_geometry.h>
-#include <spatialite/gaiageo.h>
-
 #include "db/db_resources.h"
 #include "db/layer_schema.h"
+#include "db/tile_layers.h"
 #include "geometry/gaia_geometry.h"
 #include "tiles/chart_rule.h"
 #include "tiles/mvt.h"
-#include "db/tile_layers.h"
 
-using db::PrepareStatement;
-using db::Quoted;
-using db::Statement;
 using db::kHiddenColumns;
 using db::kTileLayers;
 using db::kUpdatesLayer;
+using db::PrepareStatement;
+using db::Quoted;
+using db::Statement;
 using db::TileLayer;
 using geometry::GeomColl;
 
@@ -111,16 +111,20 @@ bool Hidden(const std::string& column) {
 int Stride(int model) {
   switch (model) {
     case GAIA_XY_Z:
-    case GAIA_XY_M: return 3;
-    case GAIA_XY_Z_M: return 4;
-    default: return 2;
+    case GAIA_XY_M:
+      return 3;
+    case GAIA_XY_Z_M:
+      return 4;
+    default:
+      return 2;
   }
 }
 
 std::vector<XY> RingPoints(const double* coords, int points, int model) {
   const int stride = Stride(model);
   std::vector<XY> out(static_cast<size_t>(points));
-  for (int i = 0; i < points; ++i) out[i] = LonLatToMercator(coords[i * stride], coords[i * stride + 1]);
+  for (int i = 0; i < points; ++i)
+    out[i] = LonLatToMercator(coords[i * stride], coords[i * stride + 1]);
   return out;
 }
 
@@ -132,7 +136,8 @@ bool DecodeShape(const void* blob, int size, Shape* shape, double* z) {
   if (g->FirstPolygon) {
     shape->kind = Kind::Polygon;
     for (gaiaPolygonPtr p = g->FirstPolygon; p; p = p->Next) {
-      shape->parts.push_back(RingPoints(p->Exterior->Coords, p->Exterior->Points, p->Exterior->DimensionModel));
+      shape->parts.push_back(
+          RingPoints(p->Exterior->Coords, p->Exterior->Points, p->Exterior->DimensionModel));
       shape->exterior.push_back(1);
       for (int i = 0; i < p->NumInteriors; ++i) {
         const gaiaRing& ring = p->Interiors[i];
@@ -192,8 +197,9 @@ Value ColumnValue(sqlite3_stmt* s, int i) {
 }
 
 LonLatBox ToLonLat(const Box& b) {
-  return {std::max(-180.0, b.minX * 180.0 / kWorldHalf), MercatorYToLat(std::max(b.minY, -kWorldHalf)),
-          std::min(180.0, b.maxX * 180.0 / kWorldHalf), MercatorYToLat(std::min(b.maxY, kWorldHalf))};
+  return {
+      std::max(-180.0, b.minX * 180.0 / kWorldHalf), MercatorYToLat(std::max(b.minY, -kWorldHalf)),
+      std::min(180.0, b.maxX * 180.0 / kWorldHalf), MercatorYToLat(std::min(b.maxY, kWorldHalf))};
 }
 
 // The smallest display scale over a box at zoom z: at its latitude
@@ -274,7 +280,8 @@ class SpatialiteTiles final : public TileSource {
 
   TileMetadata Metadata() override;
 
-  void Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes, const TileSink& sink) override;
+  void Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes,
+            const TileSink& sink) override;
 
  private:
   struct Lease {
@@ -319,8 +326,10 @@ class SpatialiteTiles final : public TileSource {
 
 std::unique_ptr<Connection> SpatialiteTiles::Open() const {
   auto c = std::make_unique<Connection>();
-  const int rc = sqlite3_open_v2(path_.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK) throw std::runtime_error("cannot open " + path_ + ": " + db::ErrorText(c->db));
+  const int rc =
+      sqlite3_open_v2(path_.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK)
+    throw std::runtime_error("cannot open " + path_ + ": " + db::ErrorText(c->db));
   sqlite3_busy_timeout(c->db, 30000);
   // Tiles read the same pages again and again, zoom after zoom. (Mapping
   // the file saved little and counted the whole database in the process's
@@ -337,12 +346,14 @@ std::unique_ptr<Connection> SpatialiteTiles::Open() const {
     for (const std::string& col : updateColumns_) sql += ", r." + Quoted(col);
     sql += " FROM CHART_UPDATE_LOG AS r";
     if (updatesIndexed_)
-      sql += " JOIN idx_CHART_UPDATE_LOG_Geometry AS i ON r.PK_UID = i.pkid"
-             " WHERE i.xmin <= ?1 AND i.xmax >= ?2 AND i.ymin <= ?3 AND i.ymax >= ?4";
+      sql +=
+          " JOIN idx_CHART_UPDATE_LOG_Geometry AS i ON r.PK_UID = i.pkid"
+          " WHERE i.xmin <= ?1 AND i.xmax >= ?2 AND i.ymin <= ?3 AND i.ymax >= ?4";
     else
       sql += " WHERE ?1 IS NOT NULL AND ?2 IS NOT NULL AND ?3 IS NOT NULL AND ?4 IS NOT NULL";
     c->updates = PrepareStatement(c->db, sql.c_str());
-    if (!c->updates) throw std::runtime_error(std::string("cannot read the update log: ") + db::ErrorText(c->db));
+    if (!c->updates)
+      throw std::runtime_error(std::string("cannot read the update log: ") + db::ErrorText(c->db));
   }
   return c;
 }
@@ -366,15 +377,19 @@ void SpatialiteTiles::Release(std::unique_ptr<Connection> c) {
 }
 
 void SpatialiteTiles::Discover(sqlite3* db) {
-  Statement names = PrepareStatement(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  Statement names =
+      PrepareStatement(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
   if (!names) throw std::runtime_error(path_ + " is not a SQLite database: " + db::ErrorText(db));
   std::vector<std::string> all;
   int rc;
   while ((rc = sqlite3_step(names.get())) == SQLITE_ROW)
     all.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(names.get(), 0)));
   if (rc != SQLITE_DONE) throw std::runtime_error(path_ + " cannot be read: " + db::ErrorText(db));
-  auto has = [&](const std::string& n) { return std::find(all.begin(), all.end(), n) != all.end(); };
-  if (!has("CHART_FILE_NAME")) throw std::runtime_error(path_ + " is not a chart database (no CHART_FILE_NAME)");
+  auto has = [&](const std::string& n) {
+    return std::find(all.begin(), all.end(), n) != all.end();
+  };
+  if (!has("CHART_FILE_NAME"))
+    throw std::runtime_error(path_ + " is not a chart database (no CHART_FILE_NAME)");
 
   for (const TileLayer& def : kTileLayers) {
     const std::string prefix = def.prefix;
@@ -382,7 +397,8 @@ void SpatialiteTiles::Discover(sqlite3* db) {
     layer.name = prefix.substr(0, prefix.size() - 1);
     for (const std::string& table : all) {
       if (table.compare(0, prefix.size(), prefix) != 0 || table.size() == prefix.size()) continue;
-      if (!std::all_of(table.begin() + prefix.size(), table.end(), [](char ch) { return std::isdigit(ch); }))
+      if (!std::all_of(table.begin() + prefix.size(), table.end(),
+                       [](char ch) { return std::isdigit(ch); }))
         continue;
       Table t;
       t.name = table;
@@ -403,26 +419,36 @@ void SpatialiteTiles::Discover(sqlite3* db) {
         if (col == "CHARTID") hasChart = true;
         if (Hidden(col)) continue;
         t.columns.push_back(col);
-        if (!layer.fields.count(col)) layer.fields[col] = ColumnIsNumber(type ? type : "") ? "Number" : "String";
-        if (std::find(layer.keys.begin(), layer.keys.end(), col) == layer.keys.end()) layer.keys.push_back(col);
+        if (!layer.fields.count(col))
+          layer.fields[col] = ColumnIsNumber(type ? type : "") ? "Number" : "String";
+        if (std::find(layer.keys.begin(), layer.keys.end(), col) == layer.keys.end())
+          layer.keys.push_back(col);
       }
       if (!hasGeometry || !hasChart) continue;
       const std::string q = Quoted(table);
       const std::string idx = Quoted("idx_" + table + "_" + kIndexedColumn);
-      std::string sql = "SELECT r.PK_UID, r.CHARTID, " + std::string(hasScamin ? "r.SCAMIN" : "NULL") + ", " +
+      std::string sql = "SELECT r.PK_UID, r.CHARTID, " +
+                        std::string(hasScamin ? "r.SCAMIN" : "NULL") + ", " +
                         (hasCovered ? "r.COVERED" : "0") + ", r." + Quoted(t.geometry) +
                         (t.hasIndex ? ", i.xmin, i.ymin, i.xmax, i.ymax" : ", 0, 0, 1e9, 1e9");
       for (const std::string& col : t.columns) sql += ", r." + Quoted(col);
-      const std::string scamin = hasScamin ? " AND (r.SCAMIN IS NULL OR r.SCAMIN >= ?5)" : " AND ?5 IS NOT NULL";
+      const std::string scamin =
+          hasScamin ? " AND (r.SCAMIN IS NULL OR r.SCAMIN >= ?5)" : " AND ?5 IS NOT NULL";
       if (t.hasIndex) {
-        sql += " FROM " + idx + " AS i JOIN " + q + " AS r ON r.PK_UID = i.pkid"
-               " WHERE i.xmin <= ?1 AND i.xmax >= ?2 AND i.ymin <= ?3 AND i.ymax >= ?4" + scamin;
-        t.exists = "SELECT 1 FROM " + idx + " WHERE xmin <= ?1 AND xmax >= ?2 AND ymin <= ?3 AND ymax >= ?4 LIMIT 1";
+        sql += " FROM " + idx + " AS i JOIN " + q +
+               " AS r ON r.PK_UID = i.pkid"
+               " WHERE i.xmin <= ?1 AND i.xmax >= ?2 AND i.ymin <= ?3 AND i.ymax >= ?4" +
+               scamin;
+        t.exists = "SELECT 1 FROM " + idx +
+                   " WHERE xmin <= ?1 AND xmax >= ?2 AND ymin <= ?3 AND ymax >= ?4 LIMIT 1";
       } else {
         // Without an index every row is read and its box tested here.
-        sql += " FROM " + q + " AS r WHERE ?1 IS NOT NULL AND ?2 IS NOT NULL AND ?3 IS NOT NULL"
-               " AND ?4 IS NOT NULL" + scamin;
-        t.exists = "SELECT 1 FROM " + q + " WHERE ?1 IS NOT NULL AND ?2 IS NOT NULL AND ?3 IS NOT NULL"
+        sql += " FROM " + q +
+               " AS r WHERE ?1 IS NOT NULL AND ?2 IS NOT NULL AND ?3 IS NOT NULL"
+               " AND ?4 IS NOT NULL" +
+               scamin;
+        t.exists = "SELECT 1 FROM " + q +
+                   " WHERE ?1 IS NOT NULL AND ?2 IS NOT NULL AND ?3 IS NOT NULL"
                    " AND ?4 IS NOT NULL LIMIT 1";
       }
       t.select = sql;
@@ -438,7 +464,8 @@ void SpatialiteTiles::Discover(sqlite3* db) {
     }
     layers_.push_back(std::move(layer));
   }
-  if (tables_.empty()) throw std::runtime_error(path_ + " is not a chart database (no layer table)");
+  if (tables_.empty())
+    throw std::runtime_error(path_ + " is not a chart database (no layer table)");
 
   hasUpdates_ = has("CHART_UPDATE_LOG");
   if (hasUpdates_) {
@@ -468,7 +495,9 @@ std::string SpatialiteTiles::ReadVersion(sqlite3* db) const {
       "SELECT f.CHART_UID, f.CHART_NAME, v.EDITION, v.UPDATE_NUMBER FROM CHART_FILE_NAME AS f "
       "LEFT JOIN CHART_VERSION AS v ON v.CHART_UID = f.CHART_UID ORDER BY f.CHART_UID";
   Statement s = PrepareStatement(db, sql);
-  if (!s) s = PrepareStatement(db, "SELECT CHART_UID, CHART_NAME, 0, 0 FROM CHART_FILE_NAME ORDER BY CHART_UID");
+  if (!s)
+    s = PrepareStatement(
+        db, "SELECT CHART_UID, CHART_NAME, 0, 0 FROM CHART_FILE_NAME ORDER BY CHART_UID");
   while (s && sqlite3_step(s.get()) == SQLITE_ROW) {
     for (int i = 0; i < 4; ++i) {
       const unsigned char* text = sqlite3_column_text(s.get(), i);
@@ -486,7 +515,8 @@ std::shared_ptr<const State> SpatialiteTiles::LoadState(sqlite3* db) const {
   Statement names = PrepareStatement(db, "SELECT CHART_UID, CHART_NAME FROM CHART_FILE_NAME");
   while (names && sqlite3_step(names.get()) == SQLITE_ROW) {
     const unsigned char* name = sqlite3_column_text(names.get(), 1);
-    state->charts[sqlite3_column_int(names.get(), 0)].name = name ? reinterpret_cast<const char*>(name) : "";
+    state->charts[sqlite3_column_int(names.get(), 0)].name =
+        name ? reinterpret_cast<const char*>(name) : "";
   }
   struct Coverage {
     int uid, band;
@@ -495,22 +525,25 @@ std::shared_ptr<const State> SpatialiteTiles::LoadState(sqlite3* db) const {
     OGREnvelope envelope;
   };
   std::vector<Coverage> coverages;
-  Statement cov = PrepareStatement(db, "SELECT CHART_UID, USAGE_BAND, CHART_SCALE, Geometry FROM CHART_COVERAGE");
+  Statement cov = PrepareStatement(
+      db, "SELECT CHART_UID, USAGE_BAND, CHART_SCALE, Geometry FROM CHART_COVERAGE");
   while (cov && sqlite3_step(cov.get()) == SQLITE_ROW) {
     Coverage c;
     c.uid = sqlite3_column_int(cov.get(), 0);
     c.band = sqlite3_column_int(cov.get(), 1);
     c.chart.band = c.band;
     c.chart.scale = sqlite3_column_int(cov.get(), 2);
-    GeomColl g(gaiaFromSpatiaLiteBlobWkb(static_cast<const unsigned char*>(sqlite3_column_blob(cov.get(), 3)),
-                                         sqlite3_column_bytes(cov.get(), 3)));
+    GeomColl g(gaiaFromSpatiaLiteBlobWkb(
+        static_cast<const unsigned char*>(sqlite3_column_blob(cov.get(), 3)),
+        sqlite3_column_bytes(cov.get(), 3)));
     if (g) {
       unsigned char* wkb = nullptr;
       int size = 0;
       gaiaToWkb(g.get(), &wkb, &size);
       std::unique_ptr<unsigned char, geometry::FreeDeleter> owned(wkb);
       OGRGeometry* made = nullptr;
-      if (wkb && size > 0 && OGRGeometryFactory::createFromWkb(wkb, nullptr, &made, size) == OGRERR_NONE && made) {
+      if (wkb && size > 0 &&
+          OGRGeometryFactory::createFromWkb(wkb, nullptr, &made, size) == OGRERR_NONE && made) {
         c.geometry.reset(made);
         c.geometry->getEnvelope(&c.envelope);
       }
@@ -520,7 +553,8 @@ std::shared_ptr<const State> SpatialiteTiles::LoadState(sqlite3* db) const {
   // Which coarser bands hold each chart's coverage whole.
   for (Coverage& outer : coverages) {
     if (!outer.geometry) continue;
-    OGRPreparedGeometryUniquePtr prepared(OGRCreatePreparedGeometry(OGRGeometry::ToHandle(outer.geometry.get())));
+    OGRPreparedGeometryUniquePtr prepared(
+        OGRCreatePreparedGeometry(OGRGeometry::ToHandle(outer.geometry.get())));
     for (Coverage& inner : coverages) {
       if (&inner == &outer || !inner.geometry || outer.band >= inner.band) continue;
       if (inner.chart.containedByBands & (1u << outer.band)) continue;
@@ -539,7 +573,8 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, int fromZ
                                   const State& state) const {
   Candidates out(layers_.size());
   const double minScale = SmallestScale(finestZoom, box);
-  const std::vector<ChartRule::AtScale> samples = ScaleSamples(state.rule, box, fromZoom, finestZoom);
+  const std::vector<ChartRule::AtScale> samples =
+      ScaleSamples(state.rule, box, fromZoom, finestZoom);
   auto mayDraw = [&](int chart, int64_t scamin, bool covered) {
     for (const ChartRule::AtScale& at : samples)
       if (at.ChartDrawn(chart) && at.RowDrawn(chart, scamin, covered)) return true;
@@ -582,11 +617,13 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, int fromZ
         continue;
       auto shape = std::make_shared<Shape>();
       double z = 0;
-      if (!DecodeShape(sqlite3_column_blob(s, 4), sqlite3_column_bytes(s, 4), shape.get(), &z)) continue;
+      if (!DecodeShape(sqlite3_column_blob(s, 4), sqlite3_column_bytes(s, 4), shape.get(), &z))
+        continue;
       if (!shape->box.Meets(wanted)) continue;
       auto values = std::make_shared<std::vector<Value>>(layer.keys.size());
       for (size_t k = 0; k < t.columns.size(); ++k) {
-        const auto at = std::find(layer.keys.begin(), layer.keys.end(), t.columns[k]) - layer.keys.begin();
+        const auto at =
+            std::find(layer.keys.begin(), layer.keys.end(), t.columns[k]) - layer.keys.begin();
         (*values)[at] = ColumnValue(s, kFirstAttribute + static_cast<int>(k));
       }
       const size_t base = layer.keys.size() - (t.depth ? 3 : 2);
@@ -608,7 +645,8 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, int fromZ
       out[t.layer].push_back(std::move(cand));
     }
     sqlite3_reset(s);
-    if (rc != SQLITE_DONE) throw std::runtime_error("reading " + t.name + ": " + db::ErrorText(c.db));
+    if (rc != SQLITE_DONE)
+      throw std::runtime_error("reading " + t.name + ": " + db::ErrorText(c.db));
   }
   if (hasUpdates_) {
     sqlite3_stmt* s = c.updates.get();
@@ -629,10 +667,12 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, int fromZ
       cand.covered = false;
       if (!mayDraw(cand.chart, -1, false)) continue;
       auto shape = std::make_shared<Shape>();
-      if (!DecodeCentre(sqlite3_column_blob(s, 1), sqlite3_column_bytes(s, 1), shape.get())) continue;
+      if (!DecodeCentre(sqlite3_column_blob(s, 1), sqlite3_column_bytes(s, 1), shape.get()))
+        continue;
       if (!shape->box.Meets(wanted)) continue;
       auto values = std::make_shared<std::vector<Value>>(layer.keys.size());
-      for (size_t k = 0; k < updateColumns_.size(); ++k) (*values)[k] = ColumnValue(s, 3 + static_cast<int>(k));
+      for (size_t k = 0; k < updateColumns_.size(); ++k)
+        (*values)[k] = ColumnValue(s, 3 + static_cast<int>(k));
       if (chart) {
         (*values)[updateColumns_.size()].type = Value::Int;
         (*values)[updateColumns_.size()].i = chart->band;
@@ -647,7 +687,8 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, int fromZ
       out[li].push_back(std::move(cand));
     }
     sqlite3_reset(s);
-    if (rc != SQLITE_DONE) throw std::runtime_error(std::string("reading the update log: ") + db::ErrorText(c.db));
+    if (rc != SQLITE_DONE)
+      throw std::runtime_error(std::string("reading the update log: ") + db::ErrorText(c.db));
   }
   for (auto& list : out)
     std::sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) {
@@ -673,7 +714,8 @@ bool SpatialiteTiles::Exists(Connection& c, const LonLatBox& box) const {
   return false;
 }
 
-std::string SpatialiteTiles::Emit(int z, int x, int y, const Candidates& found, const State& state) const {
+std::string SpatialiteTiles::Emit(int z, int x, int y, const Candidates& found,
+                                  const State& state) const {
   const ChartRule::AtScale at = state.rule.At(DisplayScale(z, CentreLat(z, y)));
   const Box tile = TileBox(z, x, y, 0, kExtent);
   std::string out;
@@ -682,11 +724,13 @@ std::string SpatialiteTiles::Emit(int z, int x, int y, const Candidates& found, 
     const Layer& layer = layers_[li];
     MvtLayer mvt(layer.name, kExtent);
     for (const Candidate& cand : found[li]) {
-      if (!at.ChartDrawn(cand.chart) || !at.RowDrawn(cand.chart, cand.scamin, cand.covered)) continue;
+      if (!at.ChartDrawn(cand.chart) || !at.RowDrawn(cand.chart, cand.scamin, cand.covered))
+        continue;
       const std::vector<uint32_t> geometry = EncodeGeometry(*cand.shape, tile, kExtent);
       if (geometry.empty()) continue;
       attributes.clear();
-      for (size_t k = 0; k < layer.keys.size(); ++k) attributes.emplace_back(&layer.keys[k], &(*cand.values)[k]);
+      for (size_t k = 0; k < layer.keys.size(); ++k)
+        attributes.emplace_back(&layer.keys[k], &(*cand.values)[k]);
       mvt.AddFeature(static_cast<uint64_t>(cand.pk), cand.shape->kind, geometry, attributes);
     }
     if (!mvt.Empty()) mvt.WriteTo(&out);
@@ -695,7 +739,8 @@ std::string SpatialiteTiles::Emit(int z, int x, int y, const Candidates& found, 
 }
 
 bool SpatialiteTiles::Node(int z, int x, int y, const Candidates& parent, int minzoom, int maxzoom,
-                           const std::vector<Box>& wanted, const State& state, const TileSink& sink) const {
+                           const std::vector<Box>& wanted, const State& state,
+                           const TileSink& sink) const {
   const Box clip = TileBox(z, x, y, kBuffer, kExtent);
   Candidates here(parent.size());
   bool any = false;
@@ -723,14 +768,16 @@ bool SpatialiteTiles::Node(int z, int x, int y, const Candidates& parent, int mi
     for (int dx = 0; dx < 2; ++dx) {
       const int cx = 2 * x + dx, cy = 2 * y + dy;
       const Box child = TileBox(z + 1, cx, cy, kBuffer, kExtent);
-      if (!wanted.empty() && std::none_of(wanted.begin(), wanted.end(), [&](const Box& w) { return w.Meets(child); }))
+      if (!wanted.empty() &&
+          std::none_of(wanted.begin(), wanted.end(), [&](const Box& w) { return w.Meets(child); }))
         continue;
       if (!Node(z + 1, cx, cy, here, minzoom, maxzoom, wanted, state, sink)) return false;
     }
   return true;
 }
 
-void SpatialiteTiles::Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes, const TileSink& sink) {
+void SpatialiteTiles::Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes,
+                           const TileSink& sink) {
   CheckTile(minzoom, 0, 0);
   CheckTile(maxzoom, 0, 0);
   if (minzoom > maxzoom) throw std::invalid_argument("minzoom is above maxzoom");
@@ -744,7 +791,8 @@ void SpatialiteTiles::Walk(int minzoom, int maxzoom, const std::vector<LonLatBox
   const int block = std::min(maxzoom, std::max(minzoom, kBlockZoom));
   std::function<bool(int, int, int)> top = [&](int z, int x, int y) -> bool {
     const Box box = TileBox(z, x, y, kBuffer, kExtent);
-    if (!wanted.empty() && std::none_of(wanted.begin(), wanted.end(), [&](const Box& w) { return w.Meets(box); }))
+    if (!wanted.empty() &&
+        std::none_of(wanted.begin(), wanted.end(), [&](const Box& w) { return w.Meets(box); }))
       return true;
     const LonLatBox ll = ToLonLat(box);
     if (z == block) {
@@ -769,8 +817,10 @@ TileMetadata SpatialiteTiles::Metadata() {
   Lease c(this);
   double w = 180, s = 90, e = -180, n = -90;
   auto extend = [&](const std::string& idx) {
-    Statement st = PrepareStatement(c->db, ("SELECT min(xmin), min(ymin), max(xmax), max(ymax) FROM " + Quoted(idx)).c_str());
-    if (st && sqlite3_step(st.get()) == SQLITE_ROW && sqlite3_column_type(st.get(), 0) != SQLITE_NULL) {
+    Statement st = PrepareStatement(
+        c->db, ("SELECT min(xmin), min(ymin), max(xmax), max(ymax) FROM " + Quoted(idx)).c_str());
+    if (st && sqlite3_step(st.get()) == SQLITE_ROW &&
+        sqlite3_column_type(st.get(), 0) != SQLITE_NULL) {
       w = std::min(w, sqlite3_column_double(st.get(), 0));
       s = std::min(s, sqlite3_column_double(st.get(), 1));
       e = std::max(e, sqlite3_column_double(st.get(), 2));
@@ -786,7 +836,9 @@ TileMetadata SpatialiteTiles::Metadata() {
     m.north = std::min(85.05, n);
   }
   int finest = 0, coarsest = 0;
-  Statement scales = PrepareStatement(c->db, "SELECT min(CHART_SCALE), max(CHART_SCALE) FROM CHART_FILE_NAME WHERE CHART_SCALE > 0");
+  Statement scales = PrepareStatement(
+      c->db,
+      "SELECT min(CHART_SCALE), max(CHART_SCALE) FROM CHART_FILE_NAME WHERE CHART_SCALE > 0");
   if (scales && sqlite3_step(scales.get()) == SQLITE_ROW) {
     finest = sqlite3_column_int(scales.get(), 0);
     coarsest = sqlite3_column_int(scales.get(), 1);
@@ -796,8 +848,10 @@ TileMetadata SpatialiteTiles::Metadata() {
     // Down to the zoom that shows the finest chart at its own scale (MapLibre
     // draws the last zoom's tiles enlarged beyond it); up to four zooms above
     // the coarsest chart's scale, where the set is a few hundred pixels.
-    m.maxzoom = std::max(0, std::min(kMaxZoom, static_cast<int>(std::ceil(std::log2(base / finest)))));
-    m.minzoom = std::max(0, std::min(m.maxzoom, static_cast<int>(std::floor(std::log2(base / (16.0 * coarsest))))));
+    m.maxzoom =
+        std::max(0, std::min(kMaxZoom, static_cast<int>(std::ceil(std::log2(base / finest)))));
+    m.minzoom = std::max(
+        0, std::min(m.maxzoom, static_cast<int>(std::floor(std::log2(base / (16.0 * coarsest))))));
   }
   for (const Layer& layer : layers_) m.layers.push_back({layer.name, layer.fields});
   return m;

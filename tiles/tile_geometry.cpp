@@ -1,9 +1,8 @@
 #include "tiles/tile_geometry.h"
 
-#include <protozero/varint.hpp>
-
 #include <algorithm>
 #include <cmath>
+#include <protozero/varint.hpp>
 
 namespace tiles {
 
@@ -24,8 +23,10 @@ bool ClipSegment(const XY& a, const XY& b, const Box& box, double* t0, double* t
       continue;
     }
     const double r = q[i] / p[i];
-    if (p[i] < 0) lo = std::max(lo, r);
-    else hi = std::min(hi, r);
+    if (p[i] < 0)
+      lo = std::max(lo, r);
+    else
+      hi = std::min(hi, r);
     if (lo > hi) return false;
   }
   *t0 = lo;
@@ -33,7 +34,9 @@ bool ClipSegment(const XY& a, const XY& b, const Box& box, double* t0, double* t
   return true;
 }
 
-XY Lerp(const XY& a, const XY& b, double t) { return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}; }
+XY Lerp(const XY& a, const XY& b, double t) {
+  return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+}
 
 void ClipLine(const std::vector<XY>& line, const Box& box, std::vector<std::vector<XY>>* out) {
   std::vector<XY> piece;
@@ -80,7 +83,8 @@ std::vector<XY> ClipRingEdge(const std::vector<XY>& ring, int axis, double value
 
 std::vector<XY> ClipRing(const std::vector<XY>& ring, const Box& box) {
   std::vector<XY> r = ring;
-  if (r.size() >= 2 && (r.front().x != r.back().x || r.front().y != r.back().y)) r.push_back(r.front());
+  if (r.size() >= 2 && (r.front().x != r.back().x || r.front().y != r.back().y))
+    r.push_back(r.front());
   r = ClipRingEdge(r, 0, box.minX, false);
   r = ClipRingEdge(r, 0, box.maxX, true);
   r = ClipRingEdge(r, 1, box.minY, false);
@@ -169,7 +173,8 @@ std::vector<IXY> ToGrid(const std::vector<XY>& part, const Box& tile, int extent
   out.reserve(local.size());
   for (size_t i = 0; i < local.size(); ++i) {
     if (!keep[i]) continue;
-    const IXY p{static_cast<int32_t>(std::lround(local[i].x)), static_cast<int32_t>(std::lround(local[i].y))};
+    const IXY p{static_cast<int32_t>(std::lround(local[i].x)),
+                static_cast<int32_t>(std::lround(local[i].y))};
     if (out.empty() || !(out.back() == p)) out.push_back(p);
   }
   return out;
@@ -221,9 +226,7 @@ XY LonLatToMercator(double lon, double lat) {
   return {x, y};
 }
 
-double MercatorYToLat(double y) {
-  return std::atan(std::sinh(y * kPi / kWorldHalf)) * 180.0 / kPi;
-}
+double MercatorYToLat(double y) { return std::atan(std::sinh(y * kPi / kWorldHalf)) * 180.0 / kPi; }
 
 Box TileBox(int z, int x, int y, double buffer, double extent) {
   const double span = 2 * kWorldHalf / std::ldexp(1.0, z);

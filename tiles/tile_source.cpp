@@ -13,7 +13,8 @@ namespace tiles {
 
 void CheckTile(int z, int x, int y) {
   if (z < 0 || z > kMaxZoom)
-    throw std::invalid_argument("zoom " + std::to_string(z) + " is outside 0.." + std::to_string(kMaxZoom));
+    throw std::invalid_argument("zoom " + std::to_string(z) + " is outside 0.." +
+                                std::to_string(kMaxZoom));
   const long long n = 1LL << z;
   if (x < 0 || y < 0 || x >= n || y >= n)
     throw std::invalid_argument("tile " + std::to_string(x) + "/" + std::to_string(y) +
@@ -22,7 +23,8 @@ void CheckTile(int z, int x, int y) {
 
 // Tiles meeting the boxes, each asked of Tile(); a tile's children are
 // visited only where it had features or a box asks for them.
-void TileSource::Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes, const TileSink& sink) {
+void TileSource::Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes,
+                      const TileSink& sink) {
   CheckTile(minzoom, 0, 0);
   CheckTile(maxzoom, 0, 0);
   if (minzoom > maxzoom) throw std::invalid_argument("minzoom is above maxzoom");
