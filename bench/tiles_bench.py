@@ -85,50 +85,51 @@ def main():
     zooms = ["--minzoom", "0", "--maxzoom", str(args.maxzoom)]
     figures = {}
     try:
-        cells = make_set(args.data, os.path.join(work, "set"), args.cells)
-        db = os.path.join(work, "set.sqlite")
-        conv, _ = run_logged(tool + ["convert", db] + cells, env, os.path.join(work, "conv.log"))
-        print("%d cells converted in %.1f s, peak %.1f MiB" % (len(cells), conv.wall, conv.peak_mib))
+        cells = make_set(args.data, os.path.join(work, "set"), args.cells) if args.cells else []
+        if cells:  # --cells 0: the weekly update alone
+            db = os.path.join(work, "set.sqlite")
+            conv, _ = run_logged(tool + ["convert", db] + cells, env, os.path.join(work, "conv.log"))
+            print("%d cells converted in %.1f s, peak %.1f MiB" % (len(cells), conv.wall, conv.peak_mib))
 
-        out = os.path.join(work, "set.mbtiles")
-        r, text = run_logged(tool + ["tiles", db, "-o", out] + zooms, env,
-                             os.path.join(work, "tiles.log"))
-        n, size, _ = tiles_in(out)
-        print("marlune tiles, zooms 0-%d: %d tiles, %d bytes (gzip) in %.1f s, cpu %.1f s, "
-              "peak %.1f MiB" % (args.maxzoom, n, size, r.wall, r.cpu, r.peak_mib))
-        for line in text.splitlines():
-            if re.match(r"\s+zoom\s+\d+:", line):
-                print("  " + line.strip())
-        figures["tiles memory / conversion"] = r.peak_mib / conv.peak_mib
+            out = os.path.join(work, "set.mbtiles")
+            r, text = run_logged(tool + ["tiles", db, "-o", out] + zooms, env,
+                                 os.path.join(work, "tiles.log"))
+            n, size, _ = tiles_in(out)
+            print("marlune tiles, zooms 0-%d: %d tiles, %d bytes (gzip) in %.1f s, cpu %.1f s, "
+                  "peak %.1f MiB" % (args.maxzoom, n, size, r.wall, r.cpu, r.peak_mib))
+            for line in text.splitlines():
+                if re.match(r"\s+zoom\s+\d+:", line):
+                    print("  " + line.strip())
+            figures["tiles memory / conversion"] = r.peak_mib / conv.peak_mib
 
-        if not args.no_ogr2ogr:
-            sub_db = db
-            if args.subset and args.subset < len(cells):
-                sub_db = os.path.join(work, "subset.sqlite")
-                run_logged(tool + ["convert", sub_db] + cells[:args.subset], env,
-                           os.path.join(work, "conv_subset.log"))
-            ours, gdal = [], []
-            for i in range(args.rounds):
-                mine = os.path.join(work, "sub.mbtiles")
-                theirs = os.path.join(work, "sub_gdal.mbtiles")
-                for f in (mine, theirs):
-                    if os.path.exists(f):
-                        os.remove(f)
-                ours.append(run_logged(tool + ["tiles", sub_db, "-o", mine] + zooms, env,
-                                       os.path.join(work, "sub.log"))[0])
-                gdal.append(run_logged(["ogr2ogr", "-f", "MBTiles", theirs, sub_db] + LAYERS +
-                                       ["-dsco", "MINZOOM=0", "-dsco", "MAXZOOM=%d" % args.maxzoom],
-                                       env, os.path.join(work, "gdal.log"))[0])
-            mo = statistics.median(r.wall for r in ours)
-            mg = statistics.median(r.wall for r in gdal)
-            (n1, s1, _), (n2, s2, _) = tiles_in(mine), tiles_in(theirs)
-            what = "the first %d cells" % args.subset if sub_db != db else "the whole set"
-            print("on %s, zooms 0-%d (medians of %d):" % (what, args.maxzoom, args.rounds))
-            print("  marlune tiles   %8.1f s  %7d tiles %11d bytes  peak %.1f MiB"
-                  % (mo, n1, s1, max(r.peak_mib for r in ours)))
-            print("  ogr2ogr MBTiles %8.1f s  %7d tiles %11d bytes  peak %.1f MiB"
-                  % (mg, n2, s2, max(r.peak_mib for r in gdal)))
-            figures["marlune tiles / ogr2ogr"] = mo / mg
+            if not args.no_ogr2ogr:
+                sub_db = db
+                if args.subset and args.subset < len(cells):
+                    sub_db = os.path.join(work, "subset.sqlite")
+                    run_logged(tool + ["convert", sub_db] + cells[:args.subset], env,
+                               os.path.join(work, "conv_subset.log"))
+                ours, gdal = [], []
+                for i in range(args.rounds):
+                    mine = os.path.join(work, "sub.mbtiles")
+                    theirs = os.path.join(work, "sub_gdal.mbtiles")
+                    for f in (mine, theirs):
+                        if os.path.exists(f):
+                            os.remove(f)
+                    ours.append(run_logged(tool + ["tiles", sub_db, "-o", mine] + zooms, env,
+                                           os.path.join(work, "sub.log"))[0])
+                    gdal.append(run_logged(["ogr2ogr", "-f", "MBTiles", theirs, sub_db] + LAYERS +
+                                           ["-dsco", "MINZOOM=0", "-dsco", "MAXZOOM=%d" % args.maxzoom],
+                                           env, os.path.join(work, "gdal.log"))[0])
+                mo = statistics.median(r.wall for r in ours)
+                mg = statistics.median(r.wall for r in gdal)
+                (n1, s1, _), (n2, s2, _) = tiles_in(mine), tiles_in(theirs)
+                what = "the first %d cells" % args.subset if sub_db != db else "the whole set"
+                print("on %s, zooms 0-%d (medians of %d):" % (what, args.maxzoom, args.rounds))
+                print("  marlune tiles   %8.1f s  %7d tiles %11d bytes  peak %.1f MiB"
+                      % (mo, n1, s1, max(r.peak_mib for r in ours)))
+                print("  ogr2ogr MBTiles %8.1f s  %7d tiles %11d bytes  peak %.1f MiB"
+                      % (mg, n2, s2, max(r.peak_mib for r in gdal)))
+                figures["marlune tiles / ogr2ogr"] = mo / mg
 
         if args.weekly:
             folder = os.path.join(work, "weekly")

@@ -59,10 +59,14 @@ def chart_states(db):
 def changed_boxes(old, new):
     """The coverage boxes (old and new) of the charts that came, went or
     changed version; None when the change reaches every tile (the set's
-    bands changed, so which band is the coarsest may have too)."""
+    bands changed, so which band is the coarsest may have too; or the
+    database has no coverage at all, when every chart is drawn everywhere).
+    A chart without coverage in a database that has some is never drawn:
+    its change reaches no tile."""
     bands = lambda states: sorted({s["band"] for s in states.values() if s["band"] is not None})
     if bands(old) != bands(new):
         return None
+    without_coverage = not bands(new)
     boxes = []
     for name in sorted(set(old) | set(new)):
         a, b = old.get(name), new.get(name)
@@ -73,7 +77,9 @@ def changed_boxes(old, new):
             if state is None:
                 continue
             if state["bounds"] is None:
-                return None
+                if without_coverage:
+                    return None
+                continue
             boxes.append(tuple(state["bounds"]))
     return boxes
 

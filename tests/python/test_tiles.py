@@ -617,5 +617,28 @@ class PostgisTest(unittest.TestCase):
         self.assertEqual(sorted(decode_mvt(stored[zxy])), sorted(decode_mvt(local.tile(*zxy))))
 
 
+class ChangedBoxesTest(unittest.TestCase):
+    def test_which_boxes_an_update_retiles(self):
+        def chart(version, band=5, box=(0, 0, 1, 1)):
+            return {"version": version, "band": band, "bounds": list(box) if box else None}
+        base = {"A": chart("1.0", 4, (0, 0, 4, 4)), "B": chart("1.0", 5, (1, 1, 2, 2)),
+                "D": chart("1.0", 5, (2, 2, 3, 3)), "N": chart("1.0", None, None)}
+        cases = [
+            ("nothing changed", dict(base), []),
+            ("an update", dict(base, B=chart("1.1", 5, (1, 1, 2, 2.5))),
+             [(1, 1, 2, 2), (1, 1, 2, 2.5)]),
+            ("a chart added", dict(base, C=chart("1.0", 5, (3, 3, 4, 4))), [(3, 3, 4, 4)]),
+            ("a chart withdrawn", {k: v for k, v in base.items() if k != "B"}, [(1, 1, 2, 2)]),
+            ("a chart without coverage is never drawn", dict(base, N=chart("2.0", None, None)), []),
+            ("the set's bands changed", dict(base, C=chart("1.0", 3, (5, 5, 6, 6))), None),
+            ("a band's last chart withdrawn", {"A": base["A"], "N": base["N"]}, None),
+        ]
+        for what, new, expected in cases:
+            self.assertEqual(tilefile.changed_boxes(base, new), expected, what)
+        bare = {"A": chart("1.0", None, None)}
+        self.assertIsNone(tilefile.changed_boxes(bare, {"A": chart("1.1", None, None)}),
+                          "without any coverage every chart draws everywhere")
+
+
 if __name__ == "__main__":
     unittest.main()
