@@ -45,8 +45,12 @@ async function main() {
   try {
     const page = await browser.newPage();
     await page.setViewport({ width: WIDTH, height: HEIGHT, deviceScaleFactor: 1 });
-    page.on('console', (msg) => {
-      if (msg.type() === 'error') report.console_errors.push(msg.text());
+    page.on('console', async (msg) => {
+      if (msg.type() !== 'error') return;
+      // MapLibre logs Error objects: their message says what went wrong.
+      const args = await Promise.all(msg.args().map((a) => a.evaluate(
+        (v) => (v && v.message ? v.message : String(v))).catch(() => '?')));
+      report.console_errors.push(msg.text() + (args.length ? ' ' + args.join(' ') : ''));
     });
     page.on('pageerror', (err) => report.console_errors.push(String(err)));
     page.on('requestfailed', (req) => report.failed_requests.push(req.url()));

@@ -12,7 +12,8 @@
   ]);
   // Tile URLs in the style are paths of this server.
   for (const src of Object.values(style.sources)) {
-    if (src.tiles) src.tiles = src.tiles.map((t) => new URL(t, location.href).href);
+    // (Not through URL(), which would escape the {z}/{x}/{y} braces.)
+    if (src.tiles) src.tiles = src.tiles.map((t) => (t.startsWith('/') ? location.origin + t : t));
   }
   const meta = style.metadata || {};
   const palette = meta['marlune:palette'] || {};
