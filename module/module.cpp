@@ -18,6 +18,7 @@
 #include "db/layer_schema.h"
 #include "module/driver.h"
 #include "db/finish.h"
+#include "tiles/tile_source.h"
 
 using db::LayerColumn;
 using db::LayerDef;
@@ -253,6 +254,73 @@ py::list LayerTables() {
   return layers;
 }
 
+
+// TileSource: the tiles of a chart database, for Python. Tile making runs
+// without the GIL; a walk takes it again only to hand each tile over.
+py::bytes TileBytes(tiles::TileSource& source, int z, int x, int y) {
+  std::string tile;
+  {
+    py::gil_scoped_release released;
+    tile = source.Tile(z, x, y);
+  }
+  return py::bytes(tile);
+}
+
+py::dict TileMetadataDict(tiles::TileSource& source) {
+  tiles::TileMetadata m;
+  {
+    py::gil_scoped_release released;
+    m = source.Metadata();
+  }
+  py::dict out;
+  out["bounds"] = py::make_tuple(m.west, m.south, m.east, m.north);
+  out["center"] = py::make_tuple((m.west + m.east) / 2, (m.south + m.north) / 2, (m.minzoom + m.maxzoom) / 2);
+  out["minzoom"] = m.minzoom;
+  out["maxzoom"] = m.maxzoom;
+  py::list layers;
+  for (const tiles::LayerFields& layer : m.layers) {
+    py::dict entry;
+    entry["id"] = layer.name;
+    py::dict fields;
+    for (const auto& field : layer.fields) fields[py::str(field.first)] = field.second;
+    entry["fields"] = fields;
+    entry["minzoom"] = m.minzoom;
+    entry["maxzoom"] = m.maxzoom;
+    layers.append(entry);
+  }
+  out["vector_layers"] = layers;
+  return out;
+}
+
+// Calls on_tile(z, x, y, data) for every tile with features; a false
+// return or an exception of on_tile stops the walk (the exception goes on).
+void WalkTiles(tiles::TileSource& source, int minzoom, int maxzoom, const py::object& bboxes,
+               const py::function& on_tile) {
+  std::vector<tiles::LonLatBox> boxes;
+  if (!bboxes.is_none())
+    for (const py::handle& b : bboxes) {
+      const auto v = b.cast<std::vector<double>>();
+      if (v.size() != 4) throw py::value_error("a box is (west, south, east, north)");
+      boxes.push_back({v[0], v[1], v[2], v[3]});
+    }
+  bool failed = false;
+  {
+    py::gil_scoped_release released;
+    source.Walk(minzoom, maxzoom, boxes, [&](int z, int x, int y, const std::string& tile) {
+      py::gil_scoped_acquire acquired;
+      try {
+        py::object more = on_tile(z, x, y, py::bytes(tile));
+        return more.is_none() || more.cast<bool>();
+      } catch (py::error_already_set& e) {
+        e.restore();
+        failed = true;
+        return false;
+      }
+    });
+  }
+  if (failed) throw py::error_already_set();
+}
+
 bool InterpreterMatches(const char* version) {
   return std::strncmp(version, kBuiltFor, 3) == 0 &&
          !std::isdigit(static_cast<unsigned char>(version[3]));
@@ -285,6 +353,31 @@ int ExecModule(PyObject* moduleObject) {
           "returns the number of classes",
           py::arg("db_path"), py::arg("resource_folder"), py::arg("busy_timeout") = 300.0,
           py::call_guard<py::gil_scoped_release>());
+    py::class_<tiles::TileSource>(m, "TileSource",
+        "Vector tiles (MVT 2.1, EPSG:3857, extent 4096) of a chart database drawn by the "
+        "one-chart rule: TileSource(source, schema='public'), source a SpatiaLite file or a "
+        "PostgreSQL URL. One object serves several threads at once: each call takes a "
+        "connection of its own from the object's pool, and tile making releases the GIL.")
+        .def(py::init([](const py::object& source, const std::string& schema) {
+               const std::string where = PathArgument(source, "source");
+               py::gil_scoped_release released;
+               return tiles::OpenTileSource(where, schema);
+             }),
+             py::arg("source"), py::arg("schema") = "public")
+        .def("tile", &TileBytes, "The uncompressed MVT tile z/x/y; b'' when it has no feature",
+             py::arg("z"), py::arg("x"), py::arg("y"))
+        .def("version", [](tiles::TileSource& s) {
+               py::gil_scoped_release released;
+               return s.Version();
+             },
+             "A text that changes whenever the database's charts change (tiles follow it)")
+        .def("metadata", &TileMetadataDict,
+             "bounds, center, minzoom, maxzoom and vector_layers as in MBTiles' json")
+        .def("walk", &WalkTiles,
+             "on_tile(z, x, y, data) for every tile with features of zooms minzoom..maxzoom "
+             "meeting one of bboxes ((west, south, east, north) in degrees; None: all), a parent "
+             "before its children; a false return stops",
+             py::arg("minzoom"), py::arg("maxzoom"), py::arg("bboxes"), py::arg("on_tile"));
     return 0;
   } catch (py::error_already_set& e) {
     e.restore();

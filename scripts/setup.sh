@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(cmake g++ make pkg-config libgdal-dev gdal-data gdal-bin libspatialite-dev
           libsqlite3-mod-spatialite libsqlite3-dev pybind11-dev python3-gdal
           libgtest-dev googletest libbenchmark-dev spatialite-bin librsvg2-bin ccache
-          libpq-dev)
+          libpq-dev libprotozero-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

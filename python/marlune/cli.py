@@ -1,4 +1,4 @@
-"""The `marlune` command: convert, info, changes, render, qgis, serve.
+"""The `marlune` command: convert, info, changes, render, qgis, tiles, serve.
 
 Exit status: 0 when the work was done (every chart converted), 1 when some
 of it failed (a chart, the picture conversion), 2 for wrong arguments: those
@@ -603,6 +603,31 @@ def cmd_serve(args, out):
     return 0
 
 
+def cmd_tiles(args, out):
+    from . import tilefile
+    if args.minzoom is not None and args.maxzoom is not None and args.minzoom > args.maxzoom:
+        raise UsageError("--minzoom is above --maxzoom")
+    try:
+        summary = tilefile.run(args.db, args.output, args.minzoom, args.maxzoom, args.bbox,
+                               args.update, args.schema, out=out)
+    except tilefile.TileError as e:
+        raise UsageError(str(e))
+    if summary.get("up_to_date"):
+        print("%s is up to date: no chart changed" % show(args.output), file=out)
+        return 0
+    per_zoom = summary["per_zoom"]
+    what = ("Rewrote %s of %s (%d removed first)" % (_plural(summary["tiles"], "tile"),
+                                                      show(args.output), summary["deleted"])
+            if "deleted" in summary else
+            "Wrote %s to %s" % (_plural(summary["tiles"], "tile"), show(args.output)))
+    print("%s, zooms %d-%d, %.1f MB of tiles before compression, in %.1f s"
+          % (what, summary["minzoom"], summary["maxzoom"], summary["bytes"] / 1e6,
+             summary["seconds"]), file=out)
+    for z in sorted(per_zoom):
+        print("  zoom %2d: %7d tiles  %9d bytes" % (z, per_zoom[z][0], per_zoom[z][1]), file=out)
+    return 0
+
+
 def build_parser():
     parser = argparse.ArgumentParser(
         prog="marlune",
@@ -734,7 +759,38 @@ def build_parser():
                         "not carry (default: %(default)s)")
     p.add_argument("-v", "--verbose", action="store_true", help="log every request")
     p.set_defaults(func=cmd_serve)
+
+    p = sub.add_parser("tiles", help="write the vector tiles of DB to an MBTiles or PMTiles file",
+                       description="Write Mapbox Vector Tiles (EPSG:3857, extent 4096) of DB, a "
+                                   "SpatiaLite file or a PostgreSQL URL, to FILE.mbtiles or "
+                                   "FILE.pmtiles: each tile holds the rows the one-chart rule "
+                                   "draws at its zoom (see README, On the web). The file is "
+                                   "written under a temporary name and renamed at the end.")
+    p.add_argument("db", metavar="DB")
+    p.add_argument("-o", "--output", metavar="FILE", required=True,
+                   help="FILE.mbtiles or FILE.pmtiles")
+    p.add_argument("--minzoom", type=_zoom, default=None,
+                   help="first zoom (default: four zooms above the coarsest chart's scale)")
+    p.add_argument("--maxzoom", type=_zoom, default=None,
+                   help="last zoom (default: the zoom that shows the finest chart at its scale)")
+    p.add_argument("--bbox", type=float, nargs=4, metavar=("W", "S", "E", "N"),
+                   help="only the tiles meeting this box (degrees)")
+    p.add_argument("--update", action="store_true",
+                   help="rewrite only the tiles of an existing MBTiles FILE that the charts "
+                        "added, replaced or withdrawn since it was made reach")
+    p.add_argument("--schema", default="public", help="PostgreSQL schema (default public)")
+    p.set_defaults(func=cmd_tiles)
     return parser
+
+
+def _zoom(text):
+    try:
+        v = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not a whole number: %r" % text)
+    if not 0 <= v <= 24:
+        raise argparse.ArgumentTypeError("must lie from 0 to 24: %d" % v)
+    return v
 
 
 def _positive_width(text):

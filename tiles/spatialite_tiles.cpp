@@ -1,0 +1,756 @@
+#include "tiles/spatialite_tiles.h"
+
+#include <sqlite3.h>  // gaiageo.h needs it first
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <ogr_api.h>
+#include <ogr_geometry.h>
+#include <spatialite/gaiageo.h>
+
+#include "db/db_resources.h"
+#include "geometry/gaia_geometry.h"
+#include "tiles/chart_rule.h"
+#include "tiles/mvt.h"
+#include "tiles/tile_layers.h"
+
+using db::PrepareStatement;
+using db::Quoted;
+using db::Statement;
+using geometry::GeomColl;
+
+namespace tiles {
+namespace {
+
+// Below this zoom each tile reads its own rows; from it down, the rows of a
+// tile of this zoom are read once and handed to its descendants, clipped
+// on the way. Zoom 8 keeps a block to about a degree and a half.
+constexpr int kBlockZoom = 8;
+// The geometry column every layer table's R-tree indexes.
+constexpr const char* kIndexedColumn = "Geometry";
+
+struct Table {
+  std::string name;
+  size_t layer;
+  std::string geometry;
+  bool depth = false;
+  bool hasIndex = false;
+  std::vector<std::string> columns;  // carried as attributes, in table order
+  std::string select;                // rows meeting a box, SCAMIN bounded
+  std::string exists;                // any row meeting a box
+};
+
+struct Layer {
+  std::string name;
+  std::vector<std::string> keys;  // columns, then BAND, CHART (and DEPTH)
+  std::map<std::string, std::string> fields;
+};
+
+struct ChartInfo {
+  std::string name;
+};
+
+// What the charts say now: replaced whole when the version changes.
+struct State {
+  ChartRule rule;
+  std::unordered_map<int, ChartInfo> charts;
+  std::string version;
+};
+
+struct Candidate {
+  int chart;
+  int band;
+  int scale;
+  int64_t pk;
+  int64_t scamin;  // -1: none
+  bool covered;
+  std::shared_ptr<const std::vector<Value>> values;  // aligned with the layer's keys
+  std::shared_ptr<const Shape> shape;                // Mercator metres
+};
+using Candidates = std::vector<std::vector<Candidate>>;  // per layer
+
+struct Connection {
+  sqlite3* db = nullptr;
+  std::vector<Statement> select, exists;
+  Statement updates;
+  ~Connection() {
+    select.clear();
+    exists.clear();
+    updates.reset();
+    sqlite3_close(db);
+  }
+};
+
+bool ColumnIsNumber(const std::string& declared) {
+  std::string upper;
+  for (char c : declared) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper.find("INT") != std::string::npos || upper.find("REAL") != std::string::npos ||
+         upper.find("DOUB") != std::string::npos || upper.find("FLOA") != std::string::npos;
+}
+
+bool Hidden(const std::string& column) {
+  for (const char* hidden : kHiddenColumns)
+    if (column == hidden) return true;
+  return false;
+}
+
+int Stride(int model) {
+  switch (model) {
+    case GAIA_XY_Z:
+    case GAIA_XY_M: return 3;
+    case GAIA_XY_Z_M: return 4;
+    default: return 2;
+  }
+}
+
+std::vector<XY> RingPoints(const double* coords, int points, int model) {
+  const int stride = Stride(model);
+  std::vector<XY> out(static_cast<size_t>(points));
+  for (int i = 0; i < points; ++i) out[i] = LonLatToMercator(coords[i * stride], coords[i * stride + 1]);
+  return out;
+}
+
+// The blob as a shape of `kind`; false when it holds nothing of that kind.
+bool DecodeShape(const void* blob, int size, Shape* shape, double* z) {
+  if (!blob || size <= 0) return false;
+  GeomColl g(gaiaFromSpatiaLiteBlobWkb(static_cast<const unsigned char*>(blob), size));
+  if (!g) return false;
+  if (g->FirstPolygon) {
+    shape->kind = Kind::Polygon;
+    for (gaiaPolygonPtr p = g->FirstPolygon; p; p = p->Next) {
+      shape->parts.push_back(RingPoints(p->Exterior->Coords, p->Exterior->Points, p->Exterior->DimensionModel));
+      shape->exterior.push_back(1);
+      for (int i = 0; i < p->NumInteriors; ++i) {
+        const gaiaRing& ring = p->Interiors[i];
+        shape->parts.push_back(RingPoints(ring.Coords, ring.Points, ring.DimensionModel));
+        shape->exterior.push_back(0);
+      }
+    }
+  } else if (g->FirstLinestring) {
+    shape->kind = Kind::Line;
+    for (gaiaLinestringPtr l = g->FirstLinestring; l; l = l->Next)
+      shape->parts.push_back(RingPoints(l->Coords, l->Points, l->DimensionModel));
+  } else if (g->FirstPoint) {
+    shape->kind = Kind::Point;
+    for (gaiaPointPtr p = g->FirstPoint; p; p = p->Next) {
+      shape->parts.push_back({LonLatToMercator(p->X, p->Y)});
+      if (z && shape->parts.size() == 1) *z = p->Z;
+    }
+  } else {
+    return false;
+  }
+  shape->ComputeBox();
+  return true;
+}
+
+// The centre of the blob's box, as a point shape.
+bool DecodeCentre(const void* blob, int size, Shape* shape) {
+  if (!blob || size <= 0) return false;
+  GeomColl g(gaiaFromSpatiaLiteBlobWkb(static_cast<const unsigned char*>(blob), size));
+  if (!g) return false;
+  gaiaMbrGeometry(g.get());
+  shape->kind = Kind::Point;
+  shape->parts.push_back({LonLatToMercator((g->MinX + g->MaxX) / 2, (g->MinY + g->MaxY) / 2)});
+  shape->ComputeBox();
+  return true;
+}
+
+Value ColumnValue(sqlite3_stmt* s, int i) {
+  Value v;
+  switch (sqlite3_column_type(s, i)) {
+    case SQLITE_INTEGER:
+      v.type = Value::Int;
+      v.i = sqlite3_column_int64(s, i);
+      break;
+    case SQLITE_FLOAT:
+      v.type = Value::Real;
+      v.d = sqlite3_column_double(s, i);
+      break;
+    case SQLITE_TEXT:
+      v.type = Value::Text;
+      v.s.assign(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
+                 static_cast<size_t>(sqlite3_column_bytes(s, i)));
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
+LonLatBox ToLonLat(const Box& b) {
+  return {std::max(-180.0, b.minX * 180.0 / kWorldHalf), MercatorYToLat(std::max(b.minY, -kWorldHalf)),
+          std::min(180.0, b.maxX * 180.0 / kWorldHalf), MercatorYToLat(std::min(b.maxY, kWorldHalf))};
+}
+
+// The smallest display scale over a box at zoom z: at its latitude
+// farthest from the equator.
+double SmallestScale(int z, const LonLatBox& box) {
+  const double lat = std::max(std::fabs(box.south), std::fabs(box.north));
+  return DisplayScale(z, std::min(lat, 89.9));
+}
+
+double CentreLat(int z, int y) {
+  const double span = 2 * kWorldHalf / std::ldexp(1.0, z);
+  return MercatorYToLat(kWorldHalf - (y + 0.5) * span);
+}
+
+std::string Hex(uint64_t v) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(v));
+  return text;
+}
+
+uint64_t Fnv(uint64_t h, const void* data, size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+class SpatialiteTiles final : public TileSource {
+ public:
+  explicit SpatialiteTiles(const std::string& path) : path_(path) {
+    std::unique_ptr<Connection> c = Open();  // no statements yet: not pooled
+    Discover(c->db);
+    state_ = LoadState(c->db);
+  }
+
+  std::string Tile(int z, int x, int y) override {
+    CheckTile(z, x, y);
+    Lease c(this);
+    std::shared_ptr<const State> state = Snapshot();
+    const Box box = TileBox(z, x, y, kBuffer, kExtent);
+    const LonLatBox ll = ToLonLat(box);
+    Candidates found = Fetch(*c, ll, SmallestScale(z, ll), *state);
+    std::string out;
+    Node(z, x, y, found, z, z, {}, *state, [&](int, int, int, const std::string& t) {
+      out = t;
+      return true;
+    });
+    return out;
+  }
+
+  std::string Version() override {
+    Lease c(this);
+    const std::string now = ReadVersion(c->db);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (now != state_->version) state_ = LoadState(c->db);
+    return state_->version;
+  }
+
+  TileMetadata Metadata() override;
+
+  void Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes, const TileSink& sink) override;
+
+ private:
+  struct Lease {
+    explicit Lease(SpatialiteTiles* owner) : owner(owner), c(owner->Acquire()) {}
+    ~Lease() { owner->Release(std::move(c)); }
+    Connection* operator->() { return c.get(); }
+    Connection& operator*() { return *c; }
+    SpatialiteTiles* owner;
+    std::unique_ptr<Connection> c;
+  };
+
+  std::unique_ptr<Connection> Open() const;
+  std::unique_ptr<Connection> Acquire();
+  void Release(std::unique_ptr<Connection> c);
+  std::shared_ptr<const State> Snapshot() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return state_;
+  }
+  void Discover(sqlite3* db);
+  std::shared_ptr<const State> LoadState(sqlite3* db) const;
+  std::string ReadVersion(sqlite3* db) const;
+  Candidates Fetch(Connection& c, const LonLatBox& box, double minScale, const State& state) const;
+  bool Exists(Connection& c, const LonLatBox& box) const;
+  std::string Emit(int z, int x, int y, const Candidates& found, const State& state) const;
+  // Clips `parent` to the tile, emits it (from minzoom) and goes on to its
+  // children (to maxzoom) that meet `wanted`; false when the sink stopped.
+  bool Node(int z, int x, int y, const Candidates& parent, int minzoom, int maxzoom,
+            const std::vector<Box>& wanted, const State& state, const TileSink& sink) const;
+
+  std::string path_;
+  std::vector<Table> tables_;
+  std::vector<Layer> layers_;  // kTileLayers' order, UPDATES last when there
+  bool hasUpdates_ = false;
+  bool updatesIndexed_ = false;
+  std::vector<std::string> updateColumns_;
+  std::mutex mutex_;
+  std::shared_ptr<const State> state_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+std::unique_ptr<Connection> SpatialiteTiles::Open() const {
+  auto c = std::make_unique<Connection>();
+  const int rc = sqlite3_open_v2(path_.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) throw std::runtime_error("cannot open " + path_ + ": " + db::ErrorText(c->db));
+  sqlite3_busy_timeout(c->db, 30000);
+  for (const Table& t : tables_) {
+    c->select.push_back(PrepareStatement(c->db, t.select.c_str()));
+    c->exists.push_back(PrepareStatement(c->db, t.exists.c_str()));
+    if (!c->select.back() || !c->exists.back())
+      throw std::runtime_error("cannot read " + t.name + ": " + db::ErrorText(c->db));
+  }
+  if (hasUpdates_) {
+    std::string sql = "SELECT r.CHART_UID, r.Geometry";
+    for (const std::string& col : updateColumns_) sql += ", r." + Quoted(col);
+    sql += " FROM CHART_UPDATE_LOG AS r";
+    if (updatesIndexed_)
+      sql += " JOIN idx_CHART_UPDATE_LOG_Geometry AS i ON r.PK_UID = i.pkid"
+             " WHERE i.xmin <= ?1 AND i.xmax >= ?2 AND i.ymin <= ?3 AND i.ymax >= ?4";
+    else
+      sql += " WHERE ?1 IS NOT NULL AND ?2 IS NOT NULL AND ?3 IS NOT NULL AND ?4 IS NOT NULL";
+    c->updates = PrepareStatement(c->db, sql.c_str());
+    if (!c->updates) throw std::runtime_error(std::string("cannot read the update log: ") + db::ErrorText(c->db));
+  }
+  return c;
+}
+
+std::unique_ptr<Connection> SpatialiteTiles::Acquire() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!idle_.empty()) {
+      std::unique_ptr<Connection> c = std::move(idle_.back());
+      idle_.pop_back();
+      return c;
+    }
+  }
+  return Open();
+}
+
+void SpatialiteTiles::Release(std::unique_ptr<Connection> c) {
+  if (!c) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  idle_.push_back(std::move(c));
+}
+
+void SpatialiteTiles::Discover(sqlite3* db) {
+  Statement names = PrepareStatement(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  if (!names) throw std::runtime_error(path_ + " is not a SQLite database: " + db::ErrorText(db));
+  std::vector<std::string> all;
+  int rc;
+  while ((rc = sqlite3_step(names.get())) == SQLITE_ROW)
+    all.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(names.get(), 0)));
+  if (rc != SQLITE_DONE) throw std::runtime_error(path_ + " cannot be read: " + db::ErrorText(db));
+  auto has = [&](const std::string& n) { return std::find(all.begin(), all.end(), n) != all.end(); };
+  if (!has("CHART_FILE_NAME")) throw std::runtime_error(path_ + " is not a chart database (no CHART_FILE_NAME)");
+
+  for (const TileLayer& def : kTileLayers) {
+    const std::string prefix = def.prefix;
+    Layer layer;
+    layer.name = prefix.substr(0, prefix.size() - 1);
+    for (const std::string& table : all) {
+      if (table.compare(0, prefix.size(), prefix) != 0 || table.size() == prefix.size()) continue;
+      if (!std::all_of(table.begin() + prefix.size(), table.end(), [](char ch) { return std::isdigit(ch); }))
+        continue;
+      Table t;
+      t.name = table;
+      t.layer = layers_.size();
+      t.geometry = def.geometry;
+      t.depth = def.depth;
+      t.hasIndex = has("idx_" + table + "_" + kIndexedColumn);
+      Statement info = PrepareStatement(db, ("PRAGMA table_info(" + Quoted(table) + ")").c_str());
+      bool hasGeometry = false, hasScamin = false, hasCovered = false, hasChart = false;
+      while (info && sqlite3_step(info.get()) == SQLITE_ROW) {
+        const std::string col = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1));
+        const char* type = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2));
+        if (col == t.geometry) hasGeometry = true;
+        if (col == "SCAMIN") hasScamin = true;
+        if (col == "COVERED") hasCovered = true;
+        if (col == "CHARTID") hasChart = true;
+        if (Hidden(col)) continue;
+        t.columns.push_back(col);
+        if (!layer.fields.count(col)) layer.fields[col] = ColumnIsNumber(type ? type : "") ? "Number" : "String";
+        if (std::find(layer.keys.begin(), layer.keys.end(), col) == layer.keys.end()) layer.keys.push_back(col);
+      }
+      if (!hasGeometry || !hasChart) continue;
+      const std::string q = Quoted(table);
+      const std::string idx = Quoted("idx_" + table + "_" + kIndexedColumn);
+      std::string sql = "SELECT r.PK_UID, r.CHARTID, " + std::string(hasScamin ? "r.SCAMIN" : "NULL") + ", " +
+                        (hasCovered ? "r.COVERED" : "0") + ", r." + Quoted(t.geometry);
+      for (const std::string& col : t.columns) sql += ", r." + Quoted(col);
+      const std::string scamin = hasScamin ? " AND (r.SCAMIN IS NULL OR r.SCAMIN >= ?5)" : " AND ?5 IS NOT NULL";
+      if (t.hasIndex) {
+        sql += " FROM " + idx + " AS i JOIN " + q + " AS r ON r.PK_UID = i.pkid"
+               " WHERE i.xmin <= ?1 AND i.xmax >= ?2 AND i.ymin <= ?3 AND i.ymax >= ?4" + scamin;
+        t.exists = "SELECT 1 FROM " + idx + " WHERE xmin <= ?1 AND xmax >= ?2 AND ymin <= ?3 AND ymax >= ?4 LIMIT 1";
+      } else {
+        // Without an index every row is read and its box tested here.
+        sql += " FROM " + q + " AS r WHERE ?1 IS NOT NULL AND ?2 IS NOT NULL AND ?3 IS NOT NULL"
+               " AND ?4 IS NOT NULL" + scamin;
+        t.exists = "SELECT 1 FROM " + q + " WHERE ?1 IS NOT NULL AND ?2 IS NOT NULL AND ?3 IS NOT NULL"
+                   " AND ?4 IS NOT NULL LIMIT 1";
+      }
+      t.select = sql;
+      tables_.push_back(std::move(t));
+    }
+    layer.keys.push_back("BAND");
+    layer.fields["BAND"] = "Number";
+    layer.keys.push_back("CHART");
+    layer.fields["CHART"] = "String";
+    if (def.depth) {
+      layer.keys.push_back("DEPTH");
+      layer.fields["DEPTH"] = "Number";
+    }
+    layers_.push_back(std::move(layer));
+  }
+  if (tables_.empty()) throw std::runtime_error(path_ + " is not a chart database (no layer table)");
+
+  hasUpdates_ = has("CHART_UPDATE_LOG");
+  if (hasUpdates_) {
+    updatesIndexed_ = has("idx_CHART_UPDATE_LOG_Geometry");
+    Layer layer;
+    layer.name = kUpdatesLayer;
+    Statement info = PrepareStatement(db, "PRAGMA table_info(CHART_UPDATE_LOG)");
+    while (info && sqlite3_step(info.get()) == SQLITE_ROW) {
+      const std::string col = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1));
+      const char* type = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2));
+      if (Hidden(col)) continue;
+      updateColumns_.push_back(col);
+      layer.keys.push_back(col);
+      layer.fields[col] = ColumnIsNumber(type ? type : "") ? "Number" : "String";
+    }
+    layer.keys.push_back("BAND");
+    layer.fields["BAND"] = "Number";
+    layer.keys.push_back("CHART");
+    layer.fields["CHART"] = "String";
+    layers_.push_back(std::move(layer));
+  }
+}
+
+std::string SpatialiteTiles::ReadVersion(sqlite3* db) const {
+  uint64_t h = 1469598103934665603ull;
+  const char* sql =
+      "SELECT f.CHART_UID, f.CHART_NAME, v.EDITION, v.UPDATE_NUMBER FROM CHART_FILE_NAME AS f "
+      "LEFT JOIN CHART_VERSION AS v ON v.CHART_UID = f.CHART_UID ORDER BY f.CHART_UID";
+  Statement s = PrepareStatement(db, sql);
+  if (!s) s = PrepareStatement(db, "SELECT CHART_UID, CHART_NAME, 0, 0 FROM CHART_FILE_NAME ORDER BY CHART_UID");
+  while (s && sqlite3_step(s.get()) == SQLITE_ROW) {
+    for (int i = 0; i < 4; ++i) {
+      const unsigned char* text = sqlite3_column_text(s.get(), i);
+      const std::string v = text ? reinterpret_cast<const char*>(text) : "";
+      h = Fnv(h, v.data(), v.size());
+      h = Fnv(h, "|", 1);
+    }
+  }
+  return Hex(h);
+}
+
+std::shared_ptr<const State> SpatialiteTiles::LoadState(sqlite3* db) const {
+  auto state = std::make_shared<State>();
+  state->version = ReadVersion(db);
+  Statement names = PrepareStatement(db, "SELECT CHART_UID, CHART_NAME FROM CHART_FILE_NAME");
+  while (names && sqlite3_step(names.get()) == SQLITE_ROW) {
+    const unsigned char* name = sqlite3_column_text(names.get(), 1);
+    state->charts[sqlite3_column_int(names.get(), 0)].name = name ? reinterpret_cast<const char*>(name) : "";
+  }
+  struct Coverage {
+    int uid, band;
+    RuleChart chart;
+    std::unique_ptr<OGRGeometry> geometry;
+    OGREnvelope envelope;
+  };
+  std::vector<Coverage> coverages;
+  Statement cov = PrepareStatement(db, "SELECT CHART_UID, USAGE_BAND, CHART_SCALE, Geometry FROM CHART_COVERAGE");
+  while (cov && sqlite3_step(cov.get()) == SQLITE_ROW) {
+    Coverage c;
+    c.uid = sqlite3_column_int(cov.get(), 0);
+    c.band = sqlite3_column_int(cov.get(), 1);
+    c.chart.band = c.band;
+    c.chart.scale = sqlite3_column_int(cov.get(), 2);
+    GeomColl g(gaiaFromSpatiaLiteBlobWkb(static_cast<const unsigned char*>(sqlite3_column_blob(cov.get(), 3)),
+                                         sqlite3_column_bytes(cov.get(), 3)));
+    if (g) {
+      unsigned char* wkb = nullptr;
+      int size = 0;
+      gaiaToWkb(g.get(), &wkb, &size);
+      std::unique_ptr<unsigned char, geometry::FreeDeleter> owned(wkb);
+      OGRGeometry* made = nullptr;
+      if (wkb && size > 0 && OGRGeometryFactory::createFromWkb(wkb, nullptr, &made, size) == OGRERR_NONE && made) {
+        c.geometry.reset(made);
+        c.geometry->getEnvelope(&c.envelope);
+      }
+    }
+    coverages.push_back(std::move(c));
+  }
+  // Which coarser bands hold each chart's coverage whole.
+  for (Coverage& outer : coverages) {
+    if (!outer.geometry) continue;
+    OGRPreparedGeometryUniquePtr prepared(OGRCreatePreparedGeometry(OGRGeometry::ToHandle(outer.geometry.get())));
+    for (Coverage& inner : coverages) {
+      if (&inner == &outer || !inner.geometry || outer.band >= inner.band) continue;
+      if (inner.chart.containedByBands & (1u << outer.band)) continue;
+      if (!outer.envelope.Contains(inner.envelope)) continue;
+      if (OGRPreparedGeometryContains(prepared.get(), OGRGeometry::ToHandle(inner.geometry.get())))
+        inner.chart.containedByBands |= 1u << outer.band;
+    }
+  }
+  std::unordered_map<int, RuleChart> rules;
+  for (const Coverage& c : coverages) rules[c.uid] = c.chart;
+  state->rule = ChartRule(std::move(rules), !coverages.empty());
+  return state;
+}
+
+Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, double minScale, const State& state) const {
+  Candidates out(layers_.size());
+  auto bindBox = [&](sqlite3_stmt* s) {
+    sqlite3_bind_double(s, 1, box.east);
+    sqlite3_bind_double(s, 2, box.west);
+    sqlite3_bind_double(s, 3, box.north);
+    sqlite3_bind_double(s, 4, box.south);
+  };
+  const XY lo = LonLatToMercator(box.west, box.south), hi = LonLatToMercator(box.east, box.north);
+  const Box wanted{lo.x, lo.y, hi.x, hi.y};
+  for (size_t ti = 0; ti < tables_.size(); ++ti) {
+    const Table& t = tables_[ti];
+    const Layer& layer = layers_[t.layer];
+    sqlite3_stmt* s = c.select[ti].get();
+    sqlite3_reset(s);
+    bindBox(s);
+    sqlite3_bind_double(s, 5, minScale);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      Candidate cand;
+      cand.pk = sqlite3_column_int64(s, 0);
+      cand.chart = sqlite3_column_int(s, 1);
+      const RuleChart* chart = state.rule.Find(cand.chart);
+      if (state.rule.hasCoverage() && !chart) continue;  // never drawn
+      cand.band = chart ? chart->band : 0;
+      cand.scale = chart ? chart->scale : 0;
+      cand.scamin = sqlite3_column_type(s, 2) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 2);
+      cand.covered = sqlite3_column_int(s, 3) != 0;
+      auto shape = std::make_shared<Shape>();
+      double z = 0;
+      if (!DecodeShape(sqlite3_column_blob(s, 4), sqlite3_column_bytes(s, 4), shape.get(), &z)) continue;
+      if (!shape->box.Meets(wanted)) continue;
+      auto values = std::make_shared<std::vector<Value>>(layer.keys.size());
+      for (size_t k = 0; k < t.columns.size(); ++k) {
+        const auto at = std::find(layer.keys.begin(), layer.keys.end(), t.columns[k]) - layer.keys.begin();
+        (*values)[at] = ColumnValue(s, 5 + static_cast<int>(k));
+      }
+      const size_t base = layer.keys.size() - (t.depth ? 3 : 2);
+      if (chart) {
+        (*values)[base].type = Value::Int;
+        (*values)[base].i = chart->band;
+      }
+      auto name = state.charts.find(cand.chart);
+      if (name != state.charts.end()) {
+        (*values)[base + 1].type = Value::Text;
+        (*values)[base + 1].s = name->second.name;
+      }
+      if (t.depth) {
+        (*values)[base + 2].type = Value::Real;
+        (*values)[base + 2].d = z;
+      }
+      cand.values = std::move(values);
+      cand.shape = std::move(shape);
+      out[t.layer].push_back(std::move(cand));
+    }
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) throw std::runtime_error("reading " + t.name + ": " + db::ErrorText(c.db));
+  }
+  if (hasUpdates_) {
+    sqlite3_stmt* s = c.updates.get();
+    sqlite3_reset(s);
+    bindBox(s);
+    const size_t li = layers_.size() - 1;
+    const Layer& layer = layers_[li];
+    int rc;
+    int64_t n = 0;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+      Candidate cand;
+      cand.pk = ++n;
+      cand.chart = sqlite3_column_int(s, 0);
+      const RuleChart* chart = state.rule.Find(cand.chart);
+      if (state.rule.hasCoverage() && !chart) continue;
+      cand.band = chart ? chart->band : 0;
+      cand.scale = chart ? chart->scale : 0;
+      cand.scamin = -1;
+      cand.covered = false;
+      auto shape = std::make_shared<Shape>();
+      if (!DecodeCentre(sqlite3_column_blob(s, 1), sqlite3_column_bytes(s, 1), shape.get())) continue;
+      if (!shape->box.Meets(wanted)) continue;
+      auto values = std::make_shared<std::vector<Value>>(layer.keys.size());
+      for (size_t k = 0; k < updateColumns_.size(); ++k) (*values)[k] = ColumnValue(s, 2 + static_cast<int>(k));
+      if (chart) {
+        (*values)[updateColumns_.size()].type = Value::Int;
+        (*values)[updateColumns_.size()].i = chart->band;
+      }
+      auto name = state.charts.find(cand.chart);
+      if (name != state.charts.end()) {
+        (*values)[updateColumns_.size() + 1].type = Value::Text;
+        (*values)[updateColumns_.size() + 1].s = name->second.name;
+      }
+      cand.values = std::move(values);
+      cand.shape = std::move(shape);
+      out[li].push_back(std::move(cand));
+    }
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) throw std::runtime_error(std::string("reading the update log: ") + db::ErrorText(c.db));
+  }
+  for (auto& list : out)
+    std::sort(list.begin(), list.end(), [](const Candidate& a, const Candidate& b) {
+      if (a.band != b.band) return a.band < b.band;
+      if (a.scale != b.scale) return a.scale > b.scale;
+      return a.pk < b.pk;
+    });
+  return out;
+}
+
+bool SpatialiteTiles::Exists(Connection& c, const LonLatBox& box) const {
+  for (size_t ti = 0; ti < tables_.size(); ++ti) {
+    sqlite3_stmt* s = c.exists[ti].get();
+    sqlite3_reset(s);
+    sqlite3_bind_double(s, 1, box.east);
+    sqlite3_bind_double(s, 2, box.west);
+    sqlite3_bind_double(s, 3, box.north);
+    sqlite3_bind_double(s, 4, box.south);
+    const int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc == SQLITE_ROW) return true;
+  }
+  return false;
+}
+
+std::string SpatialiteTiles::Emit(int z, int x, int y, const Candidates& found, const State& state) const {
+  const ChartRule::AtScale at = state.rule.At(DisplayScale(z, CentreLat(z, y)));
+  const Box tile = TileBox(z, x, y, 0, kExtent);
+  std::string out;
+  std::vector<std::pair<const std::string*, const Value*>> attributes;
+  for (size_t li = 0; li < layers_.size(); ++li) {
+    const Layer& layer = layers_[li];
+    MvtLayer mvt(layer.name, kExtent);
+    for (const Candidate& cand : found[li]) {
+      if (!at.ChartDrawn(cand.chart) || !at.RowDrawn(cand.chart, cand.scamin, cand.covered)) continue;
+      const std::vector<uint32_t> geometry = EncodeGeometry(*cand.shape, tile, kExtent);
+      if (geometry.empty()) continue;
+      attributes.clear();
+      for (size_t k = 0; k < layer.keys.size(); ++k) attributes.emplace_back(&layer.keys[k], &(*cand.values)[k]);
+      mvt.AddFeature(static_cast<uint64_t>(cand.pk), cand.shape->kind, geometry, attributes);
+    }
+    if (!mvt.Empty()) mvt.WriteTo(&out);
+  }
+  return out;
+}
+
+bool SpatialiteTiles::Node(int z, int x, int y, const Candidates& parent, int minzoom, int maxzoom,
+                           const std::vector<Box>& wanted, const State& state, const TileSink& sink) const {
+  const Box clip = TileBox(z, x, y, kBuffer, kExtent);
+  Candidates here(parent.size());
+  bool any = false;
+  for (size_t li = 0; li < parent.size(); ++li) {
+    for (const Candidate& cand : parent[li]) {
+      const Box& b = cand.shape->box;
+      if (!b.Meets(clip)) continue;
+      Candidate kept = cand;
+      if (b.minX < clip.minX || b.maxX > clip.maxX || b.minY < clip.minY || b.maxY > clip.maxY) {
+        auto clipped = std::make_shared<Shape>(Clip(*cand.shape, clip));
+        if (clipped->Empty()) continue;
+        kept.shape = std::move(clipped);
+      }
+      here[li].push_back(std::move(kept));
+      any = true;
+    }
+  }
+  if (!any) return true;
+  if (z >= minzoom) {
+    const std::string tile = Emit(z, x, y, here, state);
+    if (!tile.empty() && !sink(z, x, y, tile)) return false;
+  }
+  if (z >= maxzoom) return true;
+  for (int dy = 0; dy < 2; ++dy)
+    for (int dx = 0; dx < 2; ++dx) {
+      const int cx = 2 * x + dx, cy = 2 * y + dy;
+      const Box child = TileBox(z + 1, cx, cy, kBuffer, kExtent);
+      if (!wanted.empty() && std::none_of(wanted.begin(), wanted.end(), [&](const Box& w) { return w.Meets(child); }))
+        continue;
+      if (!Node(z + 1, cx, cy, here, minzoom, maxzoom, wanted, state, sink)) return false;
+    }
+  return true;
+}
+
+void SpatialiteTiles::Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes, const TileSink& sink) {
+  CheckTile(minzoom, 0, 0);
+  CheckTile(maxzoom, 0, 0);
+  if (minzoom > maxzoom) throw std::invalid_argument("minzoom is above maxzoom");
+  std::vector<Box> wanted;
+  for (const LonLatBox& b : boxes) {
+    const XY lo = LonLatToMercator(b.west, b.south), hi = LonLatToMercator(b.east, b.north);
+    wanted.push_back({lo.x, lo.y, hi.x, hi.y});
+  }
+  Lease c(this);
+  std::shared_ptr<const State> state = Snapshot();
+  const int block = std::min(maxzoom, std::max(minzoom, kBlockZoom));
+  std::function<bool(int, int, int)> top = [&](int z, int x, int y) -> bool {
+    const Box box = TileBox(z, x, y, kBuffer, kExtent);
+    if (!wanted.empty() && std::none_of(wanted.begin(), wanted.end(), [&](const Box& w) { return w.Meets(box); }))
+      return true;
+    const LonLatBox ll = ToLonLat(box);
+    if (z == block) {
+      const Candidates found = Fetch(*c, ll, SmallestScale(maxzoom, ll), *state);
+      return Node(z, x, y, found, minzoom, maxzoom, wanted, *state, sink);
+    }
+    if (!Exists(*c, ll)) return true;
+    if (z >= minzoom) {
+      const Candidates found = Fetch(*c, ll, SmallestScale(z, ll), *state);
+      if (!Node(z, x, y, found, z, z, wanted, *state, sink)) return false;
+    }
+    for (int dy = 0; dy < 2; ++dy)
+      for (int dx = 0; dx < 2; ++dx)
+        if (!top(z + 1, 2 * x + dx, 2 * y + dy)) return false;
+    return true;
+  };
+  top(0, 0, 0);
+}
+
+TileMetadata SpatialiteTiles::Metadata() {
+  TileMetadata m;
+  Lease c(this);
+  double w = 180, s = 90, e = -180, n = -90;
+  auto extend = [&](const std::string& idx) {
+    Statement st = PrepareStatement(c->db, ("SELECT min(xmin), min(ymin), max(xmax), max(ymax) FROM " + Quoted(idx)).c_str());
+    if (st && sqlite3_step(st.get()) == SQLITE_ROW && sqlite3_column_type(st.get(), 0) != SQLITE_NULL) {
+      w = std::min(w, sqlite3_column_double(st.get(), 0));
+      s = std::min(s, sqlite3_column_double(st.get(), 1));
+      e = std::max(e, sqlite3_column_double(st.get(), 2));
+      n = std::max(n, sqlite3_column_double(st.get(), 3));
+    }
+  };
+  for (const Table& t : tables_)
+    if (t.hasIndex) extend("idx_" + t.name + "_" + kIndexedColumn);
+  if (w <= e) {
+    m.west = std::max(-180.0, w);
+    m.south = std::max(-85.05, s);
+    m.east = std::min(180.0, e);
+    m.north = std::min(85.05, n);
+  }
+  int finest = 0, coarsest = 0;
+  Statement scales = PrepareStatement(c->db, "SELECT min(CHART_SCALE), max(CHART_SCALE) FROM CHART_FILE_NAME WHERE CHART_SCALE > 0");
+  if (scales && sqlite3_step(scales.get()) == SQLITE_ROW) {
+    finest = sqlite3_column_int(scales.get(), 0);
+    coarsest = sqlite3_column_int(scales.get(), 1);
+  }
+  if (finest > 0) {
+    const double base = DisplayScale(0, (m.south + m.north) / 2);
+    // Down to the zoom that shows the finest chart at its own scale (MapLibre
+    // draws the last zoom's tiles enlarged beyond it); up to four zooms above
+    // the coarsest chart's scale, where the set is a few hundred pixels.
+    m.maxzoom = std::max(0, std::min(kMaxZoom, static_cast<int>(std::ceil(std::log2(base / finest)))));
+    m.minzoom = std::max(0, std::min(m.maxzoom, static_cast<int>(std::floor(std::log2(base / (16.0 * coarsest))))));
+  }
+  for (const Layer& layer : layers_) m.layers.push_back({layer.name, layer.fields});
+  return m;
+}
+
+}  // namespace
+
+std::unique_ptr<TileSource> OpenSpatialiteTiles(const std::string& path) {
+  return std::make_unique<SpatialiteTiles>(path);
+}
+
+}  // namespace tiles

@@ -1,0 +1,63 @@
+// Vector tiles of a chart database: each tile holds the rows the one-chart
+// rule (tiles/chart_rule.h) draws at its zoom, one MVT layer per layer
+// table prefix (tiles/tile_layers.h).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tiles/tile_geometry.h"
+
+namespace tiles {
+
+constexpr int kExtent = 4096;
+constexpr double kBuffer = 64;  // tile units around the tile kept by the clip
+constexpr int kMaxZoom = 24;
+
+struct LayerFields {
+  std::string name;
+  std::map<std::string, std::string> fields;  // name -> "Number" or "String"
+};
+
+struct TileMetadata {
+  double west = -180, south = -85, east = 180, north = 85;
+  int minzoom = 0, maxzoom = 14;
+  std::vector<LayerFields> layers;
+};
+
+// A box in degrees.
+struct LonLatBox {
+  double west, south, east, north;
+};
+
+// Called with each tile that has features; returns false to stop the walk.
+using TileSink = std::function<bool(int z, int x, int y, const std::string& tile)>;
+
+class TileSource {
+ public:
+  virtual ~TileSource() = default;
+  // The uncompressed MVT tile; empty when it has no feature. Throws
+  // std::invalid_argument for a z/x/y outside the tile grid.
+  virtual std::string Tile(int z, int x, int y) = 0;
+  // A text that changes whenever the database's charts change.
+  virtual std::string Version() = 0;
+  virtual TileMetadata Metadata() = 0;
+  // Every tile with features of zooms minzoom..maxzoom that meets one of
+  // `boxes` (all tiles with data when empty), to `sink`, a parent before
+  // its children. Each tile is as Tile() makes it.
+  virtual void Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes,
+                    const TileSink& sink);
+};
+
+// A SpatiaLite file or a PostgreSQL URL ("postgresql://", "postgres://",
+// "PG:"), the latter's tiles made by `<schema>.chart_tile`. Throws
+// std::runtime_error when the source cannot be opened or holds no charts.
+std::unique_ptr<TileSource> OpenTileSource(const std::string& source, const std::string& schema);
+
+// Checks z/x/y; throws std::invalid_argument when outside the grid.
+void CheckTile(int z, int x, int y);
+
+}  // namespace tiles
