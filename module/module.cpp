@@ -10,6 +10,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,8 @@
 #include "module/driver.h"
 #include "db/finish.h"
 #include "tiles/tile_source.h"
+#include "portrayal/dbhandler_spatialite.h"
+#include "portrayal/point_rules.h"
 
 using db::LayerColumn;
 using db::LayerDef;
@@ -321,6 +324,73 @@ void WalkTiles(tiles::TileSource& source, int minzoom, int maxzoom, const py::ob
   if (failed) throw py::error_already_set();
 }
 
+const char* OpWord(portrayal::Op op) {
+  switch (op) {
+    case portrayal::Op::In: return "in";
+    case portrayal::Op::NotIn: return "not in";
+    case portrayal::Op::NotEmpty: return "present";
+    case portrayal::Op::Empty: return "absent";
+    case portrayal::Op::LeadingIntIn: return "leading integer in";
+    case portrayal::Op::AnyCode: return "lists";
+  }
+  return "?";
+}
+
+// Every text row of the point icon rule blocks: (class, tests, category),
+// each test (attribute, op word, literals or None); a TOPMAR row that defers
+// to the shape table has the category None.
+py::list PointRules() {
+  py::list rows;
+  for (const auto& table : {portrayal::BuoyBeaconRuleRows(), portrayal::DaymarkTopmarkRuleRows(),
+                            portrayal::PointRuleRows()}) {
+    for (size_t i = 0; i < table.second; ++i) {
+      const portrayal::Rule<int>& row = table.first[i];
+      py::list tests;
+      for (const portrayal::Test& t : row.tests) {
+        if (!t.attribute) break;
+        tests.append(py::make_tuple(t.attribute, OpWord(t.op),
+                                    t.literals ? py::object(py::str(t.literals)) : py::none()));
+      }
+      const bool byShape = std::strcmp(row.objectClass, "TOPMAR") == 0 &&
+                           row.result == portrayal::kTopmarkByShapeTable;
+      const py::object category = byShape ? py::object(py::none()) : py::int_(row.result);
+      rows.append(py::make_tuple(row.objectClass, py::tuple(tests), category));
+    }
+  }
+  return rows;
+}
+
+// The CATEGORY the point icon layer stores for a feature of class `acronym`
+// with `attributes` (acronym -> text as the cell holds it); a topmark may be
+// placed on a buoy.
+int PointCategoryOf(const std::string& acronym,
+                    const std::map<std::string, std::string>& attributes, bool onFloatingAid) {
+  s57::Chart chart;
+  constexpr int kClass = 1, kBuoy = 2;
+  chart.objectClassAcronyms[kClass] = acronym;
+  chart.objectClassAcronyms[kBuoy] = "BOYLAT";
+  s57::PointFeature feature;
+  feature.OBJL = kClass;
+  feature.RUIN = 1;
+  int code = 0;
+  for (const auto& attribute : attributes) {
+    chart.attributeAcronyms[++code] = attribute.first;
+    s57::AttributeEntry entry;
+    entry.code = code;
+    entry.value = attribute.second;
+    feature.attributes.push_back(entry);
+  }
+  if (onFloatingAid) {
+    s57::PointFeature buoy;
+    buoy.OBJL = kBuoy;
+    buoy.RUIN = 1;
+    chart.pointFeaturesByClass[kBuoy].push_back(buoy);
+  }
+  portrayal::DBHandler_Spatialite handler;
+  handler.chart = &chart;
+  return portrayal::PointCategory(handler, feature, acronym);
+}
+
 bool InterpreterMatches(const char* version) {
   return std::strncmp(version, kBuiltFor, 3) == 0 &&
          !std::isdigit(static_cast<unsigned char>(version[3]));
@@ -348,6 +418,14 @@ int ExecModule(PyObject* moduleObject) {
           "dimension, tiled (made only for the tiled writers), columns [(name, type)] of the "
           "whole table, second_geometry ((name, type) of a second geometry column, XY, or None) "
           "and check_columns (the duplicate check)");
+    m.def("point_rules", &PointRules,
+          "The text rows of the point icon rules in first-match order: (class, tests, "
+          "category), tests as (attribute, op, literals); category None for a topmark row "
+          "that leaves the icon to its shape table");
+    m.def("point_category", &PointCategoryOf,
+          "The CATEGORY a point feature of `acronym` with `attributes` (acronym -> value text) "
+          "is given; `on_floating_aid` puts it at a buoy's position",
+          py::arg("acronym"), py::arg("attributes"), py::arg("on_floating_aid") = false);
     m.def("finish_database", &db::finishDatabase,
           "Write table OBJECT_CLASS from the catalogue and run UpdateLayerStatistics(); "
           "returns the number of classes",

@@ -329,6 +329,10 @@ static_assert(sizeof(kBuoyBeaconRules) / sizeof(kBuoyBeaconRules[0]) == 281,
 
 }  // namespace
 
+std::pair<const Rule<int>*, size_t> BuoyBeaconRuleRows() {
+  return {kBuoyBeaconRules, sizeof(kBuoyBeaconRules) / sizeof(kBuoyBeaconRules[0])};
+}
+
 std::optional<int> BuoyBeaconCategory(const Chart& chart, const PointFeature& feature,
                                       const std::string& acronym) {
   portrayal::FeatureAttributes attributes(&chart, feature);

@@ -24,7 +24,7 @@ namespace portrayal {
 namespace {
 
 // Not a category: the TOPMAR row defers to kTopmarkByShape.
-constexpr int kByShape = -2;
+constexpr int kByShape = kTopmarkByShapeTable;
 
 constexpr Rule<int> kDaymarkTopmarkRules[] = {
     // DAYMAR: TOPSHP, COLPAT, COLOUR
@@ -287,6 +287,10 @@ constexpr ShapeIcons kTopmarkByShape[] = {
 static_assert(sizeof(kTopmarkByShape) / sizeof(kTopmarkByShape[0]) == 34, "TOPSHP 0..33");
 
 }  // namespace
+
+std::pair<const Rule<int>*, size_t> DaymarkTopmarkRuleRows() {
+  return {kDaymarkTopmarkRules, sizeof(kDaymarkTopmarkRules) / sizeof(kDaymarkTopmarkRules[0])};
+}
 
 std::optional<int> DaymarkTopmarkCategory(DBH_Base& handler,
                                           const PointFeature& feature, const std::string& acronym) {

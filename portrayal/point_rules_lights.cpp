@@ -395,6 +395,10 @@ int WreckCategory(const Chart& chart, const PointFeature& feature) {
 
 }  // namespace
 
+std::pair<const Rule<int>*, size_t> PointRuleRows() {
+  return {kPointRules, sizeof(kPointRules) / sizeof(kPointRules[0])};
+}
+
 std::string IsolatedDanger(const Chart& chart, const Feature& feature, double depth) {
   if (depth != kUnknownDepth) return std::string();
   if (LeadingInteger(AttfValue(chart, feature, "EXPSOU")) == 1) return std::string();

@@ -4,10 +4,13 @@
 // unsectored lights).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "portrayal/code_list.h"
+#include "portrayal/rule_table.h"
 #include "s57/chart.h"
 
 namespace portrayal {
@@ -50,5 +53,10 @@ bool IsAreaLight(const Chart& chart, const Feature& feature);
 // throw std::invalid_argument / std::out_of_range on a bad sector limit.
 std::optional<int> LightHazardOtherCategory(const Chart& chart, const PointFeature& feature,
                                             const std::string& acronym);
+
+// The text rows of those blocks in first-match order (read-only, static
+// storage); LIGHTS, UWTROC and WRECKS, and OBSTRN after its text rows,
+// classify by numbers in code instead.
+std::pair<const Rule<int>*, size_t> PointRuleRows();
 
 }  // namespace portrayal

@@ -1,4 +1,4 @@
-"""The `marlune` command: convert, info, changes, render, qgis, tiles, serve.
+"""The `marlune` command: convert, info, changes, render, symbols, qgis, tiles, serve.
 
 Exit status: 0 when the work was done (every chart converted), 1 when some
 of it failed (a chart, the picture conversion), 2 for wrong arguments: those
@@ -558,6 +558,31 @@ def cmd_render(args, out):
     return 0
 
 
+def cmd_symbols(args, out):
+    from . import render, symbols
+    ext = os.path.splitext(args.output)[1].lower()
+    if ext not in (".svg", ".png"):
+        raise UsageError("-o: the legend must be a .svg or .png file: %s" % args.output)
+    if ext == ".png" and not shutil.which("rsvg-convert"):
+        raise UsageError("-o: writing PNG needs rsvg-convert (Debian package librsvg2-bin); "
+                         "write .svg instead")
+    svg = symbols.legend_svg()
+    if ext == ".svg":
+        with open(args.output, "w", encoding="utf-8") as f:
+            f.write(svg)
+    else:
+        err = render.svg_to_png(svg, args.output)
+        if err:
+            print("error: rsvg-convert failed: %s" % err, file=out)
+            return 1
+    print("Wrote %s: %d symbols for %d class and category rows"
+          % (show(args.output), len(symbols.names()), len(symbols.POINT_SYMBOLS)), file=out)
+    if args.folder:
+        count = symbols.write_all(args.folder)
+        print("Wrote %d symbol files into %s" % (count, show(args.folder)), file=out)
+    return 0
+
+
 def cmd_qgis(args, out):
     _not_for_postgres(args.db, "marlune qgis")
     from . import project
@@ -724,6 +749,15 @@ def build_parser():
                    help="also draw the area symbols that only inform (magnetic variation, "
                         "tide and tidal stream tables), left out by default")
     p.set_defaults(func=cmd_render)
+
+    p = sub.add_parser("symbols", help="draw the legend of the chart symbols",
+                       description="Draw every chart symbol with the class and CATEGORY of the "
+                                   "point rows that get it, grouped by class.")
+    p.add_argument("-o", "--output", required=True, metavar="FILE",
+                   help="legend to write: FILE.svg, or FILE.png (needs rsvg-convert)")
+    p.add_argument("--folder", metavar="FOLDER",
+                   help="also write each symbol as FOLDER/<name>.svg")
+    p.set_defaults(func=cmd_symbols)
 
     p = sub.add_parser("qgis", help="write a QGIS project that draws the charts of DB as one chart",
                        description="Write a QGIS project of DB: the layer tables grouped by "

@@ -23,6 +23,7 @@ PALETTE = {
     "CHGRN": (104, 228, 86),
     "CHYLW": (244, 218, 72),
     "CHWHT": (212, 234, 238),
+    "CHCOR": (233, 135, 38),   # orange (buoys, daymarks)
     "TRFCD": (197, 69, 195),   # traffic separation, dominant
     "TRFCF": (211, 166, 233),
     "RESBL": (58, 120, 240),   # restricted area, blue

@@ -13,7 +13,7 @@ import subprocess
 import tempfile
 from xml.sax.saxutils import escape
 
-from . import blob, catalogue, database
+from . import blob, catalogue, database, symbols
 from . import layers as layers_table
 
 # Depth bands (metres): (lower limit, label, fill). A depth area is shaded by
@@ -66,25 +66,20 @@ BOUNDARY_STYLES = {
 }
 DEFAULT_BOUNDARY = ("#9a7fa8", 0.5, "4 3")
 
-# Point icon layer: groups of classes, each a mark shape and colour.
+# Point icon layer: drawn with the chart symbols (symbols.py); the legend
+# shows each group of classes by its most frequent symbol.
 POINT_GROUPS = (
-    ("lights", "light", "#c4008a", ("LIGHTS",)),
-    ("buoys", "buoy", "#cc2222", ("BOYCAR", "BOYINB", "BOYISD", "BOYLAT", "BOYSAW",
-                                  "BOYSPP", "LITFLT", "LITVES")),
-    ("beacons", "beacon", "#237a2a", ("BCNCAR", "BCNISD", "BCNLAT", "BCNSAW", "BCNSPP",
-                                      "DAYMAR", "TOPMAR")),
-    ("hazards", "hazard", "#111111", ("WRECKS", "UWTROC", "OBSTRN")),
-    ("landmarks", "landmark", "#8a5a20", ("LNDMRK", "BUISGL", "SILTNK", "CHIMNY")),
-    ("other points", "other", "#707070", ()),
+    ("lights", ("LIGHTS",)),
+    ("buoys", ("BOYCAR", "BOYINB", "BOYISD", "BOYLAT", "BOYSAW", "BOYSPP", "LITFLT", "LITVES")),
+    ("beacons", ("BCNCAR", "BCNISD", "BCNLAT", "BCNSAW", "BCNSPP", "DAYMAR", "TOPMAR")),
+    ("hazards", ("WRECKS", "UWTROC", "OBSTRN")),
+    ("landmarks", ("LNDMRK", "BUISGL", "SILTNK", "CHIMNY")),
+    ("other points", ()),
 )
+# A symbol's square on the picture, in pixels.
+SYMBOL_PX = 34.0
 # Mark shapes, drawn around (0, 0) in pixels.
 MARKS = {
-    "light": '<circle r="3" fill="{c}" stroke="#ffffff" stroke-width="0.6"/>',
-    "buoy": '<path d="M0 -3.5L3 0L0 3.5L-3 0Z" fill="{c}" stroke="#ffffff" stroke-width="0.5"/>',
-    "beacon": '<path d="M0 -3.8L3.3 2.6L-3.3 2.6Z" fill="{c}" stroke="#ffffff" stroke-width="0.5"/>',
-    "hazard": '<path d="M-3 -3L3 3M-3 3L3 -3" stroke="{c}" stroke-width="1.3"/>',
-    "landmark": '<rect x="-2.6" y="-2.6" width="5.2" height="5.2" fill="{c}"/>',
-    "other": '<circle r="2" fill="none" stroke="{c}" stroke-width="0.9"/>',
     "marker": '<rect x="-2" y="-2" width="4" height="4" fill="none" stroke="{c}" '
               'stroke-width="0.8"/>',
 }
@@ -507,9 +502,9 @@ def _render(layers, bad, extent, width, resources, all_markers, title):
         proj = Projection(extent, width)
     svg.add('<defs><clipPath id="map"><rect x="%d" y="%d" width="%.1f" height="%.1f"/>'
             '</clipPath>' % (MARGIN, TITLE_H, proj.width, proj.height))
-    for _, shape, colour, _ in POINT_GROUPS:
-        svg.add('<g id="m-%s">%s</g>' % (shape, MARKS[shape].format(c=colour)))
-    svg.add('<g id="m-marker">%s</g></defs>' % MARKS["marker"].format(c=MARKER_COLOUR))
+    svg.add('<g id="m-marker">%s</g>' % MARKS["marker"].format(c=MARKER_COLOUR))
+    defs_at = len(svg.parts)  # the symbols used go here, once the points are drawn
+    svg.add('</defs>')
     svg.add('<rect x="%d" y="%d" width="%.1f" height="%.1f" fill="%s"/>'
             % (MARGIN, TITLE_H, proj.width, proj.height, NO_DATA))
     svg.add('<g clip-path="url(#map)">')
@@ -594,17 +589,26 @@ def _render(layers, bad, extent, width, resources, all_markers, title):
             counts["AREA_COMMON_M"] = counts.get("AREA_COMMON_M", 0) + 1
     if counts.get("AREA_COMMON_M"):
         legend.append(("mark", "marker", "area symbol positions"))
-    groups_used = {}
+    groups_used, symbols_used = {}, {}
     for f in layers.get("POINT_COMMON_ICON", ()):
         a = acr(f.objl)
-        group = next(g for g in POINT_GROUPS if a in g[3] or not g[3])
+        group = next(g for g in POINT_GROUPS if a in g[1] or not g[1])
+        name = symbols.symbol_for(a, f.values[0])
         for p in _real(f.geom.points):
-            svg.add('<use xlink:href="#m-%s" x="%.1f" y="%.1f"/>' % ((group[1],) + proj(p[0], p[1])))
-            groups_used[group[0]] = groups_used.get(group[0], 0) + 1
+            svg.add('<use xlink:href="#s-%s" x="%.1f" y="%.1f"/>' % ((name,) + proj(p[0], p[1])))
+            used = groups_used.setdefault(group[0], {})
+            used[name] = used.get(name, 0) + 1
+            symbols_used[name] = True
             counts["POINT_COMMON_ICON"] = counts.get("POINT_COMMON_ICON", 0) + 1
-    for label, shape, _, _ in POINT_GROUPS:
+    svg.parts[defs_at:defs_at] = [
+        '<g id="s-%s" transform="scale(%s)">%s</g>' % (name, SYMBOL_PX / symbols.SIZE,
+                                                       "".join(symbols.body(name)))
+        for name in sorted(symbols_used)]
+    for label, _ in POINT_GROUPS:
         if label in groups_used:
-            legend.append(("mark", shape, "%s (%d)" % (label, groups_used[label])))
+            used = groups_used[label]
+            top = max(sorted(used), key=used.get)
+            legend.append(("mark", "s-" + top, "%s (%d)" % (label, sum(used.values()))))
     svg.add("</g>")
 
     svg.add('<rect x="%d" y="%d" width="%.1f" height="%.1f" fill="none" stroke="#333333" '
@@ -706,7 +710,8 @@ def _legend(svg, legend, x, y):
         elif kind == "line":
             svg.add('<path d="M%.1f %.1fh22" %s/>' % (x, y - 4, _stroke(style)))
         elif kind == "mark":
-            svg.add('<use xlink:href="#m-%s" x="%.1f" y="%.1f"/>' % (style, x + 11, y - 4))
+            ref = style if style.startswith("s-") else "m-" + style
+            svg.add('<use xlink:href="#%s" x="%.1f" y="%.1f"/>' % (ref, x + 11, y - 4))
         elif kind == "heading":
             svg.add('<text x="%.1f" y="%.1f" font-style="italic">%s</text>' % (x, y, escape(label)))
             y += 17

@@ -3,7 +3,7 @@
 QGIS looks for a layer's default style in the table `layer_styles` of the
 file it opens (its own schema), so a converted database opens as a chart:
 depth areas in the day depth shades, land, area fills and boundaries,
-lines by class, point symbols as simple marks and soundings as figures.
+lines by class, point features by their chart symbols and soundings as figures.
 
 Everything a style says is in the tables below; the QML is generated from
 them. Classes are named by acronym and turned into OBJL codes through the
@@ -19,6 +19,7 @@ import os
 import sqlite3
 
 from . import catalogue, database, layers
+from . import symbols
 from .palette import PALETTE
 
 
@@ -122,22 +123,9 @@ DEFAULT_LINE = ("CHGRD", 0.2, "solid")
 
 # ------------------------------------------------------ point symbols, marks
 
-# POINT_COMMON_ICON by groups of classes: key, label, QGIS marker shape,
-# fill, outline, size in mm, classes. The last group takes every other class.
-# "flare" is the light's teardrop: a narrow ellipse pointing at the light
-# from the south-east (135 degrees), clear of the buoy or beacon under it.
-POINT_GROUPS = (
-    ("lights", "lights", "flare", "CHMGD", "CHMGD", 2.6, ("LIGHTS",)),
-    ("buoys", "buoys", "diamond", "CHYLW", "CHBLK", 2.2,
-     ("BOYCAR", "BOYINB", "BOYISD", "BOYLAT", "BOYSAW", "BOYSPP", "LITFLT", "LITVES")),
-    ("beacons", "beacons and daymarks", "triangle", "CHGRD", "CHBLK", 2.2,
-     ("BCNCAR", "BCNISD", "BCNLAT", "BCNSAW", "BCNSPP", "DAYMAR", "TOPMAR")),
-    ("hazards", "wrecks, rocks, obstructions", "cross2", "CHBLK", "CHBLK", 1.5,
-     ("WRECKS", "UWTROC", "OBSTRN")),
-    ("landmarks", "landmarks", "square", "CHBLK", "CHBLK", 1.6,
-     ("LNDMRK", "BUISGL", "SILTNK", "CHIMNY", "TOWERS")),
-    ("other", "other point features", "circle", None, "CHGRD", 1.2, ()),
-)
+# Point features are drawn with the chart symbols of symbols.py; each
+# symbol's square is this wide on the map (the symbols share one scale).
+POINT_SYMBOL_SIZE = 16.0
 
 # AREA_COMMON_M: positions of area symbols. Classes listed here carry no
 # navigational meaning at a glance (magnetic variation, local magnetic
@@ -223,15 +211,6 @@ def line_symbol(colour, width, dash="solid"):
 
 
 def marker_symbol(shape, fill, outline, size):
-    if shape == "flare":
-        # Upright, the ellipse sits above the point, its end on it; QGIS turns
-        # the offset with the angle.
-        props = {"symbol_name": "circle", "symbol_width": size / 3, "symbol_height": size,
-                 "symbol_width_unit": "MM", "symbol_height_unit": "MM", "angle": 135,
-                 "color": _rgba(fill), "outline_color": _rgba(outline), "outline_width": 0.1,
-                 "outline_width_unit": "MM", "offset": "0,%.2f" % (-size / 2),
-                 "offset_unit": "MM"}
-        return "marker", _layer("EllipseMarker", props)
     props = {"name": shape, "color": _rgba(fill) if fill else "0,0,0,0",
              "outline_color": _rgba(outline), "outline_style": "solid",
              "outline_width": 0.25 if shape == "cross2" else 0.2, "outline_width_unit": "MM",
@@ -239,9 +218,60 @@ def marker_symbol(shape, fill, outline, size):
     return "marker", _layer("SimpleMarker", props)
 
 
-def _symbols(symbols):
+def svg_symbol(name, size=None):
+    """A marker drawing chart symbol `name` (symbols.py), its SVG embedded:
+    a style kept in the database needs no file beside it."""
+    import base64
+    size = POINT_SYMBOL_SIZE if size is None else size
+    data = base64.b64encode(symbols.svg(name).encode("utf-8")).decode("ascii")
+    props = {"name": "base64:" + data, "size": size, "size_unit": "MM",
+             "fixedAspectRatio": 0, "angle": 0, "scale_method": "diameter",
+             "color": "0,0,0,255", "outline_color": "0,0,0,255", "outline_width": 0,
+             "horizontal_anchor_point": 1, "vertical_anchor_point": 1}
+    return "marker", _layer("SvgMarker", props)
+
+
+def point_symbol_expression(names):
+    """CASE expression giving the symbol name of a point icon row from its
+    OBJL and CATEGORY (symbols.POINT_SYMBOLS through the class catalogue),
+    the class's own symbol for another CATEGORY, the generic one for a class
+    without any."""
+    code = {}
+    for objl, acronym in names.items():
+        code.setdefault(acronym, []).append(objl)
+    by_class = {}
+    for acronym, category, _ in symbols.POINT_SYMBOLS:
+        by_class.setdefault(acronym, set()).add(category)
+    whens = []
+    for acronym in sorted(by_class):
+        if acronym not in code:
+            continue
+        cats = sorted(c for c in by_class[acronym] if c is not None)
+        inner = " ".join('WHEN "CATEGORY" = %d THEN %s' % (c, _sql_text(symbols.symbol_for(
+            acronym, c))) for c in cats)
+        fallback = _sql_text(symbols.symbol_for(acronym, None))
+        value = "CASE %s ELSE %s END" % (inner, fallback) if inner else fallback
+        whens.append('WHEN "OBJL" IN (%s) THEN %s' % (
+            ", ".join(str(c) for c in sorted(code[acronym])), value))
+    default = _sql_text(symbols.DEFAULT_SYMBOL)
+    return "CASE %s ELSE %s END" % (" ".join(whens), default) if whens else default
+
+
+def point_symbol_categories(names):
+    """(expression, categories) of the point icon layer: one category per
+    symbol the expression can give."""
+    used = {symbols.DEFAULT_SYMBOL}
+    for acronym, category, _ in symbols.POINT_SYMBOLS:
+        if acronym in set(names.values()):
+            used.add(symbols.symbol_for(acronym, category))
+            used.add(symbols.symbol_for(acronym, None))
+    cats = [(name, name, svg_symbol(name), True) for name in sorted(used)]
+    return point_symbol_expression(names), cats
+
+
+def _symbols(items):
     out = ["<symbols>"]
-    for i, (kind, layer) in enumerate(symbols):
+    for i, (kind, layer) in enumerate(items):
         out.append('<symbol type="%s" name="%d" alpha="1" clip_to_extent="1" force_rhr="0">%s'
                    '</symbol>' % (kind, i, layer))
     out.append("</symbols>")
@@ -468,12 +498,8 @@ def layer_qml(kind, names, columns=()):
                 ("shown", "area symbol positions", marker_symbol(*MARKER), True)]
         return qml(_with_show(categorized(class_expression(groups, "shown"), cats), show), POINT)
     if kind == "POINT_COMMON_ICON":
-        groups, cats = [], []
-        for key, label, shape, fill, outline, size, acronyms in POINT_GROUPS:
-            groups.append((key, _codes(acronyms, names)))
-            cats.append((key, label, marker_symbol(shape, fill, outline, size), True))
-        return qml(_with_show(categorized(class_expression(groups[:-1], POINT_GROUPS[-1][0]),
-                                          cats), show), POINT,
+        expr, cats = point_symbol_categories(names)
+        return qml(_with_show(categorized(expr, cats), show), POINT,
                    name_labels(POINT_NAMES, names, AROUND_POINT, show, dist=1.2))
     if kind == "POINT_SOUNDG":
         return qml('<renderer-v2 type="nullSymbol"/>', POINT, sounding_labels(show))

@@ -154,8 +154,9 @@ class StyleContentTest(unittest.TestCase):
                 self.assertEqual(cats[got], "true")
 
     def test_every_class_key_has_a_category(self):
-        self.conn.execute("CREATE TABLE t (OBJL INTEGER)")
-        self.conn.executemany("INSERT INTO t VALUES (?)", [(c,) for c in list(self.names) + [9999]])
+        self.conn.execute("CREATE TABLE t (OBJL INTEGER, CATEGORY INTEGER)")
+        self.conn.executemany("INSERT INTO t VALUES (?, ?)",
+                              [(c, k) for c in list(self.names) + [9999] for k in (-1, 4, 13)])
         for kind in ("AREA_COMMON_A", "AREA_COMMON_L", "AREA_COMMON_M", "LINE_COMMON_ML",
                      "POINT_COMMON_ICON"):
             with self.subTest(kind=kind):
@@ -164,10 +165,16 @@ class StyleContentTest(unittest.TestCase):
                 self.assertEqual(keys - set(cats), set())
         expr, cats, _ = self.renderer("POINT_COMMON_ICON")
         code = {a: c for c, a in self.names.items()}
-        for acronym, key in (("LIGHTS", "lights"), ("BOYLAT", "buoys"), ("BCNLAT", "beacons"),
-                             ("WRECKS", "hazards"), ("PILPNT", "other")):
-            self.assertEqual(self.conn.execute("SELECT %s FROM (SELECT ? AS OBJL)" % expr,
-                                               (code[acronym],)).fetchone()[0], key)
+        # Every row of the symbol table, and a CATEGORY no rule gives.
+        from marlune import symbols
+        cases = [(a, c, n) for a, c, n in symbols.POINT_SYMBOLS if c is not None]
+        cases += [("BOYLAT", 999, symbols.symbol_for("BOYLAT", None)),
+                  ("PILPNT", -1, "pile"), ("LOCMAG", -1, symbols.DEFAULT_SYMBOL)]
+        for acronym, category, name in cases:
+            got = self.conn.execute("SELECT %s FROM (SELECT ? AS OBJL, ? AS CATEGORY)" % expr,
+                                    (code[acronym], category)).fetchone()[0]
+            self.assertEqual(got, name, (acronym, category))
+            self.assertEqual(cats[got], "true")
         expr, cats, _ = self.renderer("AREA_COMMON_M")
         hidden = self.conn.execute("SELECT %s FROM (SELECT ? AS OBJL)" % expr,
                                    (code["MAGVAR"],)).fetchone()[0]
