@@ -274,9 +274,16 @@ class App:
         except ImportError:
             symbols = None
         if symbols is not None:
+            bundle = {}
             for name in symbols.names():
-                self._assets["/symbols/%s.svg" % name] = Asset(
-                    symbols.svg(name).encode("utf-8"), _TYPES[".svg"], 3600)
+                text = symbols.svg(name)
+                bundle[name] = text
+                self._assets["/symbols/%s.svg" % name] = Asset(text.encode("utf-8"),
+                                                               _TYPES[".svg"])
+            # All of them in one answer: the page decodes them before the
+            # map asks for any.
+            self._assets["/symbols.json"] = Asset(json.dumps(bundle).encode("utf-8"),
+                                                  _TYPES[".json"])
 
     def version(self):
         now = time.monotonic()

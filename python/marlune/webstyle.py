@@ -27,6 +27,9 @@ TILE_PIXELS = 512
 PIXEL_METRES = 0.00028
 EQUATOR_METRES = 40075016.686
 
+# The side of a symbol's square on the map, as the QGIS styles draw it.
+SYMBOL_MM = getattr(styles, "POINT_SYMBOL_SIZE", 16.0)
+
 UPDATE_COLOURS = (("inserted", "CHGRN"), ("deleted", "CHRED"), ("attributes", "CHYLW"),
                   ("geometry", "CHMGD"))
 
@@ -172,45 +175,43 @@ def _point_groups(names):
     return groups
 
 
+def symbol_expression(names):
+    """The chart symbol of a point icon row from its OBJL and CATEGORY, as
+    symbols.symbol_for gives it: the class and category's symbol, else the
+    class's own, else the generic point."""
+    from . import symbols
+    by_class = {}
+    for acr, category, name in symbols.POINT_SYMBOLS:
+        if category is not None:
+            by_class.setdefault(acr, {})[category] = name
+    pairs = []
+    for code, acr in sorted(names.items()):
+        own = symbols.symbol_for(acr, None)
+        cats = {c: n for c, n in sorted(by_class.get(acr, {}).items()) if n != own}
+        if cats:
+            expr = ["match", ["to-number", ["get", "CATEGORY"], -1]]
+            for c, n in cats.items():
+                expr += [c, n]
+            expr.append(own)
+        else:
+            expr = own
+        if expr != symbols.DEFAULT_SYMBOL:
+            pairs += [code, expr]
+    if not pairs:
+        return symbols.DEFAULT_SYMBOL
+    return ["match", ["get", "OBJL"]] + pairs + [symbols.DEFAULT_SYMBOL]
+
+
 def point_layers(names, symbol_names):
     """The point features: chart symbols when the symbol set is there, the
-    QGIS style's simple marks otherwise."""
-    symbol_rows = None
+    QGIS style's simple marks otherwise. Symbols are never hidden by others
+    or by labels, as on a chart."""
     if symbol_names:
-        try:
-            from . import symbols
-            symbol_rows = symbols.POINT_SYMBOLS
-        except (ImportError, AttributeError):
-            symbol_rows = None
+        return [{"id": "points", "type": "symbol", "source": SOURCE,
+                 "source-layer": "POINT_COMMON_ICON",
+                 "layout": {"icon-image": symbol_expression(names),
+                            "icon-allow-overlap": True, "icon-ignore-placement": True}}]
     layers = []
-    if symbol_rows:
-        known = set(symbol_names)
-        by_class = {}
-        for acr, category, name in symbol_rows:
-            if name in known:
-                by_class.setdefault(acr, []).append((category, name))
-        pairs, cat_rows = [], []
-        for code, acr in sorted(names.items()):
-            rows = by_class.get(acr)
-            if not rows:
-                continue
-            default = next((n for c, n in rows if c is None), None)
-            cats = [(c, n) for c, n in rows if c is not None]
-            if cats:
-                expr = ["match", ["to-number", ["get", "CATEGORY"], -1]]
-                for c, n in cats:
-                    expr += [c, n]
-                expr.append(default or "")
-            else:
-                expr = default
-            pairs += [code, expr]
-        if pairs:
-            image = ["match", ["get", "OBJL"]] + pairs + [""]
-            layers.append({"id": "points-symbols", "type": "symbol", "source": SOURCE,
-                           "source-layer": "POINT_COMMON_ICON",
-                           "layout": {"icon-image": image, "icon-allow-overlap": True,
-                                      "icon-ignore-placement": True, "icon-size": 0.5}})
-            return layers
     groups = _point_groups(names)
     colour_pairs, stroke_pairs, size_pairs = [], [], []
     other = groups[-1]
@@ -232,6 +233,22 @@ def point_layers(names, symbol_names):
                              "circle-radius": by_group(size_pairs,
                                                        round(other[4] / PIXEL_METRES / 2000, 2))}})
     return layers
+
+
+def _images_used(layers, known):
+    """The symbol names the layers' icon expressions can give: the page
+    loads these before the map asks for them."""
+    known, found = set(known), set()
+
+    def walk(v):
+        if isinstance(v, str) and v in known:
+            found.add(v)
+        elif isinstance(v, list):
+            for item in v:
+                walk(item)
+    for layer in layers:
+        walk(layer.get("layout", {}).get("icon-image"))
+    return sorted(found)
 
 
 def style(metadata, classes, symbol_names=()):
@@ -317,4 +334,6 @@ def style(metadata, classes, symbol_names=()):
             "sources": {SOURCE: source}, "layers": layers,
             "metadata": {"marlune:palette": {k: colour(k) for k in PALETTE},
                          "marlune:safety_contour": styles.SAFETY_CONTOUR,
+                         "marlune:symbols": _images_used(layers, symbol_names),
+                         "marlune:symbol_pixels": round(SYMBOL_MM / PIXEL_METRES / 1000, 1),
                          "marlune:update_colours": {k: colour(t) for k, t in UPDATE_COLOURS}}}

@@ -22,8 +22,9 @@ const HEIGHT = 600;
 
 async function waitIdle(page) {
   await page.waitForFunction(() => window.marluneMap && window.marluneMap.loaded() &&
-    window.marluneMap.areTilesLoaded() && !window.marluneMap.isMoving(),
-  { timeout: 60000, polling: 100 });
+    window.marluneMap.areTilesLoaded() && !window.marluneMap.isMoving() &&
+    window.marluneDecoding === 0,
+  { timeout: 120000, polling: 100 });
   // One more frame for symbols that were placed after the last tile came.
   await page.evaluate(() => new Promise((resolve) => {
     const map = window.marluneMap;

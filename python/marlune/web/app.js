@@ -18,6 +18,7 @@
   const meta = style.metadata || {};
   const palette = meta['marlune:palette'] || {};
   const symbols = await loadSymbols(meta['marlune:symbols'] || []);
+  const symbolPixels = meta['marlune:symbol_pixels'] || 48;
 
   const map = new maplibregl.Map({
     container: 'map',
@@ -33,9 +34,30 @@
   map.addControl(new maplibregl.ScaleControl({ unit: 'metric', maxWidth: 120 }), 'bottom-left');
   window.marluneMap = map;
 
+  // Text is painted at once; a symbol's SVG is decoded the first time the
+  // map asks for it (decoding all of them up front takes seconds).
+  window.marluneDecoding = 0;
   map.on('styleimagemissing', (e) => {
-    const image = drawImage(e.id, palette, symbols);
-    if (image && !map.hasImage(e.id)) map.addImage(e.id, image.data, { pixelRatio: image.ratio });
+    if (map.hasImage(e.id)) return;
+    const ratio = pixelRatio();
+    let image = null;
+    if (e.id.startsWith('sdg:')) image = drawSounding(e.id.slice(4), palette, ratio);
+    else if (e.id.startsWith('txt:')) image = drawName(e.id.slice(6), e.id[4] === 'i', palette, ratio);
+    if (image) {
+      map.addImage(e.id, image.data, { pixelRatio: image.ratio });
+      return;
+    }
+    const svg = symbols.get(e.id);
+    if (!svg) return;
+    // A clear square of the symbol's size now, its picture once decoded:
+    // same size, so the tiles need no new layout.
+    const size = Math.round(symbolPixels * ratio);
+    map.addImage(e.id, { width: size, height: size, data: new Uint8Array(size * size * 4) },
+      { pixelRatio: ratio });
+    window.marluneDecoding += 1;
+    decodeSymbol(svg.text).then((img) => {
+      if (img && map.hasImage(e.id)) map.updateImage(e.id, drawSymbol(img, ratio, symbolPixels).data);
+    }).finally(() => { window.marluneDecoding -= 1; });
   });
 
   const cursor = document.getElementById('cursor');
@@ -103,28 +125,29 @@ function describe(features, classes) {
   return root;
 }
 
+// {name: {text}} of the symbols the style uses.
 async function loadSymbols(names) {
   const out = new Map();
-  await Promise.all(names.map(async (name) => {
-    const img = new Image();
-    img.src = '/symbols/' + encodeURIComponent(name) + '.svg';
-    try {
-      await img.decode();
-      out.set(name, img);
-    } catch (err) {
-      console.warn('marlune: symbol ' + name + ' did not load');
-    }
-  }));
+  if (!names.length) return out;
+  const svgs = await fetch('/symbols.json').then((r) => r.json());
+  for (const name of names) if (svgs[name]) out.set(name, { text: svgs[name] });
   return out;
 }
 
-// An image for a style's image id, or null.
-function drawImage(id, palette, symbols) {
-  const ratio = Math.max(1, Math.min(3, window.devicePixelRatio || 1));
-  if (id.startsWith('sdg:')) return drawSounding(id.slice(4), palette, ratio);
-  if (id.startsWith('txt:')) return drawName(id.slice(6), id[4] === 'i', palette, ratio);
-  const img = symbols.get(id);
-  return img ? drawSymbol(img, ratio) : null;
+async function decodeSymbol(text) {
+  const img = new Image();
+  img.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(text);
+  try {
+    await img.decode();
+    return img;
+  } catch (err) {
+    console.warn('marlune: a symbol did not decode');
+    return null;
+  }
+}
+
+function pixelRatio() {
+  return Math.max(1, Math.min(3, window.devicePixelRatio || 1));
 }
 
 function canvas(w, h) {
@@ -193,8 +216,8 @@ function drawName(text, italic, palette, ratio) {
   return imageOf(c, ratio);
 }
 
-function drawSymbol(img, ratio) {
-  const size = 24 * ratio;
+function drawSymbol(img, ratio, pixels) {
+  const size = Math.round(pixels * ratio);
   const c = canvas(size, size);
   c.getContext('2d').drawImage(img, 0, 0, size, size);
   return imageOf(c, ratio);
