@@ -10,7 +10,8 @@ one keep-alive connection each) fetch the tiles of a pan-and-zoom sequence
 over the set's bounds: at each zoom from 8 to 15 the 1024 x 768 view steps
 across the set, the tiles of each view queued in the order a browser asks
 for them (centre first). Every tile is asked for once, so every answer is
-made anew from SOURCE. Reported per zoom and overall: tiles, median and
+made anew from SOURCE (zooms beyond the tiles' last zoom ask for nothing
+new: the browser stretches the last zoom's tiles). Reported per zoom and overall: tiles, median and
 99th percentile latency, and tiles per second.
 """
 import argparse
@@ -88,7 +89,9 @@ def run(source, clients, zooms, env):
         _, status, body = fetch(host, port, "/style.json")
         style = json.loads(gzip.decompress(body) if body[:2] == b"\x1f\x8b" else body)
         src = style["sources"]["chart"]
-        zooms = [z for z in zooms if src.get("minzoom", 0) <= z]
+        # Beyond the tiles' last zoom a browser stretches that zoom's tiles,
+        # which it already has: nothing new is asked for.
+        zooms = [z for z in zooms if src.get("minzoom", 0) <= z <= src.get("maxzoom", 30)]
         tiles = sequence(src["bounds"], zooms)
         work = queue.Queue()
         for t in tiles:

@@ -19,7 +19,6 @@ import http.server
 import ipaddress
 import json
 import os
-import queue
 import re
 import socket
 import sys
@@ -62,11 +61,8 @@ def is_loopback(host):
 # ------------------------------------------------------------------ sources
 
 class DatabaseSource:
-    """Tiles made on demand by the native module. TileSource objects are
-    pooled, one per request being served, so that no database handle is
-    used by two threads at once."""
-
-    POOL = 4
+    """Tiles made on demand by the native module's TileSource, which serves
+    several threads at once (a connection each, the GIL released)."""
 
     def __init__(self, source, schema="public"):
         try:
@@ -74,41 +70,20 @@ class DatabaseSource:
         except ImportError as e:
             raise ValueError("the native module has no tile maker (%s); serve a .mbtiles or "
                              ".pmtiles file instead" % e)
-        self._pool = queue.Queue()
-        first = TileSource(source, schema=schema)
-        self._pool.put(first)
-        self._made = 1
-        self._lock = threading.Lock()
-        self._factory = lambda: TileSource(source, schema=schema)
-        self._meta = first.metadata()
+        try:
+            self._ts = TileSource(source, schema=schema)
+        except (RuntimeError, ValueError) as e:
+            raise ValueError(str(e))
         self.source = source
 
-    def _take(self):
-        try:
-            return self._pool.get_nowait()
-        except queue.Empty:
-            pass
-        with self._lock:
-            grow = self._made < self.POOL
-            if grow:
-                self._made += 1
-        return self._factory() if grow else self._pool.get()
-
-    def _call(self, fn):
-        ts = self._take()
-        try:
-            return fn(ts)
-        finally:
-            self._pool.put(ts)
-
     def tile(self, z, x, y):
-        return self._call(lambda ts: ts.tile(z, x, y))
+        return self._ts.tile(z, x, y)
 
     def version(self):
-        return self._call(lambda ts: ts.version())
+        return self._ts.version()
 
     def metadata(self):
-        return dict(self._meta)
+        return dict(self._ts.metadata())
 
 
 def open_source(source, schema="public"):

@@ -157,7 +157,8 @@ def _name_layer(layer_id, source_layer, rows, names, lat, point_offset=False):
         return None
     style = ["match", ["get", "OBJL"], italic, "i", "n"] if italic else "n"
     layout = {"icon-image": ["concat", "txt:", style, ":", ["get", "OBJNAM"]],
-              "icon-allow-overlap": False, "icon-padding": 2, "symbol-sort-key": 1}
+              "icon-allow-overlap": False, "icon-padding": 2 if point_offset else 24,
+              "symbol-sort-key": 1}
     if point_offset:
         layout["icon-anchor"] = "left"
         layout["icon-offset"] = [8, 0]

@@ -63,6 +63,8 @@
   const cursor = document.getElementById('cursor');
   map.on('mousemove', (e) => { cursor.textContent = formatPosition(e.lngLat); });
   map.getCanvas().addEventListener('mouseleave', () => { cursor.textContent = ''; });
+  // A view changed from the address leaves the read-out stale.
+  window.addEventListener('hashchange', () => { cursor.textContent = ''; });
 
   const toggle = document.getElementById('show-updates');
   toggle.addEventListener('change', () => {
