@@ -1,8 +1,12 @@
 #include "db/postgis_schema.h"
 
 #include <cctype>
+#include <cstdio>
+#include <functional>
 #include <set>
 #include <vector>
+
+#include "db/tile_layers.h"
 
 namespace db {
 
@@ -53,6 +57,7 @@ struct Existing {
   std::set<std::string> indexes;
   // "table.column" of the columns stored uncompressed (STORAGE EXTERNAL).
   std::set<std::string> uncompressed;
+  std::string tileFunction;  // the comment of <schema>.chart_tile: its text's hash
 };
 
 bool ReadExisting(PgConnection& conn, const std::string& schema, Existing* out, PgStatus* status) {
@@ -76,8 +81,119 @@ bool ReadExisting(PgConnection& conn, const std::string& schema, Existing* out, 
   r = conn.Exec("SELECT indexname FROM pg_indexes WHERE schemaname = $1", 1, params);
   if (!PgConnection::Ok(r.get())) return (*status = conn.Failure(r.get())).Ok();
   for (int i = 0; i < PQntuples(r.get()); ++i) out->indexes.insert(PQgetvalue(r.get(), i, 0));
+  r = conn.Exec("SELECT obj_description(p.oid, 'pg_proc') FROM pg_proc p JOIN pg_namespace n "
+                "ON n.oid = p.pronamespace WHERE n.nspname = $1 AND p.proname = 'chart_tile'", 1, params);
+  if (!PgConnection::Ok(r.get())) return (*status = conn.Failure(r.get())).Ok();
+  if (PQntuples(r.get()) > 0) out->tileFunction = PQgetvalue(r.get(), 0, 0);
   return true;
 }
+
+// The update log's columns carried by the tiles' UPDATES layer.
+const char* const kUpdateLogAttributes[] = {"CHART_UID", "EDITION", "UPDATE_NUMBER", "ISSUE_DATE",
+                                            "RCID", "OBJL", "CHANGE"};
+
+// One layer of chart_tile: its features as ST_AsMVT makes them, the rows
+// the rule draws (`charts`, `drawn` and `s` are the function's) in order.
+std::string TileLayerSql(const PgConnection& conn, const std::string& schema, const TileLayer& tile,
+                         const LayerDef& layer, int level) {
+  const std::string table = PgTableName(conn, schema, PgName(tile.prefix + std::to_string(level)));
+  std::string name = tile.prefix;
+  name.pop_back();
+  std::string columns;
+  auto add = [&](const char* column) {
+    columns += ", r." + conn.Identifier(PgName(column)) + " AS " + conn.Identifier(column);
+  };
+  for (const LayerColumn& column : kLeadingColumns)
+    if (&column != &kLeadingColumns[0]) add(column.name);
+  for (const LayerColumn& column : layer.columns) add(column.name);
+  add(kTrailingColumns[kScamin].name);
+  columns += ", c.usage_band AS \"BAND\", f.chart_name AS \"CHART\"";
+  if (tile.depth) columns += ", ST_Z(r.geometry) AS \"DEPTH\"";
+  return "  result := result || COALESCE((SELECT ST_AsMVT(t, '" + name +
+         "', 4096, 'geom', 'mvt_id') FROM (\n"
+         "    SELECT r.pk_uid AS mvt_id, ST_AsMVTGeom(ST_Transform(r." + PgName(tile.geometry) +
+         ", 3857), bounds, 4096, 64, true) AS geom" + columns + "\n"
+         "    FROM " + table + " AS r\n"
+         "    JOIN " + PgTableName(conn, schema, "chart_coverage") + " AS c ON c.chart_uid = r.chartid\n"
+         "    JOIN " + PgTableName(conn, schema, "chart_file_name") + " AS f ON f.chart_uid = r.chartid\n"
+         "    WHERE r.geometry && area AND r.chartid = ANY (charts)\n"
+         "      AND (r.scamin IS NULL OR s <= r.scamin)\n"
+         "      AND (r.covered = 0 OR NOT EXISTS (SELECT 1 FROM unnest(drawn) AS d (band)\n"
+         "                                        WHERE d.band > c.usage_band))\n"
+         "    ORDER BY c.usage_band, c.chart_scale DESC, r.pk_uid) AS t\n"
+         "    WHERE t.geom IS NOT NULL), '');\n";
+}
+
+}  // namespace
+
+std::string ChartTileFunctionSql(const PgConnection& conn, const std::string& schema, int level) {
+  const std::string coverage = PgTableName(conn, schema, "chart_coverage");
+  std::string bands;
+  for (const BandRange& band : kBandRanges) {
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.17g", band.maxScale);
+    bands += std::string(bands.empty() ? "" : ", ") + "(" + std::to_string(band.band) + ", " + limit + ")";
+  }
+  std::string sql =
+      "CREATE OR REPLACE FUNCTION " + conn.Identifier(schema) +
+      ".chart_tile(z integer, x integer, y integer) RETURNS bytea\n"
+      "LANGUAGE plpgsql STABLE PARALLEL SAFE AS $chart_tile$\n"
+      "DECLARE\n"
+      "  bounds geometry;\n"
+      "  area geometry;\n"
+      "  s double precision;\n"
+      "  drawn bigint[];\n"
+      "  charts bigint[];\n"
+      "  result bytea := '';\n"
+      "BEGIN\n"
+      "  IF z IS NULL OR x IS NULL OR y IS NULL OR z < 0 OR z > 24 OR x < 0 OR y < 0\n"
+      "     OR x >= (1::bigint << z) OR y >= (1::bigint << z) THEN\n"
+      "    RAISE EXCEPTION 'tile %/%/% is outside the tile grid', z, x, y\n"
+      "      USING ERRCODE = '22023';\n"
+      "  END IF;\n"
+      "  bounds := ST_TileEnvelope(z, x, y);\n"
+      "  area := ST_Transform(ST_Expand(bounds, (ST_XMax(bounds) - ST_XMin(bounds)) * 64 / 4096),"
+      " 4326);\n"
+      "  -- true display scale at the tile centre's latitude, 512-pixel tiles of 0.28 mm pixels\n"
+      "  s := 40075016.686 * cos(radians(ST_Y(ST_Transform(ST_Centroid(bounds), 4326))))\n"
+      "       / (512 * 2 ^ z * 0.00028);\n"
+      "  SELECT array_agg(b.band) INTO drawn\n"
+      "    FROM (VALUES " + bands + ") AS b (band, max_scale)\n"
+      "    WHERE b.band IN (SELECT usage_band FROM " + coverage + ")\n"
+      "      AND (s <= b.max_scale OR b.band = (SELECT min(usage_band) FROM " + coverage + "));\n"
+      "  SELECT array_agg(c.chart_uid) INTO charts FROM " + coverage + " AS c\n"
+      "    WHERE c.usage_band = ANY (drawn)\n"
+      "       OR NOT EXISTS (SELECT 1 FROM " + coverage + " AS d\n"
+      "                      WHERE d.usage_band < c.usage_band AND d.usage_band = ANY (drawn)\n"
+      "                        AND ST_Contains(d.geometry, c.geometry));\n"
+      "  IF charts IS NULL THEN\n"
+      "    RETURN result;\n"
+      "  END IF;\n";
+  for (const TileLayer& tile : kTileLayers) {
+    const LayerDef* layer = FindLayer(tile.prefix);
+    if (layer) sql += TileLayerSql(conn, schema, tile, *layer, level);
+  }
+  std::string log;
+  for (const char* column : kUpdateLogAttributes)
+    log += ", l." + conn.Identifier(PgName(column)) + " AS " + conn.Identifier(column);
+  sql += "  result := result || COALESCE((SELECT ST_AsMVT(t, '" + std::string(kUpdatesLayer) +
+         "', 4096, 'geom', 'mvt_id') FROM (\n"
+         "    SELECT l.pk_uid AS mvt_id, ST_AsMVTGeom(ST_Transform(ST_Centroid(ST_Envelope("
+         "l.geometry)), 3857), bounds, 4096, 64, true) AS geom" + log +
+         ", c.usage_band AS \"BAND\", f.chart_name AS \"CHART\"\n"
+         "    FROM " + PgTableName(conn, schema, "chart_update_log") + " AS l\n"
+         "    JOIN " + coverage + " AS c ON c.chart_uid = l.chart_uid\n"
+         "    JOIN " + PgTableName(conn, schema, "chart_file_name") + " AS f ON f.chart_uid = l.chart_uid\n"
+         "    WHERE l.geometry && area AND l.chart_uid = ANY (charts)\n"
+         "    ORDER BY c.usage_band, c.chart_scale DESC, l.pk_uid) AS t\n"
+         "    WHERE t.geom IS NOT NULL), '');\n"
+         "  RETURN result;\n"
+         "END\n"
+         "$chart_tile$";
+  return sql;
+}
+
+namespace {
 
 }  // namespace
 
@@ -187,6 +303,16 @@ PgStatus CreatePgSchema(PgConnection& conn, const std::string& schema, int level
       if (!existing.indexes.count(name + "_check"))
         ddl.push_back("CREATE INDEX IF NOT EXISTS " + conn.Identifier(name + "_check") + " ON " +
                       qualified + " (" + PgName(CheckColumnsSql(layer)) + ")");
+    }
+  }
+  if (status.Ok()) {
+    // The tile function, made again only when its text changed.
+    const std::string function = ChartTileFunctionSql(conn, schema, level);
+    const std::string mark = "marlune " + std::to_string(std::hash<std::string>()(function));
+    if (existing.tileFunction != mark) {
+      ddl.push_back(function);
+      ddl.push_back("COMMENT ON FUNCTION " + conn.Identifier(schema) +
+                    ".chart_tile(integer, integer, integer) IS '" + mark + "'");
     }
   }
   for (const std::string& sql : ddl)

@@ -41,6 +41,13 @@ std::string PgGeometryType(const LayerDef& layer);
 PgStatus CreatePgSchema(PgConnection& conn, const std::string& schema, int level = 10,
                         bool tiled = false);
 
+// CREATE OR REPLACE FUNCTION <schema>.chart_tile(z, x, y) RETURNS bytea: the
+// vector tile z/x/y (uncompressed MVT, empty when nothing is drawn) of the
+// layer tables of `level`, the same layers, attributes and one-chart rule
+// as the tiles made from a SpatiaLite file (tiles/), on ST_AsMVT. Installed
+// by CreatePgSchema, for function-source tile servers.
+std::string ChartTileFunctionSql(const PgConnection& conn, const std::string& schema, int level);
+
 // Selects the names of the relations of schema $1 that hold a column named
 // $2, in name order.
 extern const std::string kPgTablesWithColumn;

@@ -13,17 +13,13 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "db/tile_layers.h"
+
 namespace tiles {
 
-// The largest display scale (denominator) at which each usage band is drawn.
-struct BandRange {
-  int band;
-  double maxScale;
-};
-inline constexpr BandRange kBandRanges[] = {
-    {1, 1e18}, {2, 10000000}, {3, 1500000}, {4, 350000}, {5, 90000}, {6, 22000},
-};
-inline constexpr int kMaxBand = 6;
+using db::BandRange;
+using db::kBandRanges;
+using db::kMaxBand;
 
 // True display scale of zoom `z` (MapLibre's 512-pixel tiles, 0.28 mm
 // pixels) at latitude `latDeg`.

@@ -14,14 +14,19 @@
 #include <spatialite/gaiageo.h>
 
 #include "db/db_resources.h"
+#include "db/layer_schema.h"
 #include "geometry/gaia_geometry.h"
 #include "tiles/chart_rule.h"
 #include "tiles/mvt.h"
-#include "tiles/tile_layers.h"
+#include "db/tile_layers.h"
 
 using db::PrepareStatement;
 using db::Quoted;
 using db::Statement;
+using db::kHiddenColumns;
+using db::kTileLayers;
+using db::kUpdatesLayer;
+using db::TileLayer;
 using geometry::GeomColl;
 
 namespace tiles {
@@ -31,6 +36,9 @@ namespace {
 // tile of this zoom are read once and handed to its descendants, clipped
 // on the way. Zoom 8 keeps a block to about a degree and a half.
 constexpr int kBlockZoom = 8;
+// The columns of a layer row's query before its attributes: PK_UID,
+// CHARTID, SCAMIN, COVERED, the geometry, the box of the R-tree entry.
+constexpr int kFirstAttribute = 9;
 // The geometry column every layer table's R-tree indexes.
 constexpr const char* kIndexedColumn = "Geometry";
 
@@ -40,6 +48,7 @@ struct Table {
   std::string geometry;
   bool depth = false;
   bool hasIndex = false;
+  bool points = true;                // never left out for being small
   std::vector<std::string> columns;  // carried as attributes, in table order
   std::string select;                // rows meeting a box, SCAMIN bounded
   std::string exists;                // any row meeting a box
@@ -194,6 +203,27 @@ double SmallestScale(int z, const LonLatBox& box) {
   return DisplayScale(z, std::min(lat, 89.9));
 }
 
+// The rule at display scales that stand for every scale the tiles of zooms
+// fromZoom..finestZoom over `box` may have: the ends of that range and
+// both sides of each band's maximum inside it. Between two of these the
+// drawn bands stay the same, and a row's SCAMIN and COVERED tests each
+// change at most once, so a row drawn anywhere in the range is drawn at
+// one of them.
+std::vector<ChartRule::AtScale> ScaleSamples(const ChartRule& rule, const LonLatBox& box,
+                                             int fromZoom, int finestZoom) {
+  const double nearest = (box.south <= 0 && box.north >= 0)
+                             ? 0.0
+                             : std::min(std::fabs(box.south), std::fabs(box.north));
+  const double lo = SmallestScale(finestZoom, box), hi = DisplayScale(fromZoom, nearest);
+  std::vector<ChartRule::AtScale> out{rule.At(lo), rule.At(hi)};
+  for (const BandRange& range : kBandRanges)
+    if (range.maxScale > lo && range.maxScale < hi) {
+      out.push_back(rule.At(range.maxScale));
+      out.push_back(rule.At(std::nextafter(range.maxScale, HUGE_VAL)));
+    }
+  return out;
+}
+
 double CentreLat(int z, int y) {
   const double span = 2 * kWorldHalf / std::ldexp(1.0, z);
   return MercatorYToLat(kWorldHalf - (y + 0.5) * span);
@@ -225,7 +255,7 @@ class SpatialiteTiles final : public TileSource {
     std::shared_ptr<const State> state = Snapshot();
     const Box box = TileBox(z, x, y, kBuffer, kExtent);
     const LonLatBox ll = ToLonLat(box);
-    Candidates found = Fetch(*c, ll, SmallestScale(z, ll), *state);
+    Candidates found = Fetch(*c, ll, z, z, *state);
     std::string out;
     Node(z, x, y, found, z, z, {}, *state, [&](int, int, int, const std::string& t) {
       out = t;
@@ -266,7 +296,9 @@ class SpatialiteTiles final : public TileSource {
   void Discover(sqlite3* db);
   std::shared_ptr<const State> LoadState(sqlite3* db) const;
   std::string ReadVersion(sqlite3* db) const;
-  Candidates Fetch(Connection& c, const LonLatBox& box, double minScale, const State& state) const;
+  // The rows meeting `box` that some zoom up to `finestZoom` may draw.
+  Candidates Fetch(Connection& c, const LonLatBox& box, int fromZoom, int finestZoom,
+                   const State& state) const;
   bool Exists(Connection& c, const LonLatBox& box) const;
   std::string Emit(int z, int x, int y, const Candidates& found, const State& state) const;
   // Clips `parent` to the tile, emits it (from minzoom) and goes on to its
@@ -290,6 +322,9 @@ std::unique_ptr<Connection> SpatialiteTiles::Open() const {
   const int rc = sqlite3_open_v2(path_.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) throw std::runtime_error("cannot open " + path_ + ": " + db::ErrorText(c->db));
   sqlite3_busy_timeout(c->db, 30000);
+  // Tiles read the same pages again and again, zoom after zoom: mapped, the
+  // reads cost no system call and the pages are shared by the connections.
+  db::ExecSql(c->db, "PRAGMA mmap_size = 4294967296; PRAGMA cache_size = -16384");
   for (const Table& t : tables_) {
     c->select.push_back(PrepareStatement(c->db, t.select.c_str()));
     c->exists.push_back(PrepareStatement(c->db, t.exists.c_str()));
@@ -297,7 +332,7 @@ std::unique_ptr<Connection> SpatialiteTiles::Open() const {
       throw std::runtime_error("cannot read " + t.name + ": " + db::ErrorText(c->db));
   }
   if (hasUpdates_) {
-    std::string sql = "SELECT r.CHART_UID, r.Geometry";
+    std::string sql = "SELECT r.CHART_UID, r.Geometry, r.PK_UID";
     for (const std::string& col : updateColumns_) sql += ", r." + Quoted(col);
     sql += " FROM CHART_UPDATE_LOG AS r";
     if (updatesIndexed_)
@@ -354,6 +389,8 @@ void SpatialiteTiles::Discover(sqlite3* db) {
       t.geometry = def.geometry;
       t.depth = def.depth;
       t.hasIndex = has("idx_" + table + "_" + kIndexedColumn);
+      const db::LayerDef* known = db::FindLayer(prefix);
+      t.points = !known || std::string(known->geometryType).find("POINT") != std::string::npos;
       Statement info = PrepareStatement(db, ("PRAGMA table_info(" + Quoted(table) + ")").c_str());
       bool hasGeometry = false, hasScamin = false, hasCovered = false, hasChart = false;
       while (info && sqlite3_step(info.get()) == SQLITE_ROW) {
@@ -372,7 +409,8 @@ void SpatialiteTiles::Discover(sqlite3* db) {
       const std::string q = Quoted(table);
       const std::string idx = Quoted("idx_" + table + "_" + kIndexedColumn);
       std::string sql = "SELECT r.PK_UID, r.CHARTID, " + std::string(hasScamin ? "r.SCAMIN" : "NULL") + ", " +
-                        (hasCovered ? "r.COVERED" : "0") + ", r." + Quoted(t.geometry);
+                        (hasCovered ? "r.COVERED" : "0") + ", r." + Quoted(t.geometry) +
+                        (t.hasIndex ? ", i.xmin, i.ymin, i.xmax, i.ymax" : ", 0, 0, 1e9, 1e9");
       for (const std::string& col : t.columns) sql += ", r." + Quoted(col);
       const std::string scamin = hasScamin ? " AND (r.SCAMIN IS NULL OR r.SCAMIN >= ?5)" : " AND ?5 IS NOT NULL";
       if (t.hasIndex) {
@@ -496,8 +534,19 @@ std::shared_ptr<const State> SpatialiteTiles::LoadState(sqlite3* db) const {
   return state;
 }
 
-Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, double minScale, const State& state) const {
+Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, int fromZoom, int finestZoom,
+                                  const State& state) const {
   Candidates out(layers_.size());
+  const double minScale = SmallestScale(finestZoom, box);
+  const std::vector<ChartRule::AtScale> samples = ScaleSamples(state.rule, box, fromZoom, finestZoom);
+  auto mayDraw = [&](int chart, int64_t scamin, bool covered) {
+    for (const ChartRule::AtScale& at : samples)
+      if (at.ChartDrawn(chart) && at.RowDrawn(chart, scamin, covered)) return true;
+    return false;
+  };
+  const double unit = 360.0 / (std::ldexp(1.0, finestZoom) * kExtent);
+  const double farthest = std::min(89.0, std::max(std::fabs(box.south), std::fabs(box.north)));
+  const XY minSize{unit, unit * std::cos(farthest * 3.14159265358979323846 / 180.0)};
   auto bindBox = [&](sqlite3_stmt* s) {
     sqlite3_bind_double(s, 1, box.east);
     sqlite3_bind_double(s, 2, box.west);
@@ -524,6 +573,12 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, double mi
       cand.scale = chart ? chart->scale : 0;
       cand.scamin = sqlite3_column_type(s, 2) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 2);
       cand.covered = sqlite3_column_int(s, 3) != 0;
+      if (!mayDraw(cand.chart, cand.scamin, cand.covered)) continue;
+      // A line or area smaller than a unit of the finest grid asked for
+      // would round to nothing: not decoded at all.
+      if (!t.points && sqlite3_column_double(s, 7) - sqlite3_column_double(s, 5) < minSize.x &&
+          sqlite3_column_double(s, 8) - sqlite3_column_double(s, 6) < minSize.y)
+        continue;
       auto shape = std::make_shared<Shape>();
       double z = 0;
       if (!DecodeShape(sqlite3_column_blob(s, 4), sqlite3_column_bytes(s, 4), shape.get(), &z)) continue;
@@ -531,7 +586,7 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, double mi
       auto values = std::make_shared<std::vector<Value>>(layer.keys.size());
       for (size_t k = 0; k < t.columns.size(); ++k) {
         const auto at = std::find(layer.keys.begin(), layer.keys.end(), t.columns[k]) - layer.keys.begin();
-        (*values)[at] = ColumnValue(s, 5 + static_cast<int>(k));
+        (*values)[at] = ColumnValue(s, kFirstAttribute + static_cast<int>(k));
       }
       const size_t base = layer.keys.size() - (t.depth ? 3 : 2);
       if (chart) {
@@ -561,10 +616,9 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, double mi
     const size_t li = layers_.size() - 1;
     const Layer& layer = layers_[li];
     int rc;
-    int64_t n = 0;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
       Candidate cand;
-      cand.pk = ++n;
+      cand.pk = sqlite3_column_int64(s, 2);
       cand.chart = sqlite3_column_int(s, 0);
       const RuleChart* chart = state.rule.Find(cand.chart);
       if (state.rule.hasCoverage() && !chart) continue;
@@ -572,11 +626,12 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, double mi
       cand.scale = chart ? chart->scale : 0;
       cand.scamin = -1;
       cand.covered = false;
+      if (!mayDraw(cand.chart, -1, false)) continue;
       auto shape = std::make_shared<Shape>();
       if (!DecodeCentre(sqlite3_column_blob(s, 1), sqlite3_column_bytes(s, 1), shape.get())) continue;
       if (!shape->box.Meets(wanted)) continue;
       auto values = std::make_shared<std::vector<Value>>(layer.keys.size());
-      for (size_t k = 0; k < updateColumns_.size(); ++k) (*values)[k] = ColumnValue(s, 2 + static_cast<int>(k));
+      for (size_t k = 0; k < updateColumns_.size(); ++k) (*values)[k] = ColumnValue(s, 3 + static_cast<int>(k));
       if (chart) {
         (*values)[updateColumns_.size()].type = Value::Int;
         (*values)[updateColumns_.size()].i = chart->band;
@@ -692,12 +747,12 @@ void SpatialiteTiles::Walk(int minzoom, int maxzoom, const std::vector<LonLatBox
       return true;
     const LonLatBox ll = ToLonLat(box);
     if (z == block) {
-      const Candidates found = Fetch(*c, ll, SmallestScale(maxzoom, ll), *state);
+      const Candidates found = Fetch(*c, ll, z, maxzoom, *state);
       return Node(z, x, y, found, minzoom, maxzoom, wanted, *state, sink);
     }
     if (!Exists(*c, ll)) return true;
     if (z >= minzoom) {
-      const Candidates found = Fetch(*c, ll, SmallestScale(z, ll), *state);
+      const Candidates found = Fetch(*c, ll, z, z, *state);
       if (!Node(z, x, y, found, z, z, wanted, *state, sink)) return false;
     }
     for (int dy = 0; dy < 2; ++dy)

@@ -4,6 +4,10 @@
 #include <string>
 
 #include "tiles/spatialite_tiles.h"
+#ifdef MARLUNE_POSTGIS
+#include "db/postgis_connection.h"
+#include "tiles/postgis_tiles.h"
+#endif
 
 namespace tiles {
 
@@ -51,7 +55,12 @@ void TileSource::Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& bo
 }
 
 std::unique_ptr<TileSource> OpenTileSource(const std::string& source, const std::string& schema) {
+#ifdef MARLUNE_POSTGIS
+  const db::DatabaseTarget target = db::ParseDatabaseTarget(source);
+  if (target.backend == db::Backend::Postgres) return OpenPostgisTiles(target.location, schema);
+#else
   (void)schema;
+#endif
   return OpenSpatialiteTiles(source);
 }
 

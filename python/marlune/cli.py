@@ -649,7 +649,7 @@ def cmd_tiles(args, out):
           % (what, summary["minzoom"], summary["maxzoom"], summary["bytes"] / 1e6,
              summary["seconds"]), file=out)
     for z in sorted(per_zoom):
-        print("  zoom %2d: %7d tiles  %9d bytes" % (z, per_zoom[z][0], per_zoom[z][1]), file=out)
+        print("  zoom %2d: %7d tiles  %10d bytes  %7.1f s" % (z, *per_zoom[z]), file=out)
     return 0
 
 

@@ -108,19 +108,23 @@ class Progress:
         self.out = out
         self.tty = hasattr(out, "isatty") and out.isatty()
         self.every = every if every is not None else (0.5 if self.tty else 10.0)
-        self.start = self.last = time.monotonic()
+        self.start = self.last = self.tick = time.monotonic()
         self.tiles = 0
         self.bytes = 0
         self.per_zoom = {}
         self.shown = False
 
     def add(self, z, size):
+        """A tile of zoom z made: the time since the last one is its zoom's
+        (a block's rows read at its first tile count there)."""
+        now = time.monotonic()
         self.tiles += 1
         self.bytes += size
-        entry = self.per_zoom.setdefault(z, [0, 0])
+        entry = self.per_zoom.setdefault(z, [0, 0, 0.0])
         entry[0] += 1
         entry[1] += size
-        now = time.monotonic()
+        entry[2] += now - self.tick
+        self.tick = now
         if now - self.last >= self.every:
             self.last = now
             self.show("zoom %d" % z)

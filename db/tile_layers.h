@@ -4,7 +4,7 @@
 // A new layer table is one row here.
 #pragma once
 
-namespace tiles {
+namespace db {
 
 struct TileLayer {
   const char* prefix;    // table prefix, level digits follow
@@ -29,7 +29,18 @@ inline constexpr TileLayer kTileLayers[] = {
 inline constexpr const char* kHiddenColumns[] = {"PK_UID", "Geometry", "VisibleGeometry",
                                                  "COVERED"};
 
+// The largest display scale (denominator) at which each usage band is
+// drawn; the coarsest band in a database is drawn at every scale.
+struct BandRange {
+  int band;
+  double maxScale;
+};
+inline constexpr BandRange kBandRanges[] = {
+    {1, 1e18}, {2, 10000000}, {3, 1500000}, {4, 350000}, {5, 90000}, {6, 22000},
+};
+inline constexpr int kMaxBand = 6;
+
 // The layer of update log points, one per CHART_UPDATE_LOG row.
 inline constexpr const char* kUpdatesLayer = "UPDATES";
 
-}  // namespace tiles
+}  // namespace db
