@@ -252,6 +252,27 @@ def _images_used(layers, known):
     return sorted(found)
 
 
+# Usage bands, coarsest first; tiles without a BAND (another tile maker's)
+# are drawn below all of them.
+BANDS = (1, 2, 3, 4, 5, 6)
+
+
+def by_band(chart_layers):
+    """The chart layers once per usage band, coarser bands first, as the
+    QGIS project groups them: a row of a coarser chart that runs into a
+    finer chart's coverage (the tiles keep it whole) is hidden there by
+    the finer chart's depth and land areas drawn over it."""
+    out = []
+    for band in (None,) + BANDS:
+        test = ["!", ["has", "BAND"]] if band is None else ["==", ["get", "BAND"], band]
+        for layer in chart_layers:
+            copy = dict(layer, id="%s-b%s" % (layer["id"], band or 0))
+            old = layer.get("filter", True)
+            copy["filter"] = test if old is True else ["all", test, old]
+            out.append(copy)
+    return out
+
+
 def style(metadata, classes, symbol_names=()):
     """The style document for tiles described by `metadata` (bounds, center,
     minzoom, maxzoom) and object classes {OBJL: (acronym, name)}."""
@@ -267,9 +288,7 @@ def style(metadata, classes, symbol_names=()):
     fill_table = {a: r for a, r in styles.AREA_FILLS.items()}
     hidden_fills = _not_drawn(fill_table, names)
     shown_fills = {a: r for a, r in fill_table.items() if r is not None}
-    layers = [
-        {"id": "background", "type": "background",
-         "paint": {"background-color": colour("NODTA")}},
+    chart_layers = [
         {"id": "depth-areas", "type": "fill", "source": SOURCE, "source-layer": "AREA_DEPARE",
          "paint": {"fill-color": depth_colour(), "fill-antialias": False}},
         {"id": "dredged-areas", "type": "fill", "source": SOURCE, "source-layer": "AREA_DRGARE",
@@ -283,22 +302,25 @@ def style(metadata, classes, symbol_names=()):
                    "fill-opacity": _class_match(shown_fills, styles.DEFAULT_AREA_FILL,
                                                 lambda r: r[1], names)}},
     ]
-    layers += _line_layers("area-boundaries", "AREA_COMMON_L", styles.BOUNDARIES,
-                           styles.DEFAULT_BOUNDARY, names)
-    layers += _line_layers("lines", "LINE_COMMON_ML", styles.LINES, styles.DEFAULT_LINE, names)
-    layers += [
+    chart_layers += _line_layers("area-boundaries", "AREA_COMMON_L", styles.BOUNDARIES,
+                                 styles.DEFAULT_BOUNDARY, names)
+    chart_layers += _line_layers("lines", "LINE_COMMON_ML", styles.LINES, styles.DEFAULT_LINE,
+                                 names)
+    chart_layers.append(
         {"id": "obstruction-areas", "type": "fill", "source": SOURCE,
          "source-layer": "AREA_OBSTRN",
          "paint": {"fill-color": colour(styles.OBSTRUCTION_AREA[0]), "fill-opacity": 0.8,
-                   "fill-outline-color": colour(styles.OBSTRUCTION_AREA[1])}},
-    ]
+                   "fill-outline-color": colour(styles.OBSTRUCTION_AREA[1])}})
     hidden_markers = _codes(styles.HIDDEN_MARKERS, names)
-    layers.append({"id": "area-markers", "type": "circle", "source": SOURCE,
-                   "source-layer": "AREA_COMMON_M",
-                   "filter": ["!", _objl_in(hidden_markers)] if hidden_markers else True,
-                   "paint": {"circle-radius": 2.5, "circle-color": "rgba(0,0,0,0)",
-                             "circle-stroke-color": colour(styles.MARKER[2]),
-                             "circle-stroke-width": 1}})
+    chart_layers.append(
+        {"id": "area-markers", "type": "circle", "source": SOURCE,
+         "source-layer": "AREA_COMMON_M",
+         "filter": ["!", _objl_in(hidden_markers)] if hidden_markers else True,
+         "paint": {"circle-radius": 2.5, "circle-color": "rgba(0,0,0,0)",
+                   "circle-stroke-color": colour(styles.MARKER[2]), "circle-stroke-width": 1}})
+    layers = [{"id": "background", "type": "background",
+               "paint": {"background-color": colour("NODTA")}}]
+    layers += by_band(chart_layers)
     layers += point_layers(names, symbol_names)
     depth = ["to-number", ["get", "DEPTH"], 0]
     text = ["case", [">=", depth, 31], ["to-string", ["round", depth]],

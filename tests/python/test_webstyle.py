@@ -67,15 +67,15 @@ class StyleInMapLibre(unittest.TestCase):
                  (5.0, 70.0), (9.9, 10.0), (10.0, 20.0), (30.0, 50.0), (100.0, -10),
                  (8.2, -10), (15.0, -10), (0.0, -10), (-1.0, -10), (2.0, -10)]
         cases = []
-        for layer in ("depth-areas", "dredged-areas"):
+        for layer in ("depth-areas-b5", "dredged-areas-b5"):
             for d1, d2 in pairs:
                 cases.append({"layer": layer, "property": "fill-color", "zoom": 12,
-                              "properties": {"DRVAL1": d1, "DRVAL2": d2}})
+                              "properties": {"DRVAL1": d1, "DRVAL2": d2, "BAND": 5}})
         values = self.evaluate(cases)
         for c, got in zip(cases, values):
             p = c["properties"]
             want = qgis_depth_token(p["DRVAL1"], p["DRVAL2"])
-            if c["layer"] == "dredged-areas" and want == styles.DRYING[2]:
+            if c["layer"].startswith("dredged-areas") and want == styles.DRYING[2]:
                 # A dredged area is never drawn as drying: its shallowest shade.
                 want = styles.DEPTH_SHADES[-1][2]
             self.assertColour(got, want, "%s %s" % (c["layer"], p))
@@ -85,19 +85,19 @@ class StyleInMapLibre(unittest.TestCase):
         for acr, row in sorted(styles.AREA_FILLS.items()):
             if acr not in self.code:
                 continue
-            props = {"OBJL": self.code[acr]}
-            cases.append({"layer": "area-fills", "property": "filter", "zoom": 12,
+            props = {"OBJL": self.code[acr], "BAND": 3}
+            cases.append({"layer": "area-fills-b3", "property": "filter", "zoom": 12,
                           "properties": props})
             want.append(("shown", acr, row is not None))
             if row:
-                cases.append({"layer": "area-fills", "property": "fill-color", "zoom": 12,
+                cases.append({"layer": "area-fills-b3", "property": "fill-color", "zoom": 12,
                               "properties": props})
                 want.append(("colour", acr, row[0]))
         for acr, row in sorted(styles.LINES.items()):
             if acr not in self.code:
                 continue
-            layer = "lines-" + row[2].replace(" ", "-")
-            props = {"OBJL": self.code[acr]}
+            layer = "lines-%s-b3" % row[2].replace(" ", "-")
+            props = {"OBJL": self.code[acr], "BAND": 3}
             cases.append({"layer": layer, "property": "filter", "zoom": 12, "properties": props})
             want.append(("shown", acr, True))
             cases.append({"layer": layer, "property": "line-color", "zoom": 12,
@@ -109,6 +109,20 @@ class StyleInMapLibre(unittest.TestCase):
                 self.assertEqual(got, expected, acr)
             else:
                 self.assertColour(got, expected, acr)
+
+    def test_finer_bands_drawn_over_coarser(self):
+        # A coarse chart's land running into a harbour cell is drawn before
+        # (under) the harbour cell's depth areas; each band's layers take
+        # only its own rows, and tiles without BAND are drawn first.
+        ids = [l["id"] for l in self.style["layers"]]
+        self.assertLess(ids.index("lines-solid-b4"), ids.index("depth-areas-b5"))
+        self.assertLess(ids.index("area-markers-b0"), ids.index("depth-areas-b1"))
+        self.assertLess(ids.index("area-markers-b6"), ids.index("soundings"))
+        land = {"OBJL": self.code["LNDARE"], "BAND": 4}
+        cases = [{"layer": l, "property": "filter", "zoom": 12, "properties": p}
+                 for l, p in (("land-b4", land), ("land-b5", land), ("land-b0", land),
+                              ("land-b0", {"OBJL": self.code["LNDARE"]}))]
+        self.assertEqual(self.evaluate(cases), [True, False, False, True])
 
     def test_soundings(self):
         # depth -> image id: figure as charts print it, black at or above the
