@@ -305,6 +305,65 @@ class Revalidation(unittest.TestCase):
                     os.environ["MARLUNE_NODE_MODULES"] = old
 
 
+def _tile_source_missing():
+    import support
+    if not support.SHARED_DATA or not os.path.isdir(support.shared("iho-s64")):
+        return "no S-64 data"
+    if support.run_python("import _marlune_core; _marlune_core.TileSource").returncode != 0:
+        return "the native module has no TileSource"
+    return None
+
+
+@unittest.skipIf(_tile_source_missing(), _tile_source_missing())
+class FromADatabase(unittest.TestCase):
+    """Tiles made on demand: served, and revalidated until a chart comes in."""
+
+    def test_etag_follows_the_charts(self):
+        import subprocess
+        import support
+        with tempfile.TemporaryDirectory() as tmp:
+            nm = os.path.join(tmp, "node_modules")
+            fake_node_modules(nm)
+            db = os.path.join(tmp, "s64.sqlite")
+
+            def convert(cell):
+                p = subprocess.run([sys.executable, "-m", "marlune", "convert", db,
+                                    support.shared("iho-s64", cell)], env=support.child_env(),
+                                   capture_output=True, text=True, timeout=300)
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+
+            convert("GB4X0000.000")
+            env = support.child_env()
+            env["MARLUNE_NODE_MODULES"] = nm
+            server = subprocess.Popen([sys.executable, "-m", "marlune", "serve", db, "--port", "0"],
+                                      env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      text=True)
+            try:
+                line = server.stdout.readline()
+                if not line.startswith("Serving"):
+                    self.fail(line + server.stderr.read())
+                case = ServerCase()
+                case.port = int(line.split(" at ")[1].split()[0].rstrip("/").rsplit(":", 1)[1])
+                # The tile over the harbour cells at zoom 12 (60.93 E, 32.52 S).
+                path = "/tiles/12/2741/2439.pbf"
+                status, h, body = case.request("GET", path)
+                self.assertEqual(status, 200)
+                self.assertGreater(len(body), 1000)
+                status, _, again = case.request("GET", path, {"If-None-Match": h["etag"]})
+                self.assertEqual(status, 304)
+                convert("GB5X01SW.000")
+                time.sleep(serve.App.VERSION_TTL + 0.2)
+                status, h2, body2 = case.request("GET", path, {"If-None-Match": h["etag"]})
+                self.assertEqual(status, 200)
+                self.assertNotEqual(h2["etag"], h["etag"])
+                self.assertNotEqual(body2, body)
+            finally:
+                server.terminate()
+                server.wait(10)
+                server.stdout.close()
+                server.stderr.close()
+
+
 class HostChoice(unittest.TestCase):
     def test_only_loopback_unless_public(self):
         for host, ok in (("127.0.0.1", True), ("127.0.0.5", True), ("::1", True),
