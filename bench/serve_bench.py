@@ -63,8 +63,9 @@ def sequence(bounds, zooms, width=1024, height=768, max_views=12):
     return out
 
 
-def start_server(source, env):
-    p = subprocess.Popen([sys.executable, "-m", "marlune", "serve", source, "--port", "0"],
+def start_server(source, env, schema):
+    p = subprocess.Popen([sys.executable, "-m", "marlune", "serve", source, "--port", "0",
+                          "--schema", schema],
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     line = p.stdout.readline()
     if not line.startswith("Serving"):
@@ -83,8 +84,8 @@ def fetch(host, port, path, conn=None):
     return conn, r.status, body
 
 
-def run(source, clients, zooms, env):
-    server, host, port = start_server(source, env)
+def run(source, clients, zooms, env, schema="public"):
+    server, host, port = start_server(source, env, schema)
     try:
         _, status, body = fetch(host, port, "/style.json")
         style = json.loads(gzip.decompress(body) if body[:2] == b"\x1f\x8b" else body)
@@ -159,6 +160,7 @@ def main():
     ap.add_argument("sources", nargs="+", metavar="SOURCE")
     ap.add_argument("--clients", type=int, default=8)
     ap.add_argument("--zooms", default="8-15", help="first-last (default: %(default)s)")
+    ap.add_argument("--schema", default="public", help="PostgreSQL schema (default: public)")
     args = ap.parse_args()
     lo, hi = (int(v) for v in args.zooms.split("-"))
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -167,7 +169,7 @@ def main():
                                          os.path.join(here, "python"),
                                          env.get("PYTHONPATH", "")])
     for source in args.sources:
-        results, wall = run(source, args.clients, list(range(lo, hi + 1)), env)
+        results, wall = run(source, args.clients, list(range(lo, hi + 1)), env, args.schema)
         name = source.split("@")[-1] if source.startswith("postgres") else source
         report(name, results, wall)
 
