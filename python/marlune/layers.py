@@ -26,7 +26,7 @@ LAYERS = (
     Layer("LINE_COMMON_ML", ("CATEGORY",), 6),
     Layer("AREA_COMMON_L", ("LineType",), 5),
     Layer("AREA_COMMON_M", ("MarkerName1",), 8),
-    Layer("POINT_COMMON_ICON", ("CATEGORY",), 9),
+    Layer("POINT_COMMON_ICON", ("CATEGORY", "VAL1"), 9),
     Layer("POINT_SOUNDG", (), 7),
 )
 

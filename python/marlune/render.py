@@ -594,8 +594,13 @@ def _render(layers, bad, extent, width, resources, all_markers, title):
         a = acr(f.objl)
         group = next(g for g in POINT_GROUPS if a in g[1] or not g[1])
         name = symbols.symbol_for(a, f.values[0])
+        turn = ""
+        if name in symbols.TURNED_BY_VAL1 and f.values[1] is not None:
+            turn = ' transform="rotate(%.1f %%.1f %%.1f)"' % f.values[1]
         for p in _real(f.geom.points):
-            svg.add('<use xlink:href="#s-%s" x="%.1f" y="%.1f"/>' % ((name,) + proj(p[0], p[1])))
+            x, y = proj(p[0], p[1])
+            svg.add('<use xlink:href="#s-%s" x="%.1f" y="%.1f"%s/>'
+                    % (name, x, y, turn % (x, y) if turn else ""))
             used = groups_used.setdefault(group[0], {})
             used[name] = used.get(name, 0) + 1
             symbols_used[name] = True

@@ -220,7 +220,8 @@ def marker_symbol(shape, fill, outline, size):
 
 def svg_symbol(name, size=None):
     """A marker drawing chart symbol `name` (symbols.py), its SVG embedded:
-    a style kept in the database needs no file beside it."""
+    a style kept in the database needs no file beside it. The symbols of
+    symbols.TURNED_BY_VAL1 turn by VAL1."""
     import base64
     size = POINT_SYMBOL_SIZE if size is None else size
     data = base64.b64encode(symbols.svg(name).encode("utf-8")).decode("ascii")
@@ -228,7 +229,13 @@ def svg_symbol(name, size=None):
              "fixedAspectRatio": 0, "angle": 0, "scale_method": "diameter",
              "color": "0,0,0,255", "outline_color": "0,0,0,255", "outline_width": 0,
              "horizontal_anchor_point": 1, "vertical_anchor_point": 1}
-    return "marker", _layer("SvgMarker", props)
+    layer = _layer("SvgMarker", props)
+    if name in symbols.TURNED_BY_VAL1:
+        turn = _dd({"angle": 'coalesce("VAL1", 0)'})[len("<dd_properties>"):
+                                                      -len("</dd_properties>")]
+        layer = layer.replace("</layer>", "<data_defined_properties>%s</data_defined_properties>"
+                              "</layer>" % turn)
+    return "marker", layer
 
 
 def point_symbol_expression(names):
@@ -450,9 +457,20 @@ def _with_show(symbols_qml, show):
     """Each symbol layer of a renderer drawn only where `show` holds."""
     if not show:
         return symbols_qml
-    return symbols_qml.replace("</layer>", '<data_defined_properties>%s</data_defined_properties>'
-                               '</layer>' % _dd({"enabled": show})[len("<dd_properties>"):
-                                                                   -len("</dd_properties>")])
+    block = _dd({"enabled": show})[len("<dd_properties>"):-len("</dd_properties>")]
+    # A layer with data-defined properties of its own (a symbol turned by a
+    # column) takes the condition among them: QGIS reads one such block.
+    head = '<Option name="properties" type="Map">'
+    enabled = block[block.index(head) + len(head):block.index('</Option><Option name="type"')]
+    out = []
+    for part in symbols_qml.split("</layer>")[:-1]:
+        if "<data_defined_properties>" in part:
+            at = part.rindex(head) + len(head)
+            out.append(part[:at] + enabled + part[at:] + "</layer>")
+        else:
+            out.append(part + "<data_defined_properties>%s</data_defined_properties></layer>"
+                       % block)
+    return "".join(out) + symbols_qml.split("</layer>")[-1]
 
 
 def layer_qml(kind, names, columns=()):

@@ -2,8 +2,8 @@
 
 Every symbol is built from polygons and circles in one frame: a square
 viewBox of SIZE units centred on the feature's position (the anchor), y
-down. Buoys stand on the position and lean as on paper charts; beacons
-stand upright on it; topmarks sit where a buoy's or a beacon's top is, so
+down. Buoys and beacons stand on the position (a buoy on a short water
+line); topmarks sit where a buoy's or a beacon's top is, so
 that a topmark feature drawn at its aid's position lands on that aid; flares
 point away from their light to the south-east; dangers and the other
 symbols are centred on the position.
@@ -53,11 +53,6 @@ def hex_colour(token):
 
 def _circle(cx, cy, r, n=28):
     return [(cx + r * math.cos(2 * math.pi * i / n), cy + r * math.sin(2 * math.pi * i / n))
-            for i in range(n)]
-
-
-def _ellipse(cx, cy, rx, ry, n=28):
-    return [(cx + rx * math.cos(2 * math.pi * i / n), cy + ry * math.sin(2 * math.pi * i / n))
             for i in range(n)]
 
 
@@ -215,7 +210,7 @@ TOPMARK_SHAPES = {
     "cone-down": [[(-4, -6.5), (4, -6.5), (0, 0)]],
     "sphere": [_circle(0, -3.4, 3.4)],
     "spheres": [_circle(0, -2.7, 2.6), _circle(0, -8.3, 2.6)],
-    "cylinder": [_rect(-3, 0, 3, -5.5) + _dome(3, 1.2)[1:-1]],
+    "cylinder": [[(-3, 0), (3, 0)] + [(x, y - 5.5) for x, y in _dome(3, 1.2)]],
     "board": [_rect(-4.5, -0.5, 4.5, -5.5)],
     "x": [_bar(-3.5, 0, 3.5, -7, 1.8), _bar(3.5, 0, -3.5, -7, 1.8)],
     "cross": [_bar(0, 0, 0, -8, 1.8), _bar(-3.5, -5, 3.5, -5, 1.8)],
@@ -383,14 +378,16 @@ VESSEL_SHAPES = {
 }
 
 # Topmarks and daymarks by CATEGORY: "shape [colours [pattern]] [float]".
-# A topmark marked float leans on a buoy; the others stand on a beacon.
+# A topmark marked float sits on a buoy (and leans with it when LEAN is
+# set), the others on a beacon.
 # A topmark whose colour its rules leave open is drawn black, as charts do.
 TOPMARKS = {
     1: "other", 2: "other float", 3: "cylinder red", 4: "cone-up green",
     5: "board red-white-red h", 6: "circle red-green h", 8: "cone-up float",
     9: "cone-down float", 10: "cones-up float", 11: "cones-down float",
     12: "cones-bases float", 13: "cones-tips float", 14: "sphere float", 15: "spheres float",
-    16: "cylinder float", 17: "board float", 18: "cube float", 21: "cone-up", 22: "cone-down", 23: "cones-up", 24: "cones-down",
+    16: "cylinder float", 17: "board float", 18: "cube float", 21: "cone-up", 22: "cone-down",
+    23: "cones-up", 24: "cones-down",
     25: "cones-bases", 26: "cones-tips", 27: "sphere", 28: "spheres", 29: "cylinder",
     31: "cube", 38: "besom-down", 39: "other red", 40: "other green",
     41: "besom-up", 42: "rhombus white-orange border", 43: "rhombus white-orange h",
@@ -496,8 +493,9 @@ def _flare(length, width):
 # ------------------------------------------------- dangers and the rest
 
 # Glyphs: lists of drawing items, each ("poly", points, fill, stroke),
-# ("ring", cx, cy, r, fill, stroke, dashed) or ("line", points, stroke, width).
-# Fill and stroke are palette tokens or None.
+# ("ring", cx, cy, r, fill, stroke, dashed), ("ellipse", cx, cy, rx, ry,
+# fill, stroke, dashed) or ("line", points, stroke, width). Fill and stroke
+# are palette tokens or None; a dashed outline is dotted, as dangers are.
 _DOTTED = True
 
 
@@ -608,8 +606,26 @@ def _arrow(token, length=9):
             ("poly", [(0, -length - 2), (2.5, -length + 3), (-2.5, -length + 3)], token, None)]
 
 
-def _magenta_letter_ring(r=5):
-    return [("ring", 0, 0, r, None, "CHMGD", False), ("ring", 0, 0, 1.2, "CHMGD", None, False)]
+def _anchor(token="CHMGD", k=1.0):
+    return [("ring", 0, -6 * k, 1.6 * k, None, token, False),
+            ("line", [(0, -4.4 * k), (0, 6 * k)], token, 1.2),
+            ("line", [(-3.5 * k, -2 * k), (3.5 * k, -2 * k)], token, 1.2),
+            ("line", [(-6 * k, 2 * k), (-4 * k, 5.5 * k), (0, 6.5 * k), (4 * k, 5.5 * k),
+                      (6 * k, 2 * k)], token, 1.2)]
+
+
+def _fish(token="CHMGD"):
+    return [("poly", [(-6, 0), (-2, -3), (3, -2), (5, -4), (5, 4), (3, 2), (-2, 3)], None, token),
+            ("ring", -3.5, -0.6, 0.6, token, None, False)]
+
+
+_CROSSED = [("line", [(-7, -7), (7, 7)], "CHMGD", 1.3)]
+
+
+def _note(dx=7, dy=-6, token="CHMGD"):
+    """A small "!" beside a symbol: more is said about the area."""
+    return [("line", [(dx, dy - 4), (dx, dy + 1)], token, 1.3),
+            ("ring", dx, dy + 3.2, 0.8, token, None, False)]
 
 
 # Dangers and the other point classes: glyph by name.
@@ -646,10 +662,7 @@ GLYPHS = {
             [("line", [(-10, 0), (7.5, 0)], "CHBLK", 0.6)],
     "ground-tackle": [("ring", 0, 0, 3.2, None, "CHBLK", False),
                       ("line", [(3.2, 0), (9, 0)], "CHBLK", 0.9)],
-    "anchor": [("ring", 0, -6, 1.6, None, "CHMGD", False),
-               ("line", [(0, -4.4), (0, 6)], "CHMGD", 1.2),
-               ("line", [(-3.5, -2), (3.5, -2)], "CHMGD", 1.2),
-               ("line", [(-6, 2), (-4, 5.5), (0, 6.5), (4, 5.5), (6, 2)], "CHMGD", 1.2)],
+    "anchor": _anchor(),
     "pilot": [("poly", [(0, -7), (7, 0), (0, 7), (-7, 0)], None, "CHMGD"),
               ("ring", 0, 0, 1.4, "CHMGD", None, False)],
     "station": [("ring", 0, 0, 5.5, None, "CHMGD", False), ("ring", 0, 0, 1.2, "CHMGD", None,
@@ -679,7 +692,6 @@ GLYPHS = {
                        ("line", [(-8, 0), (8, 0)], "CHBLK", 0.6)],
     "checkpoint": [("poly", _rect(-4.5, -4.5, 4.5, 4.5), None, "CHMGD"),
                    ("ring", 0, 0, 1.4, "CHMGD", None, False)],
-    "current": _arrow("CHGRD"),
     "current-mark": [("ring", 0, 0, 3.5, None, "CHGRD", False)],
     "tidal-stream": _arrow("CHGRD"),
     "tidal-stream-ebb": _arrow("CHGRD") + [("line", [(-2.5, 6), (2.5, 6)], "CHGRD", 1.0)],
@@ -726,6 +738,36 @@ GLYPHS = {
     "pier": [("poly", _rect(-7, -1.8, 7, 1.8), "CHGRD", "CSTLN")],
     "spot-height": [("ring", 0, 0, 1.3, "LANDF", None, False)],
     "point": [("ring", 0, 0, 2.4, "CHGRF", "CHGRD", False)],
+    # Area symbols (the marker names of the area marker layer).
+    "anchoring-prohibited": _anchor() + _CROSSED,
+    "anchoring-restricted": _anchor() + _CROSSED + _note(),
+    "entry-prohibited": [("ring", 0, 0, 6.5, None, "CHMGD", False),
+                         ("line", [(-4, 0), (4, 0)], "CHMGD", 2.2)],
+    "entry-restricted": [("ring", 0, 0, 6.5, None, "CHMGD", False),
+                         ("line", [(-4, 0), (4, 0)], "CHMGD", 2.2)] + _note(9, -6),
+    "fishing-prohibited": _fish() + _CROSSED,
+    "fishing-restricted": _fish() + _CROSSED + _note(),
+    "restricted": [("poly", [(0, -8), (7.5, 5), (-7.5, 5)], None, "CHMGD")] + _note(0, -1),
+    "information": [("ring", 0, 0, 6, None, "CHMGD", False),
+                    ("line", [(0, -1.5), (0, 3.5)], "CHMGD", 1.4),
+                    ("ring", 0, -3.6, 0.9, "CHMGD", None, False)],
+    "low-accuracy": [("line", [(-3, -3), (-2, -5.5), (1, -6), (3, -4), (2.5, -2), (0, -0.5),
+                               (0, 2)], "CHMGD", 1.2), ("ring", 0, 4.5, 0.9, "CHMGD", None, False)],
+    "sensitive-area": [("ring", 0, 0, 6, None, "CHGRN", False), ("ring", 0, 0, 2.4, "CHGRN",
+                                                                   None, False)],
+    "ferry": [("poly", [(-7, 0), (7, 0), (5, 3), (-5, 3)], None, "CHMGD"),
+              ("poly", _rect(-3, 0, 3, -3), None, "CHMGD")],
+    "gate": [("line", [(-6, 0), (6, 0)], "CHBLK", 1.2), ("line", [(-6, -3), (-6, 3)], "CHBLK", 1),
+             ("line", [(6, -3), (6, 3)], "CHBLK", 1)],
+    "bridge-opening": [("line", [(-7, -2), (-2, -2), (2, -6)], "CHGRD", 1.3),
+                       ("line", [(-7, 2), (7, 2)], "CHGRD", 1.3)],
+    "floating-hazard": [("ellipse", x, 0, 2.4, 1.4, None, "CHMGD", False) for x in (-4, 1)] +
+                       [("line", [(-8, 0), (5.5, 0)], "CHMGD", 0.6)],
+    "timber-yard": [("line", [(-6, y), (6, y)], "CHBLK", 1.2) for y in (-3, 0, 3)],
+    "roro": [("poly", [(-7, 2), (7, 2), (5, 5), (-5, 5)], None, "CHMGD"),
+             ("line", [(-4, 2), (-4, -4), (4, -4), (4, 2)], "CHMGD", 1)],
+    "radar-conspicuous": [("line", [(-5, 3), (0, -5), (5, 3)], "CHMGD", 1.2)],
+    "note": [("ring", 0, 0, 0.8, "CHGRD", None, False)],
 }
 
 
@@ -820,7 +862,9 @@ GLYPH_ROWS = (
     # The other classes with rules, by the CATEGORY their rows give.
     ("CHKPNT", 1, "checkpoint"), ("CHKPNT", 2, "checkpoint"), ("CHKPNT", 3, "checkpoint"),
     ("CHKPNT", None, "checkpoint"),
-    ("CURENT", 0, "current-mark"), ("CURENT", 1, "current"), ("CURENT", None, "current-mark"),
+    # A current's direction is not kept in the layer: no arrow.
+    ("CURENT", 0, "current-mark"), ("CURENT", 1, "current-mark"),
+    ("CURENT", None, "current-mark"),
     ("DAMCON", 3, "dam"), ("DAMCON", None, "dam"),
     ("DISMAR", 0, "distance-mark"), ("DISMAR", 1, "distance-board"),
     ("DISMAR", 2, "distance-board"), ("DISMAR", None, "distance-mark"),
@@ -855,7 +899,45 @@ GLYPH_ROWS = (
     ("RADRFL", None, "radio"), ("FOGSIG", None, "fog-signal"), ("PILPNT", None, "pile"),
     ("OFSPLF", None, "platform"), ("PYLONS", None, "pylon"), ("LNDELV", None, "spot-height"),
     ("BERTHS", None, "harbour"), ("SMCFAC", None, "marina"),
+    # Named places and seabed notes are read from their text: a faint dot.
+    ("SBDARE", None, "note"), ("SEAARE", None, "note"), ("LNDRGN", None, "note"),
+    ("BUAARE", None, "note"), ("LNDARE", None, "note"), ("ADMARE", None, "note"),
 )
+
+# The area marker layer's symbol names (MarkerName1, MarkerName2) drawn by
+# a symbol of this set; the others have none here.
+MARKER_SYMBOLS = {
+    "ACHARE02": "anchor", "ACHARE51": "anchor", "ACHRES51": "anchoring-prohibited",
+    "ACHRES61": "anchoring-restricted", "ACHRES71": "anchoring-restricted",
+    "ENTRES51": "entry-prohibited", "ENTRES61": "entry-restricted",
+    "ENTRES71": "entry-restricted", "FSHRES51": "fishing-prohibited",
+    "FSHRES71": "fishing-restricted", "RSRDEF51": "restricted", "INFARE51": "information",
+    "CHINFO07": "information", "ISODGR51": "isolated-danger", "LOWACC03": "low-accuracy",
+    "QUAPOS01": "low-accuracy", "QUAPOS02": "low-accuracy", "QUAPOS03": "low-accuracy",
+    "ESSARE01": "sensitive-area", "PSSARE01": "sensitive-area", "FRYARE51": "ferry",
+    "FRYARE52": "ferry", "GATCON03": "gate", "GATCON04": "gate", "BRIDGE01": "bridge-opening",
+    "FLTHAZ02": "floating-hazard", "FSHFAC02": "fishing", "FSHFAC03": "fishing",
+    "HRBFAC09": "harbour", "SMCFAC02": "marina", "QUARRY01": "quarry",
+    "RFNERY01": "production", "RFNERY11": "production", "TMBYRD01": "timber-yard",
+    "TNKFRM01": "tank-farm", "TNKFRM11": "tank-farm", "WNDFRM51": "wind-farm",
+    "WNDFRM61": "wind-farm", "ROLROL01": "roro", "RACNSP01": "radar-conspicuous",
+    "DWRUTE51": "traffic-arrow", "TWRTPT52": "traffic-arrow", "TWRTPT53": "traffic-arrow",
+    "RCTLPT52": "traffic-arrow", "RECTRC55": "traffic-arrow", "RECTRC56": "traffic-arrow",
+    "RECTRC57": "traffic-arrow", "RECTRC58": "traffic-arrow", "TSSLPT51": "traffic-arrow",
+    "FAIRWY51": "traffic-arrow", "FAIRWY52": "traffic-arrow", "CURDEF01": "current-mark",
+    "CURENT01": "tidal-stream", "EBBSTR01": "tidal-stream-ebb", "FLDSTR01": "tidal-stream-flood",
+}
+
+
+def marker_symbol_for(marker_name):
+    """The symbol of an area marker name, or None."""
+    return MARKER_SYMBOLS.get(marker_name)
+
+
+# Symbols drawn pointing north that turn clockwise by the row's VAL1 (the
+# ORIENT of radio calling-in points, traffic arrows and tidal streams).
+TURNED_BY_VAL1 = frozenset(("calling-in", "traffic-arrow", "tidal-stream", "tidal-stream-ebb",
+                            "tidal-stream-flood"))
 
 # A class's symbol when its CATEGORY has none of its own.
 CLASS_FALLBACK = {
@@ -870,6 +952,8 @@ CLASS_FALLBACK = {
 DEFAULT_SYMBOL = "point"
 
 _build_table()
+for _glyph_name in sorted(set(MARKER_SYMBOLS.values())):
+    SYMBOLS.setdefault(_glyph_name, ("glyph", _glyph_name))
 _LOOKUP = {(a, c): n for a, c, n in POINT_SYMBOLS}
 for _acronym, _name in CLASS_FALLBACK.items():
     _LOOKUP.setdefault((_acronym, None), _name)
@@ -893,7 +977,7 @@ def names():
 
 
 def _fmt(v):
-    return ("%.2f" % v).rstrip("0").rstrip(".")
+    return ("%.1f" % v).rstrip("0").rstrip(".") if abs(v) >= 0.05 else "0"
 
 
 def _points(poly):
@@ -1076,7 +1160,7 @@ LEGEND_SYMBOL = 80       # a symbol's drawn side, in pixels
 
 def legend_svg(title="marlune chart symbols"):
     """A page showing every row of POINT_SYMBOLS: the symbol with its class
-    and CATEGORY (and its name), grouped by class."""
+    and CATEGORY (and its name), grouped by class; then the area symbols."""
     from xml.sax.saxutils import escape
     cw, ch = LEGEND_CELL
     margin, heading = 16, 26
@@ -1086,12 +1170,16 @@ def legend_svg(title="marlune chart symbols"):
     parts, y = [], margin + 30
     parts.append('<text x="%d" y="%d" font-size="18" font-weight="bold" fill="#222">%s</text>'
                  % (margin, margin + 14, escape(title)))
-    for acronym in sorted(by_class):
-        rows = sorted(by_class[acronym], key=lambda r: (r[0] is not None, r[0] or 0))
+    sections = [(acronym, [("%s %s" % (acronym, "*" if c is None else c), n) for c, n in
+                           sorted(by_class[acronym], key=lambda r: (r[0] is not None, r[0] or 0))])
+                for acronym in sorted(by_class)]
+    sections.append(("area symbols, by the marker name of the area marker layer",
+                     sorted(MARKER_SYMBOLS.items())))
+    for heading_text, rows in sections:
         parts.append('<text x="%d" y="%d" font-size="14" font-weight="bold" fill="#333">%s</text>'
-                     % (margin, y + 16, acronym))
+                     % (margin, y + 16, escape(heading_text)))
         y += heading
-        for i, (category, name) in enumerate(rows):
+        for i, (label, name) in enumerate(rows):
             col, row = i % LEGEND_COLUMNS, i // LEGEND_COLUMNS
             x0, y0 = margin + col * cw, y + row * ch
             elements = "".join(body(name))
@@ -1101,7 +1189,6 @@ def legend_svg(title="marlune chart symbols"):
             parts.append('<svg x="%d" y="%d" width="%d" height="%d" viewBox="%s %s %d %d">%s'
                          '</svg>' % (x0 + (cw - LEGEND_SYMBOL) // 2, y0 + 3, LEGEND_SYMBOL,
                                      LEGEND_SYMBOL, _fmt(-h), _fmt(-h), SIZE, SIZE, elements))
-            label = "%s %s" % (acronym, "*" if category is None else category)
             parts.append('<text x="%d" y="%d" font-size="10" text-anchor="middle" fill="#222">'
                          '%s</text>' % (x0 + cw // 2, y0 + ch - 11, escape(label)))
             short = name if len(name) <= 22 else name[:21] + "\u2026"

@@ -175,6 +175,35 @@ class RuleTableTest(unittest.TestCase):
         self.assertIn(symbols.hex_colour("CHMGD"), svg_colours(symbols.svg("isolated-danger")))
 
 
+class PointStyleTest(unittest.TestCase):
+    def test_each_symbol_layer_has_one_block_of_data_defined_properties(self):
+        # QGIS reads a layer's first block only: SCAMIN and the turn by
+        # VAL1 of oriented symbols must share it.
+        from marlune import styles
+        names = styles.read_catalogue(support.RESOURCES)
+        qml = styles.layer_qml("POINT_COMMON_ICON", names, ["SCAMIN", "VAL1"])
+        root = ET.fromstring(qml.split("\n", 1)[1])
+        renderer = root.find("renderer-v2")
+        by_symbol = {c.get("symbol"): c.get("value") for c in renderer.iter("category")}
+        turned = 0
+        for symbol in renderer.find("symbols"):
+            name = by_symbol[symbol.get("name")]
+            for layer in symbol.iter("layer"):
+                blocks = layer.findall("data_defined_properties")
+                self.assertEqual(len(blocks), 1, name)
+                props = {o.get("name"): o for o in blocks[0].iter("Option")
+                         if o.get("type") == "Map" and o.get("name") not in (None, "properties")}
+                self.assertIn("SCAMIN", props["enabled"].find("Option[@name='expression']")
+                              .get("value"))
+                if name in symbols.TURNED_BY_VAL1:
+                    turned += 1
+                    self.assertIn("VAL1", props["angle"].find("Option[@name='expression']")
+                                  .get("value"))
+                else:
+                    self.assertNotIn("angle", props)
+        self.assertGreater(turned, 0)
+
+
 class SymbolFileTest(unittest.TestCase):
     def test_every_symbol_is_a_square_svg_and_write_all_writes_each(self):
         for name in symbols.names():
@@ -235,8 +264,10 @@ from qgis.PyQt.QtCore import QSize
 from qgis.PyQt.QtGui import QColor
 app = QgsApplication([], False)
 app.initQgis()
-db, red, green = sys.argv[1], [int(v) for v in sys.argv[2].split(",")], [int(v) for v in sys.argv[3].split(",")]
-layer = QgsVectorLayer("dbname='%s' table=\"POINT_COMMON_ICON_10\" (Geometry)" % db, "p", "spatialite")
+db = sys.argv[1]
+red, green = ([int(v) for v in arg.split(",")] for arg in sys.argv[2:4])
+layer = QgsVectorLayer("dbname='%s' table=\"POINT_COMMON_ICON_10\" (Geometry)" % db, "p",
+                       "spatialite")
 message, ok = layer.loadDefaultStyle()
 assert ok, message
 for x, y in [tuple(float(v) for v in p.split(",")) for p in sys.argv[4:]]:
@@ -272,6 +303,38 @@ def have_pyqgis():
 @unittest.skipUnless(shutil.which("spatialite"), "needs the spatialite shell (spatialite-bin)")
 @unittest.skipUnless(have_native(), "needs the built native module")
 class QgisSymbolTest(unittest.TestCase):
+    def test_qt_draws_every_symbol(self):
+        # QGIS draws SVG through Qt's renderer, which knows less SVG than
+        # a browser: every symbol must load and leave ink.
+        code = ("import os, sys\n"
+                "from qgis.PyQt.QtSvg import QSvgRenderer\n"
+                "from qgis.PyQt.QtGui import QImage, QPainter\n"
+                "from qgis.PyQt.QtWidgets import QApplication\n"
+                "app = QApplication([])\n"
+                "for f in sorted(os.listdir(sys.argv[1])):\n"
+                "    r = QSvgRenderer(os.path.join(sys.argv[1], f))\n"
+                "    im = QImage(128, 128, QImage.Format_ARGB32); im.fill(0)\n"
+                "    p = QPainter(im); r.render(p); p.end()\n"
+                "    ink = sum(1 for x in range(128) for y in range(128)\n"
+                "              if im.pixelColor(x, y).alpha() > 0)\n"
+                "    print(f[:-4], int(r.isValid()), ink)\n"
+                "sys.stdout.flush(); os._exit(0)\n")
+        with tempfile.TemporaryDirectory() as folder:
+            symbols.write_all(folder)
+            env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+            env.pop("PYTHONPATH", None)
+            p = subprocess.run([SYSTEM_PYTHON, "-c", code, folder], capture_output=True,
+                               text=True, env=env, timeout=600)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        seen = {}
+        for line in p.stdout.splitlines():
+            name, valid, ink = line.split()
+            seen[name] = (int(valid), int(ink))
+        self.assertEqual(sorted(seen), symbols.names())
+        for name, (valid, ink) in seen.items():
+            self.assertEqual(valid, 1, name)
+            self.assertGreater(ink, 0, name)
+
     def test_red_lateral_buoy_is_red_and_green_one_green(self):
         with tempfile.TemporaryDirectory() as folder:
             db = os.path.join(folder, "buoys.sqlite")
