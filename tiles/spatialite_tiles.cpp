@@ -322,9 +322,10 @@ std::unique_ptr<Connection> SpatialiteTiles::Open() const {
   const int rc = sqlite3_open_v2(path_.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) throw std::runtime_error("cannot open " + path_ + ": " + db::ErrorText(c->db));
   sqlite3_busy_timeout(c->db, 30000);
-  // Tiles read the same pages again and again, zoom after zoom: mapped, the
-  // reads cost no system call and the pages are shared by the connections.
-  db::ExecSql(c->db, "PRAGMA mmap_size = 4294967296; PRAGMA cache_size = -16384");
+  // Tiles read the same pages again and again, zoom after zoom. (Mapping
+  // the file saved little and counted the whole database in the process's
+  // resident memory.)
+  db::ExecSql(c->db, "PRAGMA cache_size = -16384");
   for (const Table& t : tables_) {
     c->select.push_back(PrepareStatement(c->db, t.select.c_str()));
     c->exists.push_back(PrepareStatement(c->db, t.exists.c_str()));

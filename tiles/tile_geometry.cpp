@@ -143,24 +143,26 @@ std::vector<IXY> ToGrid(const std::vector<XY>& part, const Box& tile, int extent
   if (n > 0) {
     keep[0] = 1;
     keep[n - 1] = 1;
-    if (local.size() > 2) {
-      // A closed ring's ends coincide: split it at its farthest point so the
-      // simplification has a chord to measure against.
-      size_t split = local.size() / 2;
+    if (n > 2) {
+      const double tol2 = kSimplifyTolerance * kSimplifyTolerance;
       if (local.front().x == local.back().x && local.front().y == local.back().y) {
+        // A closed ring's ends coincide: split it at its farthest point so
+        // the simplification has a chord to measure against.
+        size_t split = 1;
         double far = -1;
-        for (size_t i = 1; i + 1 < local.size(); ++i) {
+        for (size_t i = 1; i + 1 < n; ++i) {
           const double d = std::hypot(local[i].x - local[0].x, local[i].y - local[0].y);
           if (d > far) {
             far = d;
             split = i;
           }
         }
+        keep[split] = 1;
+        Simplify(local, 0, split, tol2, &keep);
+        Simplify(local, split, n - 1, tol2, &keep);
+      } else {
+        Simplify(local, 0, n - 1, tol2, &keep);
       }
-      keep[split] = 1;
-      const double tol2 = kSimplifyTolerance * kSimplifyTolerance;
-      Simplify(local, 0, split, tol2, &keep);
-      Simplify(local, split, local.size() - 1, tol2, &keep);
     }
   }
   std::vector<IXY> out;

@@ -418,9 +418,10 @@ class FileTest(unittest.TestCase):
                                     # the child must see it as a terminal's Ctrl-C
                                     preexec_fn=lambda: signal.signal(signal.SIGINT,
                                                                      signal.SIG_DFL))
-            part = ".cut.%s.%d.part" % (ext, proc.pid)
+            part = ".cut.%s.%d.part" % (ext, proc.pid)  # and PMTiles' ".part.data"
             deadline = time.time() + 60
-            while not os.path.exists(os.path.join(self.dir.name, part)) and time.time() < deadline:
+            while not any(n.startswith(part) for n in os.listdir(self.dir.name)) \
+                    and time.time() < deadline:
                 time.sleep(0.05)
             time.sleep(0.5)
             proc.send_signal(signal.SIGINT)
