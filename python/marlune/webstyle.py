@@ -203,15 +203,63 @@ def symbol_expression(names):
     return ["match", ["get", "OBJL"]] + pairs + [symbols.DEFAULT_SYMBOL]
 
 
+def _marker_dot_filter(hidden, symbol_names):
+    """Area symbol positions drawn as a dot: not hidden, no chart symbol."""
+    tests = []
+    if hidden:
+        tests.append(["!", _objl_in(hidden)])
+    if symbol_names:
+        from . import symbols
+        markers = sorted(getattr(symbols, "MARKER_SYMBOLS", {}))
+        if markers:
+            tests.append(["!", ["in", ["to-string", ["get", "MarkerName1"]],
+                                ["literal", markers]]])
+    return ["all"] + tests if tests else True
+
+
+def turned_classes(names):
+    """OBJL codes of the classes one of whose symbols turns by VAL1."""
+    from . import symbols
+    turned = getattr(symbols, "TURNED_BY_VAL1", ())
+    acrs = {a for a, _, n in symbols.POINT_SYMBOLS if n in turned}
+    acrs |= {a for a, n in getattr(symbols, "CLASS_FALLBACK", {}).items() if n in turned}
+    return sorted(code for code, acr in names.items() if acr in acrs)
+
+
 def point_layers(names, symbol_names):
     """The point features: chart symbols when the symbol set is there, the
     QGIS style's simple marks otherwise. Symbols are never hidden by others
     or by labels, as on a chart."""
     if symbol_names:
-        return [{"id": "points", "type": "symbol", "source": SOURCE,
-                 "source-layer": "POINT_COMMON_ICON",
-                 "layout": {"icon-image": symbol_expression(names),
-                            "icon-allow-overlap": True, "icon-ignore-placement": True}}]
+        from . import symbols
+        layout = {"icon-image": symbol_expression(names), "icon-allow-overlap": True,
+                  "icon-ignore-placement": True, "icon-rotation-alignment": "map"}
+        turned = turned_classes(names)
+        if turned:
+            # Turned clockwise from north by VAL1 (the feature's ORIENT).
+            layout["icon-rotate"] = ["match", ["get", "OBJL"], turned,
+                                     ["to-number", ["get", "VAL1"], 0], 0]
+        out = [{"id": "points", "type": "symbol", "source": SOURCE,
+                "source-layer": "POINT_COMMON_ICON", "layout": layout}]
+        markers = getattr(symbols, "MARKER_SYMBOLS", {})
+        if markers:
+            image = ["match", ["to-string", ["get", "MarkerName1"]]]
+            for marker, name in sorted(markers.items()):
+                image += [marker, name]
+            image.append("")
+            turn = sorted(m for m, n in markers.items()
+                          if n in getattr(symbols, "TURNED_BY_VAL1", ()))
+            marker_layout = {"icon-image": image, "icon-allow-overlap": True,
+                             "icon-ignore-placement": True, "icon-rotation-alignment": "map"}
+            if turn:
+                marker_layout["icon-rotate"] = ["match", ["to-string", ["get", "MarkerName1"]],
+                                                turn, ["to-number", ["get", "ORIENT"], 0], 0]
+            out.insert(0, {"id": "area-symbols", "type": "symbol", "source": SOURCE,
+                           "source-layer": "AREA_COMMON_M",
+                           "filter": ["in", ["to-string", ["get", "MarkerName1"]],
+                                      ["literal", sorted(markers)]],
+                           "layout": marker_layout})
+        return out
     layers = []
     groups = _point_groups(names)
     colour_pairs, stroke_pairs, size_pairs = [], [], []
@@ -315,7 +363,7 @@ def style(metadata, classes, symbol_names=()):
     chart_layers.append(
         {"id": "area-markers", "type": "circle", "source": SOURCE,
          "source-layer": "AREA_COMMON_M",
-         "filter": ["!", _objl_in(hidden_markers)] if hidden_markers else True,
+         "filter": _marker_dot_filter(hidden_markers, symbol_names),
          "paint": {"circle-radius": 2.5, "circle-color": "rgba(0,0,0,0)",
                    "circle-stroke-color": colour(styles.MARKER[2]), "circle-stroke-width": 1}})
     layers = [{"id": "background", "type": "background",

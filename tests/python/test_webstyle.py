@@ -154,6 +154,28 @@ class StyleInMapLibre(unittest.TestCase):
             self.assertEqual(got, symbols.symbol_for(a, c), (a, c))
         self.assertTrue(set(values) <= set(self.style["metadata"]["marlune:symbols"]))
 
+    def test_area_symbols_and_turned_symbols(self):
+        marker = {"OBJL": self.code["ACHARE"], "MarkerName1": "ACHARE02", "BAND": 5}
+        other = {"OBJL": self.code["ACHARE"], "MarkerName1": "NOSUCH01", "BAND": 5}
+        turned = [c for c in webstyle.turned_classes({v: k for k, v in self.code.items()})]
+        plain = self.code["BOYLAT"]
+        self.assertTrue(turned)
+        self.assertNotIn(plain, turned)
+        cases = [
+            {"layer": "area-symbols", "property": "icon-image", "zoom": 12, "properties": marker},
+            {"layer": "area-symbols", "property": "filter", "zoom": 12, "properties": marker},
+            {"layer": "area-symbols", "property": "filter", "zoom": 12, "properties": other},
+            {"layer": "area-markers-b5", "property": "filter", "zoom": 12, "properties": marker},
+            {"layer": "area-markers-b5", "property": "filter", "zoom": 12, "properties": other},
+            {"layer": "points", "property": "icon-rotate", "zoom": 12,
+             "properties": {"OBJL": turned[0], "VAL1": 45.0}},
+            {"layer": "points", "property": "icon-rotate", "zoom": 12,
+             "properties": {"OBJL": plain, "VAL1": 45.0}},
+        ]
+        self.assertEqual(self.evaluate(cases),
+                         [symbols.marker_symbol_for("ACHARE02"), True, False, False, True,
+                          45.0, 0])
+
     def test_names_from_their_display_scale(self):
         zoom = webstyle.zoom_of_scale(180000, self.lat)
         lnd = {"OBJL": self.code["LNDARE"], "OBJNAM": "Jussland"}
