@@ -152,10 +152,12 @@ def depth_token(d1, d2):
     return styles.DRYING[2]
 
 
-@unittest.skipIf(_missing(), _missing())
 class PageInBrowser(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        why = _missing()
+        if why:
+            raise unittest.SkipTest(why)  # one line for the whole class
         cls.tmp = tempfile.TemporaryDirectory()
         cls.db = os.path.join(cls.tmp.name, "s64.sqlite")
         conv = subprocess.run([sys.executable, "-m", "marlune", "convert", cls.db,
