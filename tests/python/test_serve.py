@@ -335,9 +335,9 @@ class FromADatabase(unittest.TestCase):
             convert("GB4X0000.000")
             env = support.child_env()
             env["MARLUNE_NODE_MODULES"] = nm
-            server = subprocess.Popen([sys.executable, "-m", "marlune", "serve", db, "--port", "0"],
-                                      env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                      text=True)
+            server = subprocess.Popen([sys.executable, "-c", support.SERVE_WITH_PARENT, "serve",
+                                       db, "--port", "0"], env=env, stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
             try:
                 line = server.stdout.readline()
                 if not line.startswith("Serving"):
@@ -360,8 +360,8 @@ class FromADatabase(unittest.TestCase):
             finally:
                 server.terminate()
                 server.wait(10)
-                server.stdout.close()
-                server.stderr.close()
+                for f in (server.stdin, server.stdout, server.stderr):
+                    f.close()
 
 
 class HostChoice(unittest.TestCase):

@@ -170,8 +170,9 @@ class PageInBrowser(unittest.TestCase):
         os.makedirs(cls.shots, exist_ok=True)
         source = os.environ.get("MARLUNE_WEB_SOURCE") or cls.db
         cls.server = subprocess.Popen(
-            [sys.executable, "-m", "marlune", "serve", source, "--port", "0"],
-            env=support.child_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            [sys.executable, "-c", support.SERVE_WITH_PARENT, "serve", source, "--port", "0"],
+            env=support.child_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True)
         try:
             line = cls.server.stdout.readline()
             assert line.startswith("Serving"), line + cls.server.stderr.read()
@@ -201,8 +202,8 @@ class PageInBrowser(unittest.TestCase):
         except subprocess.TimeoutExpired:
             cls.server.kill()
             cls.server.wait()
-        cls.server.stdout.close()
-        cls.server.stderr.close()
+        for f in (cls.server.stdin, cls.server.stdout, cls.server.stderr):
+            f.close()
         cls.tmp.cleanup()
 
     @classmethod
