@@ -25,3 +25,17 @@ export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
 cmake --build "$here/build" -j"$(nproc)"
+
+# The page of `marlune serve` and its browser tests: MapLibre GL JS and
+# puppeteer-core from npm, as pinned in package-lock.json (installed again
+# only when the lock file changed).
+if ! command -v npm >/dev/null 2>&1; then
+  echo "Installing: nodejs npm"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq nodejs npm >/dev/null
+fi
+if ! cmp -s "$here/package-lock.json" "$here/node_modules/.marlune-lock" 2>/dev/null; then
+  (cd "$here" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$here/package-lock.json" "$here/node_modules/.marlune-lock"
+fi

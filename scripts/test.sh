@@ -3,5 +3,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
+"$here/scripts/browser.sh"
 cd "$here/build"
 ctest --output-on-failure -j"$(nproc)" "$@"

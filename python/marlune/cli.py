@@ -1,4 +1,4 @@
-"""The `marlune` command: convert, info, changes, render, symbols, qgis.
+"""The `marlune` command: convert, info, changes, render, symbols, qgis, tiles, serve.
 
 Exit status: 0 when the work was done (every chart converted), 1 when some
 of it failed (a chart, the picture conversion), 2 for wrong arguments: those
@@ -688,6 +688,27 @@ def cmd_qgis(args, out):
     return 0
 
 
+def cmd_serve(args, out):
+    from . import serve
+    try:
+        server = serve.make_server(args.source, args.host, args.port, public=args.public,
+                                   schema=args.schema, resources=args.resources,
+                                   verbose=args.verbose)
+    except ValueError as e:
+        raise UsageError(str(e))
+    except OSError as e:
+        raise UsageError("cannot listen on %s port %d: %s" % (args.host, args.port, e.strerror))
+    host, port = server.server_address[:2]
+    shown = "[%s]" % host if ":" in host else host
+    print("Serving %s at http://%s:%d/ (Ctrl-C stops)" % (shown_db(args.source), shown, port),
+          file=out, flush=True)
+    try:
+        server.serve_forever()
+    finally:
+        server.server_close()
+    return 0
+
+
 def cmd_tiles(args, out):
     from . import tilefile
     if args.minzoom is not None and args.maxzoom is not None and args.minzoom > args.maxzoom:
@@ -835,6 +856,30 @@ def build_parser():
     p.add_argument("--schema", default="public",
                    help="PostgreSQL schema of the charts (default: %(default)s)")
     p.set_defaults(func=cmd_qgis)
+
+    p = sub.add_parser("serve", help="serve the charts as a web map on this machine",
+                       description="Serve SOURCE as a web map: a page drawing the charts with "
+                                   "MapLibre GL JS (GET /), its style (/style.json) and vector "
+                                   "tiles (/tiles/Z/X/Y.pbf), made on demand from a chart "
+                                   "database or read from an .mbtiles or .pmtiles file. Only "
+                                   "this machine can reach it unless --public is given.")
+    p.add_argument("source", metavar="SOURCE",
+                   help="chart database (SpatiaLite file or postgresql://...), or an "
+                        ".mbtiles or .pmtiles file")
+    p.add_argument("--port", type=int, default=8080, help="port (default: %(default)s; 0 "
+                   "takes a free one)")
+    p.add_argument("--host", default="127.0.0.1",
+                   help="address to listen on (default: %(default)s, this machine only)")
+    p.add_argument("--public", action="store_true",
+                   help="allow a --host other machines can reach (the server has no "
+                        "authentication)")
+    p.add_argument("--schema", default="public", metavar="NAME",
+                   help="PostgreSQL: the schema of the charts (default: public)")
+    p.add_argument("--resources", default=DEFAULT_RESOURCES, metavar="FOLDER",
+                   help="folder of s57objectclasses.csv, for class names a tile file does "
+                        "not carry (default: %(default)s)")
+    p.add_argument("-v", "--verbose", action="store_true", help="log every request")
+    p.set_defaults(func=cmd_serve)
 
     p = sub.add_parser("tiles", help="write the vector tiles of DB to an MBTiles or PMTiles file",
                        description="Write Mapbox Vector Tiles (EPSG:3857, extent 4096) of DB, a "

@@ -48,3 +48,12 @@ def layer_tables(con):
                                       "AND upper(f_table_name) NOT IN "
                                       "('CHART_COVERAGE', 'CHART_UPDATE_LOG') "
                                       "ORDER BY rowid")]
+
+
+# The server ends when this test process does, however it ends: it exits
+# when its standard input (a pipe from here) closes.
+SERVE_WITH_PARENT = ("import os, sys, threading\n"
+                     "threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)),\n"
+                     "                 daemon=True).start()\n"
+                     "from marlune.cli import main\n"
+                     "sys.exit(main(sys.argv[1:]))\n")
