@@ -18,11 +18,12 @@ inline constexpr TileLayer kTileLayers[] = {
     {"AREA_COMMON_A_", "Geometry", false},     {"AREA_COMMON_L_", "VisibleGeometry", false},
     {"AREA_COMMON_M_", "Geometry", false},     {"LINE_COMMON_ML_", "Geometry", false},
     {"POINT_COMMON_ICON_", "Geometry", false}, {"POINT_SOUNDG_", "Geometry", true},
+    {"LIGHT_SECTOR_", "Geometry", false},      {"LIGHT_CHARACTER_", "Geometry", false},
 };
 
 // Columns never carried as attributes.
 inline constexpr const char* kHiddenColumns[] = {"PK_UID", "Geometry", "VisibleGeometry",
-                                                 "COVERED"};
+                                                 "LegGeometry", "COVERED"};
 
 // The largest display scale (denominator) at which each usage band is
 // drawn; the coarsest band in a database is drawn at every scale.

@@ -73,7 +73,7 @@ tables = {}
 for (name,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'table'"):
     for prefix in ("AREA_DEPARE_", "AREA_DRGARE_", "AREA_LNDARE_", "AREA_OBSTRN_",
                    "AREA_COMMON_A_", "AREA_COMMON_L_", "AREA_COMMON_M_", "LINE_COMMON_ML_",
-                   "POINT_COMMON_ICON_", "POINT_SOUNDG_"):
+                   "POINT_COMMON_ICON_", "POINT_SOUNDG_", "LIGHT_SECTOR_", "LIGHT_CHARACTER_"):
         if name.startswith(prefix) and name[len(prefix):].isdigit():
             tables[name] = prefix[:-1]
 RULE = """
