@@ -120,9 +120,8 @@ def grow(args, env, cells, target, work):
         print("  eighth %d: %5d charts  %.4f s/chart  cpu %.4f s/chart  peak %6.1f MiB  "
               "db %7.1f MiB  exit %d" % (rows[-1][:5] + (size / 1048576.0, rows[-1][6])),
               flush=True)
-    first, last = rows[0][2], rows[-1][2]
-    print("  last eighth / first eighth per chart: %.3f (target <= %.2f)" % (last / first,
-                                                                           TARGET))
+    print("  last eighth / first eighth per chart: wall %.3f, cpu %.3f (target <= %.2f)" % (
+        rows[-1][2] / rows[0][2], rows[-1][3] / rows[0][3], TARGET))
     return rows
 
 
