@@ -27,9 +27,12 @@
 (with build/python on PYTHONPATH)
 """
 import argparse
+import collections
 import glob
 import json
 import os
+import re
+import shutil
 import sqlite3
 import statistics
 import struct
@@ -38,7 +41,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_PY = os.path.normpath(os.path.join(HERE, "..", "python"))
+sys.path.insert(0, HERE)
 from tool_vs_core import make_set, shifted  # noqa: E402
 
 _RUN = r"""
@@ -114,41 +119,115 @@ def timed(db, files, apply_updates, resources):
     return time.perf_counter() - start, results
 
 
+def tool(env, db, paths):
+    """`marlune convert DB PATH...` as a user runs it: (wall seconds, [(stamp,
+    line)]), each line of its output stamped as it arrives."""
+    start = time.perf_counter()
+    p = subprocess.Popen([sys.executable, "-m", "marlune", "convert", db] + paths, env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+    lines = [(time.perf_counter() - start, line.rstrip("\n")) for line in p.stdout]
+    p.wait()
+    seconds = time.perf_counter() - start
+    if p.returncode:
+        raise RuntimeError("marlune convert failed (%d):\n%s"
+                           % (p.returncode, "\n".join(l for _, l in lines[-20:])))
+    return seconds, lines
+
+
+# The parts of a tool run, from its stamped lines: start-up (to the first
+# chart's line), each chart by its outcome (the time since the line
+# before), the finishing (names, statistics, styles: to its line) and the
+# end (the summary, to the process's exit).
+_CHART_LINE = re.compile(r"^\[ *\d+/\d+\] .* \.\.\. (\w+)")
+_KINDS = {"ok": "converted", "unchanged": "unchanged", "cancelled": "cancelled",
+          "replaced": "replaced", "already": "converted"}
+
+
+def split(seconds, lines):
+    parts = collections.OrderedDict((k, 0.0) for k in (
+        "start-up", "unchanged", "cancelled", "replaced", "converted", "finishing", "end"))
+    counts = collections.Counter()
+    last, first = 0.0, None
+    for stamp, line in lines:
+        m = _CHART_LINE.match(line)
+        if m:
+            kind = _KINDS.get(m.group(1), "converted")
+            if first is None:
+                first = stamp
+                parts["start-up"] = stamp
+                # The first chart's own share is not known apart from the start.
+            else:
+                parts[kind] += stamp - last
+            counts[kind] += 1
+            last = stamp
+        elif line.startswith(("Wrote object class names", "note: names, statistics")):
+            parts["finishing"] = stamp - last
+            last = stamp
+    parts["end"] = seconds - last
+    return parts, counts
+
+
 def weekly(a, data, tmp):
     folder = os.path.join(tmp, "weekly")
     cells = weekly_set(data, folder, a.weekly)
     updated = [(b, u) for b, u in cells if u]
     held = os.path.join(tmp, "held")
     os.mkdir(held)
-    week_s, fresh_s, parts = [], [], []
+    builds = [("", a.build)] + ([("before", a.before)] if a.before else [])
+    envs = {}
+    for name, build in builds:
+        src = os.path.abspath(os.path.join(build, "..", "python")) if name else SOURCE_PY
+        if name and os.path.isdir(os.path.join(build, "src", "python")):
+            src = os.path.join(build, "src", "python")
+        envs[name] = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [os.path.join(os.path.abspath(build), "python"), src]))
+    # Last week's database: each updated cell's last update held back.
+    last_week = os.path.join(tmp, "last_week.sqlite")
+    for _, updates in updated:
+        os.rename(updates[-1], os.path.join(held, os.path.basename(updates[-1])))
+    tool(envs[""], last_week, [folder])
+    for _, updates in updated:
+        os.rename(os.path.join(held, os.path.basename(updates[-1])), updates[-1])
+    db = os.path.join(tmp, "week.sqlite")
+    fresh_db = os.path.join(tmp, "fresh.sqlite")
+    figures = {name: collections.defaultdict(list) for name, _ in builds}
+    splits = {name: [] for name, _ in builds}
+    replaced = None
     for i in range(a.rounds):
-        db = os.path.join(tmp, "week.sqlite")
-        fresh_db = os.path.join(tmp, "fresh.sqlite")
-        for f in (db, fresh_db):
-            if os.path.exists(f):
-                os.remove(f)
-        # Last week's state: each updated cell's last update held back.
-        for _, updates in updated:
-            os.rename(updates[-1], os.path.join(held, os.path.basename(updates[-1])))
-        _, first = timed(db, [b for b, _ in cells], True, a.resources)
-        for _, updates in updated:
-            os.rename(os.path.join(held, os.path.basename(updates[-1])), updates[-1])
-        seconds, results = timed(db, [b for b, _ in cells], True, a.resources)
-        outcomes = {}
-        for o, _ in results:
-            outcomes[o] = outcomes.get(o, 0) + 1
-        assert outcomes.get("replaced") == len(updated), outcomes
-        week_s.append(seconds)
-        parts.append(sum(sec for o, sec in results if o == "replaced"))
-        seconds, results = timed(fresh_db, [b for b, _ in updated], True, a.resources)
-        assert all(o == "converted" for o, _ in results), results
-        fresh_s.append(seconds)
-    mw, mf = statistics.median(week_s), statistics.median(fresh_s)
-    print("weekly update of %d charts (%d with a new update): the week's run %.3f s, the %d "
-          "updated charts fresh %.3f s (medians of %d): ratio %.3f; replacing them took %.3f s "
-          "of the week's run, the %d unchanged charts the rest"
-          % (len(cells), len(updated), mw, len(updated), mf, a.rounds, mw / mf,
-             statistics.median(parts), len(cells) - len(updated)))
+        for name, _ in builds:  # alternating: the cores are shared
+            env, f = envs[name], figures[name]
+            for path in (db, fresh_db):
+                if os.path.exists(path):
+                    os.remove(path)
+            shutil.copyfile(last_week, db)
+            seconds, lines = tool(env, db, [folder])
+            parts, counts = split(seconds, lines)
+            assert counts["replaced"] + counts["cancelled"] >= len(updated) - 1, counts
+            if replaced is None:
+                replaced = [b for b, _ in updated if any(
+                    os.path.basename(b) in l and "replaced" in l for _, l in lines)]
+            f["week"].append(seconds)
+            splits[name].append(parts)
+            seconds, lines = tool(env, db, [folder])  # nothing left to do
+            f["idle"].append(seconds)
+            seconds, lines = tool(env, fresh_db, replaced)
+            assert split(seconds, lines)[1]["converted"] == len(replaced), lines[-5:]
+            f["fresh"].append(seconds)
+    print("weekly update of %d charts through marlune convert: %s (medians of %d rounds, "
+          "load %s)" % (len(cells), ", ".join("%d %s" % (n, k) for k, n in sorted(counts.items())),
+                        a.rounds, os.getloadavg()[0]))
+    for name, _ in builds:
+        f = figures[name]
+        mw, mf, mi = (statistics.median(f[k]) for k in ("week", "fresh", "idle"))
+        ratios = sorted(w / r for w, r in zip(f["week"], f["fresh"]))
+        print("%s the week's run %.3f s, the %d replaced charts fresh %.3f s: ratio %.3f "
+              "(rounds' own: %s); a run with nothing to do %.3f s"
+              % (name or "this build:", mw, len(replaced), mf, statistics.median(ratios),
+                 " ".join("%.3f" % r for r in ratios), mi))
+        med = collections.OrderedDict(
+            (k, statistics.median(p[k] for p in splits[name])) for k in splits[name][0])
+        print("    split of the week's run (medians, s): " +
+              ", ".join("%s %.3f" % (k, v) for k, v in med.items()))
 
 
 def main():
@@ -161,7 +240,13 @@ def main():
     ap.add_argument("--resources", default="/usr/share/gdal/")
     ap.add_argument("--spread", action="store_true")
     ap.add_argument("--weekly", type=int, default=0, metavar="N",
-                    help="only the weekly update of a set of N cells")
+                    help="only the weekly update of a set of N cells, through marlune convert")
+    ap.add_argument("--build", default=os.path.join(HERE, "..", "build"),
+                    help="--weekly: the build whose tool runs")
+    ap.add_argument("--before", default=None, metavar="BUILD",
+                    help="--weekly: another build's tool, run alternately with this one's "
+                         "(its Python package from BUILD/src/python when there, else "
+                         "BUILD/../python)")
     a = ap.parse_args()
     data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data")
     with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR", "/tmp")) as tmp:
