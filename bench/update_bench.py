@@ -15,13 +15,18 @@
    the R-tree then holds a chart set as it lies, not COUNT charts on top of
    each other (the R-tree's worst case, where every chart costs more).
 
-3. With --weekly N: a weekly update. A set of N moved copies of the real
-   cells, those with update cells with theirs (moved too), is converted
-   with every update but each updated cell's last one; then the whole set
-   again with every update (the week's run: the updated charts replaced,
-   the others unchanged) against converting the updated charts fresh with
-   all their updates into an empty database. Wall time of each run's
-   process, medians of --rounds; and where the week's run spends its time.
+3. With --weekly N: a weekly update, through `marlune convert` as a user
+   runs it. A set of N moved copies of the real cells, those with update
+   cells with theirs (moved too), and five others given an update that
+   withdraws them, is converted with every update but each updated cell's
+   last one; then the whole set again (the week's run: the updated charts
+   replaced, the five withdrawn, the others unchanged) against converting
+   the replaced charts fresh into an empty database, and against a run
+   with nothing left to do. Wall time of each run's process, medians of
+   --rounds, alternating with --before's tool when given; and the week's
+   run split by part, from the time each line of its output arrives:
+   start-up (to the first chart's line, so with that chart), the charts by
+   outcome, the finishing (names, statistics, styles) and the end.
 
    python3.8 bench/update_bench.py [--count 1000] [--rounds 7] [--spread] [--weekly 124] [CELL]
 (with build/python on PYTHONPATH)
@@ -93,9 +98,22 @@ def moved_cell(folder, stem, cell, dx, dy):
     return os.path.join(folder, stem + ".000")
 
 
-def weekly_set(data, folder, count):
+def cancellation(data, stem):
+    """An update cell 001 of edition 0 for cell `stem` (8 characters), made
+    from the NOAA cell's first update with its DSID's name and edition
+    changed: it withdraws the cell."""
+    with open(os.path.join(data, "noaa", "US4MD81M.001"), "rb") as f:
+        blob = f.read()
+    key = b"US4MD81M.001\x1f31\x1f"
+    assert key in blob and len(stem) == 8
+    return blob.replace(key, stem.encode() + b".001\x1f00\x1f", 1)
+
+
+def weekly_set(data, folder, count, withdrawn=5):
     """`count` moved cells (cycling through the real ones as make_set does),
-    each with its update cells moved alike; returns [(base, [updates])]."""
+    each with its update cells moved alike, and `withdrawn` cells without
+    updates spread over the set given an update that cancels them; returns
+    [(base, [updates])]."""
     real = sorted(glob.glob(os.path.join(data, "*", "*.000")) +
                   glob.glob(os.path.join(data, "s58", "*", "*.000")))
     os.makedirs(folder)
@@ -110,6 +128,14 @@ def weekly_set(data, folder, count):
             target = moved_cell(folder, stem, src, -dx, -dy)
         updates = sorted(glob.glob(os.path.join(folder, stem + ".[0-9][0-9][0-9]")))
         out.append((target, [u for u in updates if not u.endswith(".000")]))
+    plain = [i for i, (_, u) in enumerate(out) if not u]
+    for k in range(withdrawn):
+        i = plain[(k * len(plain)) // withdrawn + len(plain) // (2 * withdrawn)]
+        stem = "WK%06d" % i
+        update = os.path.join(folder, stem + ".001")
+        with open(update, "wb") as f:
+            f.write(cancellation(data, stem))
+        out[i] = (out[i][0], [update])
     return out
 
 

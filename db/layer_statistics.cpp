@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include "db/db_resources.h"
@@ -418,10 +419,13 @@ int AddStoredRows(sqlite3* db, const std::string& table, const std::vector<sqlit
 
 namespace {
 
+// The ends of a column's ranges that deleted rows reached (Subtract).
+enum Ends { kIntMin = 1, kIntMax = 2, kDoubleMin = 4, kDoubleMax = 8, kSize = 16 };
+
 // Takes `gone` off `c`. False when it cannot be (more gone than counted);
-// `lost` says that a range or size the gone values reached must be read
-// again: they may have held the only value at the end of it.
-bool Subtract(ColumnStats& c, const ColumnStats& gone, bool* lost) {
+// `ends` gets the range ends and the largest size the gone values reached:
+// they hold only if a row left still has that value.
+bool Subtract(ColumnStats& c, const ColumnStats& gone, int* ends) {
   if (gone.nulls > c.nulls || gone.ints > c.ints || gone.doubles > c.doubles ||
       gone.texts > c.texts || gone.blobs > c.blobs)
     return false;
@@ -430,13 +434,73 @@ bool Subtract(ColumnStats& c, const ColumnStats& gone, bool* lost) {
   c.doubles -= gone.doubles;
   c.texts -= gone.texts;
   c.blobs -= gone.blobs;
-  if (gone.ints && c.ints && (gone.intMin <= c.intMin || gone.intMax >= c.intMax)) *lost = true;
-  if (gone.doubles && c.doubles && (gone.doubleMin <= c.doubleMin || gone.doubleMax >= c.doubleMax))
-    *lost = true;
-  if (gone.maxSize >= 0 && c.texts + c.blobs && gone.maxSize >= c.maxSize) *lost = true;
+  *ends = 0;
+  if (gone.ints && c.ints) *ends |= (gone.intMin <= c.intMin ? kIntMin : 0) | (gone.intMax >= c.intMax ? kIntMax : 0);
+  if (gone.doubles && c.doubles)
+    *ends |= (gone.doubleMin <= c.doubleMin ? kDoubleMin : 0) | (gone.doubleMax >= c.doubleMax ? kDoubleMax : 0);
+  if (gone.maxSize >= 0 && c.texts + c.blobs && gone.maxSize >= c.maxSize) *ends |= kSize;
   if (!c.ints) c.intMin = c.intMax = 0;
   if (!c.doubles) c.doubleMin = c.doubleMax = 0;
   if (!c.texts && !c.blobs) c.maxSize = -1;
+  return true;
+}
+
+// Whether a row of `table` still holds each end in `ends` of column `c`:
+// mostly one the first rows show (a class code, a flag, a point's size).
+bool EndsHold(sqlite3* db, const std::string& table, const std::string& column, const ColumnStats& c,
+              int ends) {
+  const std::string q = Quoted(column, '"');
+  const std::string from = "SELECT 1 FROM " + Quoted(table, '"') + " WHERE ";
+  const auto found = [&](const std::string& where, const std::function<void(sqlite3_stmt*)>& bind) {
+    Statement s = PrepareStatement(db, (from + where + " LIMIT 1").c_str());
+    if (!s) return false;
+    bind(s.get());
+    return sqlite3_step(s.get()) == SQLITE_ROW;
+  };
+  const auto integer = [&](int64_t v) {
+    return found(q + " = ?1 AND typeof(" + q + ") = 'integer'",
+                 [v](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, v); });
+  };
+  const auto real = [&](double v) {
+    return found(q + " = ?1 AND typeof(" + q + ") = 'real'",
+                 [v](sqlite3_stmt* s) { sqlite3_bind_double(s, 1, v); });
+  };
+  if ((ends & kIntMin) && !integer(c.intMin)) return false;
+  if ((ends & kIntMax) && !integer(c.intMax)) return false;
+  if ((ends & kDoubleMin) && !real(c.doubleMin)) return false;
+  if ((ends & kDoubleMax) && !real(c.doubleMax)) return false;
+  const int64_t size = c.maxSize;
+  if ((ends & kSize) && !found("typeof(" + q + ") IN ('text', 'blob') AND length(" + q + ") = ?1",
+                               [size](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, size); }))
+    return false;
+  return true;
+}
+
+// Whether a row of `table` still reaches each edge of extent `t` in the
+// indexed Geometry column: only rows whose index box (rounded outwards to
+// single precision) reaches the edge are read.
+bool ExtentHolds(sqlite3* db, const std::string& table, const TableStats& t) {
+  const std::string index = "idx_" + table + "_Geometry";
+  int rc = SQLITE_OK;
+  if (!TableExists(db, index.c_str(), &rc)) return false;
+  const struct {
+    const char* agg;
+    const char* fn;
+    const char* where;
+    double edge;
+  } edges[] = {{"min", "MbrMinX", "xmin <= ?1", t.minX}, {"min", "MbrMinY", "ymin <= ?1", t.minY},
+               {"max", "MbrMaxX", "xmax >= ?1", t.maxX}, {"max", "MbrMaxY", "ymax >= ?1", t.maxY}};
+  for (const auto& e : edges) {
+    Statement s = PrepareStatement(
+        db, (std::string("SELECT ") + e.agg + "(" + e.fn + "(Geometry)) FROM " + Quoted(table, '"') +
+             " WHERE ROWID IN (SELECT pkid FROM " + Quoted(index, '"') + " WHERE " + e.where + ")")
+                .c_str());
+    if (!s) return false;
+    sqlite3_bind_double(s.get(), 1, e.edge);
+    if (sqlite3_step(s.get()) != SQLITE_ROW || IsNull(s.get(), 0) ||
+        sqlite3_column_double(s.get(), 0) != e.edge)
+      return false;
+  }
   return true;
 }
 
@@ -580,14 +644,14 @@ bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, TableStats* out
     if (mine->second.maxKey <= base.sequence) return false;
   }
   bool extentLost = false;
-  std::vector<size_t> rangesLost;
+  std::vector<std::pair<size_t, int>> endsReached;  // column, Ends
   if (deleted) {
     const TableStats& out = gone->second;
     if (!out.exact || out.columnNames != names || !sum.exact) return false;
     for (size_t i = 0; i < names.size(); ++i) {
-      bool lost = false;
-      if (!Subtract(sum.columns[i], out.columns[i], &lost)) return false;
-      if (lost) rangesLost.push_back(i);
+      int ends = 0;
+      if (!Subtract(sum.columns[i], out.columns[i], &ends)) return false;
+      if (ends) endsReached.emplace_back(i, ends);
     }
     sum.rows -= out.rows;
     TableStats::Box box{out.hasExtent, out.minX, out.minY, out.maxX, out.maxY};
@@ -605,8 +669,15 @@ bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, TableStats* out
   }
   // Only this run's rows came or went since the base was read.
   if (count != sum.rows || sequence != expectedSequence || !sum.exact) return false;
+  // Ends that deleted rows reached but other rows still hold stand.
+  std::vector<size_t> rangesLost;
+  for (const auto& reached : endsReached)
+    if (!EndsHold(db, g.table, names[reached.first], sum.columns[reached.first], reached.second))
+      rangesLost.push_back(reached.first);
   if (!rangesLost.empty() && !ReadRanges(db, g.table, rangesLost, &sum)) return false;
-  if (extentLost && !ReadExtent(db, g.table, g.column, &sum)) return false;
+  if (extentLost && !(Lower(g.column) == "geometry" && ExtentHolds(db, g.table, sum)) &&
+      !ReadExtent(db, g.table, g.column, &sum))
+    return false;
   if (rewritten) {
     // Rewriting moves rows between 0 and 1 and leaves them integers: the
     // counts hold, the range is read again.
