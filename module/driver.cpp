@@ -769,6 +769,11 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
     decided = results.size();
   };
   std::string runError;
+  // A chart's seconds run from the previous chart's result (the first
+  // chart's from the call's start): its reading ahead, its wait for it,
+  // its updates, rows and commit, so that the charts' seconds add up to
+  // the run's.
+  auto lastResult = std::chrono::steady_clock::now();
   try {
     // Closes its connection on every way out.
     const std::unique_ptr<DBH_Base> handler = portrayal::NewDatabaseHandler(db_path, options.schema);
@@ -850,7 +855,6 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
           ahead.pop_front();
         }
         fill(i);
-        const auto start = std::chrono::steady_clock::now();
         ChartResult& result = results[i];
         db.report = ChartReport();
         bool goOn = true;
@@ -864,7 +868,8 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
         result.rows = std::move(db.report.rows);
         result.warnings = std::move(db.report.warnings);
         result.messages = std::move(db.report.messages);
-        result.seconds = SecondsSince(start);
+        result.seconds = SecondsSince(lastResult);
+        lastResult = std::chrono::steady_clock::now();
         report(i + 1);
         if (!goOn) {
           const std::string reason = StoppedAfter(chart_inputs[i].path);
