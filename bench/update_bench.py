@@ -152,8 +152,11 @@ def tool(env, db, paths):
     p = subprocess.Popen([sys.executable, "-m", "marlune", "convert", db] + paths, env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
     lines = [(time.perf_counter() - start, line.rstrip("\n")) for line in p.stdout]
-    p.wait()
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status) if hasattr(os, "waitstatus_to_exitcode") \
+        else (status >> 8)
     seconds = time.perf_counter() - start
+    tool.cpu = usage.ru_utime + usage.ru_stime  # the tool and its worker
     if p.returncode:
         raise RuntimeError("marlune convert failed (%d):\n%s"
                            % (p.returncode, "\n".join(l for _, l in lines[-20:])))
@@ -233,12 +236,14 @@ def weekly(a, data, tmp):
                 replaced = [b for b, _ in updated if any(
                     os.path.basename(b) in l and "replaced" in l for _, l in lines)]
             f["week"].append(seconds)
+            f["week cpu"].append(tool.cpu)
             splits[name].append(parts)
             seconds, lines = tool(env, db, [folder])  # nothing left to do
             f["idle"].append(seconds)
             seconds, lines = tool(env, fresh_db, replaced)
             assert split(seconds, lines)[1]["converted"] == len(replaced), lines[-5:]
             f["fresh"].append(seconds)
+            f["fresh cpu"].append(tool.cpu)
     print("weekly update of %d charts through marlune convert: %s (medians of %d rounds, "
           "load %s)" % (len(cells), ", ".join("%d %s" % (n, k) for k, n in sorted(counts.items())),
                         a.rounds, os.getloadavg()[0]))
@@ -246,10 +251,11 @@ def weekly(a, data, tmp):
         f = figures[name]
         mw, mf, mi = (statistics.median(f[k]) for k in ("week", "fresh", "idle"))
         ratios = sorted(w / r for w, r in zip(f["week"], f["fresh"]))
+        cw, cf = statistics.median(f["week cpu"]), statistics.median(f["fresh cpu"])
         print("%s the week's run %.3f s, the %d replaced charts fresh %.3f s: ratio %.3f "
-              "(rounds' own: %s); a run with nothing to do %.3f s"
+              "(rounds' own: %s); a run with nothing to do %.3f s; CPU seconds %.2f / %.2f: %.3f"
               % (name or "this build:", mw, len(replaced), mf, statistics.median(ratios),
-                 " ".join("%.3f" % r for r in ratios), mi))
+                 " ".join("%.3f" % r for r in ratios), mi, cw, cf, cw / cf))
         med = collections.OrderedDict(
             (k, statistics.median(p[k] for p in splits[name])) for k in splits[name][0])
         print("    split of the week's run (medians, s): " +
