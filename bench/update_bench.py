@@ -15,21 +15,29 @@
    the R-tree then holds a chart set as it lies, not COUNT charts on top of
    each other (the R-tree's worst case, where every chart costs more).
 
-3. With --weekly N: a weekly update. A set of N moved copies of the real
-   cells, those with update cells with theirs (moved too), is converted
-   with every update but each updated cell's last one; then the whole set
-   again with every update (the week's run: the updated charts replaced,
-   the others unchanged) against converting the updated charts fresh with
-   all their updates into an empty database. Wall time of each run's
-   process, medians of --rounds; and where the week's run spends its time.
+3. With --weekly N: a weekly update, through `marlune convert` as a user
+   runs it. A set of N moved copies of the real cells, those with update
+   cells with theirs (moved too), and five others given an update that
+   withdraws them, is converted with every update but each updated cell's
+   last one; then the whole set again (the week's run: the updated charts
+   replaced, the five withdrawn, the others unchanged) against converting
+   the replaced charts fresh into an empty database, and against a run
+   with nothing left to do. Wall time of each run's process, medians of
+   --rounds, alternating with --before's tool when given; and the week's
+   run split by part, from the time each line of its output arrives:
+   start-up (to the first chart's line, so with that chart), the charts by
+   outcome, the finishing (names, statistics, styles) and the end.
 
    python3.8 bench/update_bench.py [--count 1000] [--rounds 7] [--spread] [--weekly 124] [CELL]
 (with build/python on PYTHONPATH)
 """
 import argparse
+import collections
 import glob
 import json
 import os
+import re
+import shutil
 import sqlite3
 import statistics
 import struct
@@ -38,7 +46,9 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_PY = os.path.normpath(os.path.join(HERE, "..", "python"))
+sys.path.insert(0, HERE)
 from tool_vs_core import make_set, shifted  # noqa: E402
 
 _RUN = r"""
@@ -88,9 +98,22 @@ def moved_cell(folder, stem, cell, dx, dy):
     return os.path.join(folder, stem + ".000")
 
 
-def weekly_set(data, folder, count):
+def cancellation(data, stem):
+    """An update cell 001 of edition 0 for cell `stem` (8 characters), made
+    from the NOAA cell's first update with its DSID's name and edition
+    changed: it withdraws the cell."""
+    with open(os.path.join(data, "noaa", "US4MD81M.001"), "rb") as f:
+        blob = f.read()
+    key = b"US4MD81M.001\x1f31\x1f"
+    assert key in blob and len(stem) == 8
+    return blob.replace(key, stem.encode() + b".001\x1f00\x1f", 1)
+
+
+def weekly_set(data, folder, count, withdrawn=5):
     """`count` moved cells (cycling through the real ones as make_set does),
-    each with its update cells moved alike; returns [(base, [updates])]."""
+    each with its update cells moved alike, and `withdrawn` cells without
+    updates spread over the set given an update that cancels them; returns
+    [(base, [updates])]."""
     real = sorted(glob.glob(os.path.join(data, "*", "*.000")) +
                   glob.glob(os.path.join(data, "s58", "*", "*.000")))
     os.makedirs(folder)
@@ -105,6 +128,14 @@ def weekly_set(data, folder, count):
             target = moved_cell(folder, stem, src, -dx, -dy)
         updates = sorted(glob.glob(os.path.join(folder, stem + ".[0-9][0-9][0-9]")))
         out.append((target, [u for u in updates if not u.endswith(".000")]))
+    plain = [i for i, (_, u) in enumerate(out) if not u]
+    for k in range(withdrawn):
+        i = plain[(k * len(plain)) // withdrawn + len(plain) // (2 * withdrawn)]
+        stem = "WK%06d" % i
+        update = os.path.join(folder, stem + ".001")
+        with open(update, "wb") as f:
+            f.write(cancellation(data, stem))
+        out[i] = (out[i][0], [update])
     return out
 
 
@@ -114,41 +145,121 @@ def timed(db, files, apply_updates, resources):
     return time.perf_counter() - start, results
 
 
+def tool(env, db, paths):
+    """`marlune convert DB PATH...` as a user runs it: (wall seconds, [(stamp,
+    line)]), each line of its output stamped as it arrives."""
+    start = time.perf_counter()
+    p = subprocess.Popen([sys.executable, "-m", "marlune", "convert", db] + paths, env=env,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+    lines = [(time.perf_counter() - start, line.rstrip("\n")) for line in p.stdout]
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status) if hasattr(os, "waitstatus_to_exitcode") \
+        else (status >> 8)
+    seconds = time.perf_counter() - start
+    tool.cpu = usage.ru_utime + usage.ru_stime  # the tool and its worker
+    if p.returncode:
+        raise RuntimeError("marlune convert failed (%d):\n%s"
+                           % (p.returncode, "\n".join(l for _, l in lines[-20:])))
+    return seconds, lines
+
+
+# The parts of a tool run, from its stamped lines: start-up (to the first
+# chart's line), each chart by its outcome (the time since the line
+# before), the finishing (names, statistics, styles: to its line) and the
+# end (the summary, to the process's exit).
+_CHART_LINE = re.compile(r"^\[ *\d+/\d+\] .* \.\.\. (\w+)")
+_KINDS = {"ok": "converted", "unchanged": "unchanged", "cancelled": "cancelled",
+          "replaced": "replaced", "already": "converted"}
+
+
+def split(seconds, lines):
+    parts = collections.OrderedDict((k, 0.0) for k in (
+        "start-up", "unchanged", "cancelled", "replaced", "converted", "finishing", "end"))
+    counts = collections.Counter()
+    last, first = 0.0, None
+    for stamp, line in lines:
+        m = _CHART_LINE.match(line)
+        if m:
+            kind = _KINDS.get(m.group(1), "converted")
+            if first is None:
+                first = stamp
+                parts["start-up"] = stamp
+                # The first chart's own share is not known apart from the start.
+            else:
+                parts[kind] += stamp - last
+            counts[kind] += 1
+            last = stamp
+        elif line.startswith(("Wrote object class names", "note: names, statistics")):
+            parts["finishing"] = stamp - last
+            last = stamp
+    parts["end"] = seconds - last
+    return parts, counts
+
+
 def weekly(a, data, tmp):
     folder = os.path.join(tmp, "weekly")
     cells = weekly_set(data, folder, a.weekly)
     updated = [(b, u) for b, u in cells if u]
     held = os.path.join(tmp, "held")
     os.mkdir(held)
-    week_s, fresh_s, parts = [], [], []
+    builds = [("", a.build)] + ([("before", a.before)] if a.before else [])
+    envs = {}
+    for name, build in builds:
+        src = os.path.abspath(os.path.join(build, "..", "python")) if name else SOURCE_PY
+        if name and os.path.isdir(os.path.join(build, "src", "python")):
+            src = os.path.join(build, "src", "python")
+        envs[name] = dict(os.environ, PYTHONPATH=os.pathsep.join(
+            [os.path.join(os.path.abspath(build), "python"), src]))
+    # Last week's database: each updated cell's last update held back.
+    last_week = os.path.join(tmp, "last_week.sqlite")
+    for _, updates in updated:
+        os.rename(updates[-1], os.path.join(held, os.path.basename(updates[-1])))
+    tool(envs[""], last_week, [folder])
+    for _, updates in updated:
+        os.rename(os.path.join(held, os.path.basename(updates[-1])), updates[-1])
+    db = os.path.join(tmp, "week.sqlite")
+    fresh_db = os.path.join(tmp, "fresh.sqlite")
+    figures = {name: collections.defaultdict(list) for name, _ in builds}
+    splits = {name: [] for name, _ in builds}
+    replaced = None
     for i in range(a.rounds):
-        db = os.path.join(tmp, "week.sqlite")
-        fresh_db = os.path.join(tmp, "fresh.sqlite")
-        for f in (db, fresh_db):
-            if os.path.exists(f):
-                os.remove(f)
-        # Last week's state: each updated cell's last update held back.
-        for _, updates in updated:
-            os.rename(updates[-1], os.path.join(held, os.path.basename(updates[-1])))
-        _, first = timed(db, [b for b, _ in cells], True, a.resources)
-        for _, updates in updated:
-            os.rename(os.path.join(held, os.path.basename(updates[-1])), updates[-1])
-        seconds, results = timed(db, [b for b, _ in cells], True, a.resources)
-        outcomes = {}
-        for o, _ in results:
-            outcomes[o] = outcomes.get(o, 0) + 1
-        assert outcomes.get("replaced") == len(updated), outcomes
-        week_s.append(seconds)
-        parts.append(sum(sec for o, sec in results if o == "replaced"))
-        seconds, results = timed(fresh_db, [b for b, _ in updated], True, a.resources)
-        assert all(o == "converted" for o, _ in results), results
-        fresh_s.append(seconds)
-    mw, mf = statistics.median(week_s), statistics.median(fresh_s)
-    print("weekly update of %d charts (%d with a new update): the week's run %.3f s, the %d "
-          "updated charts fresh %.3f s (medians of %d): ratio %.3f; replacing them took %.3f s "
-          "of the week's run, the %d unchanged charts the rest"
-          % (len(cells), len(updated), mw, len(updated), mf, a.rounds, mw / mf,
-             statistics.median(parts), len(cells) - len(updated)))
+        for name, _ in builds:  # alternating: the cores are shared
+            env, f = envs[name], figures[name]
+            for path in (db, fresh_db):
+                if os.path.exists(path):
+                    os.remove(path)
+            shutil.copyfile(last_week, db)
+            seconds, lines = tool(env, db, [folder])
+            parts, counts = split(seconds, lines)
+            assert counts["replaced"] + counts["cancelled"] >= len(updated) - 1, counts
+            if replaced is None:
+                replaced = [b for b, _ in updated if any(
+                    os.path.basename(b) in l and "replaced" in l for _, l in lines)]
+            f["week"].append(seconds)
+            f["week cpu"].append(tool.cpu)
+            splits[name].append(parts)
+            seconds, lines = tool(env, db, [folder])  # nothing left to do
+            f["idle"].append(seconds)
+            seconds, lines = tool(env, fresh_db, replaced)
+            assert split(seconds, lines)[1]["converted"] == len(replaced), lines[-5:]
+            f["fresh"].append(seconds)
+            f["fresh cpu"].append(tool.cpu)
+    print("weekly update of %d charts through marlune convert: %s (medians of %d rounds, "
+          "load %s)" % (len(cells), ", ".join("%d %s" % (n, k) for k, n in sorted(counts.items())),
+                        a.rounds, os.getloadavg()[0]))
+    for name, _ in builds:
+        f = figures[name]
+        mw, mf, mi = (statistics.median(f[k]) for k in ("week", "fresh", "idle"))
+        ratios = sorted(w / r for w, r in zip(f["week"], f["fresh"]))
+        cw, cf = statistics.median(f["week cpu"]), statistics.median(f["fresh cpu"])
+        print("%s the week's run %.3f s, the %d replaced charts fresh %.3f s: ratio %.3f "
+              "(rounds' own: %s); a run with nothing to do %.3f s; CPU seconds %.2f / %.2f: %.3f"
+              % (name or "this build:", mw, len(replaced), mf, statistics.median(ratios),
+                 " ".join("%.3f" % r for r in ratios), mi, cw, cf, cw / cf))
+        med = collections.OrderedDict(
+            (k, statistics.median(p[k] for p in splits[name])) for k in splits[name][0])
+        print("    split of the week's run (medians, s): " +
+              ", ".join("%s %.3f" % (k, v) for k, v in med.items()))
 
 
 def main():
@@ -161,7 +272,13 @@ def main():
     ap.add_argument("--resources", default="/usr/share/gdal/")
     ap.add_argument("--spread", action="store_true")
     ap.add_argument("--weekly", type=int, default=0, metavar="N",
-                    help="only the weekly update of a set of N cells")
+                    help="only the weekly update of a set of N cells, through marlune convert")
+    ap.add_argument("--build", default=os.path.join(HERE, "..", "build"),
+                    help="--weekly: the build whose tool runs")
+    ap.add_argument("--before", default=None, metavar="BUILD",
+                    help="--weekly: another build's tool, run alternately with this one's "
+                         "(its Python package from BUILD/src/python when there, else "
+                         "BUILD/../python)")
     a = ap.parse_args()
     data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data")
     with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR", "/tmp")) as tmp:

@@ -315,6 +315,12 @@ std::string Upper(std::string s) {
   return s;
 }
 
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
 }  // namespace
 
 void SpatialiteDatabase::BeginReplacement() {
@@ -342,6 +348,7 @@ void SpatialiteDatabase::FinishReplacement() {
     const auto found = replacedTables.find(Upper(table));
     if (found == replacedTables.end() && !replacesOnly) {
       // No writer wrote this table for the chart: none of its old rows stays.
+      NoteRemovedRows(table, nullptr, chartUid);
       if (fault(DeleteTableChartRows(db, table, chartUid))) break;
       continue;
     }
@@ -367,6 +374,7 @@ void SpatialiteDatabase::FinishReplacement() {
       if (fault(rc)) break;
     }
     if (gone.empty()) continue;
+    NoteRemovedRows(table, &gone, chartUid);
     // A few rows as a rule: SpatiaLite's delete triggers take their index entries.
     Statement remove = PrepareStatement(db, ("DELETE FROM " + table + " WHERE PK_UID = ?").c_str());
     if (!remove) {
@@ -405,6 +413,7 @@ void SpatialiteDatabase::DeleteChartRows(int uid) {
   std::vector<std::string> tables;
   if (!ListChartTables(db, report, &tables)) return;
   for (const std::string& table : tables) {
+    NoteRemovedRows(table, nullptr, uid);
     const int rc = DeleteTableChartRows(db, table, uid);
     if (rc != SQLITE_OK) {
       report.NoteFaultOrIo(rc, ErrorText(db));
@@ -514,8 +523,15 @@ bool SpatialiteDatabase::Usable(const std::string& path) {
   return false;
 }
 
+void SpatialiteDatabase::NoteRemovedRows(const std::string& table,
+                                         const std::vector<sqlite3_int64>* keys, int uid) {
+  if (!keeping_ || removedUnknown_) return;
+  if (AddStoredRows(db, table, keys, uid, &chartRemoved[Lower(table)]) != SQLITE_OK) removedUnknown_ = true;
+}
+
 bool SpatialiteDatabase::BeginChart(const std::string&) {
   chartStats.clear();
+  chartRemoved.clear();
   const int rc = ExecSql(db, "BEGIN IMMEDIATE");
   if (rc == SQLITE_OK) return true;
   report.NoteFaultOrIo(rc, ErrorText(db));
@@ -532,7 +548,8 @@ bool SpatialiteDatabase::CommitChart(bool rowsDeleted) {
   }
   if (keeping_) {
     keeper_.Add(chartStats);
-    if (rowsDeleted) keeper_.Invalidate();
+    keeper_.Remove(chartRemoved);
+    if (rowsDeleted && removedUnknown_) keeper_.Invalidate();
   }
   return true;
 }
@@ -545,6 +562,7 @@ void SpatialiteDatabase::RollbackChart() {
 void SpatialiteDatabase::BeginStatistics() {
   keeper_.Begin(db);
   keeping_ = true;
+  removedUnknown_ = false;
 }
 
 int SpatialiteDatabase::FinishRun(const std::string& resourceFolder, const std::set<std::string>&,

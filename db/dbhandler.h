@@ -262,6 +262,9 @@ class SpatialiteDatabase : public DBH_Base {
   std::unordered_map<std::string, std::unordered_set<int>> writtenRcids;
   // The bound chart's rows as its writers committed them (BindChart clears).
   LayerStatistics chartStats;
+  // The rows the chart's transaction deleted, as they were (BeginChart
+  // clears): the run's sums take them off.
+  LayerStatistics chartRemoved;
 
   // Writers add the spatial index entries themselves with SpatiaLite's
   // triggers switched off (see DirectIndex); false leaves it to the
@@ -277,6 +280,12 @@ class SpatialiteDatabase : public DBH_Base {
   // The sums of the run's committed charts (BeginStatistics).
   StatisticsKeeper keeper_;
   bool keeping_ = false;
+  // A deleted row could not be read first: the sums no longer hold.
+  bool removedUnknown_ = false;
+
+  // Before rows of the chart's transaction are deleted: notes them in
+  // chartRemoved (those with ROWID in `keys`, or all of chart `uid`).
+  void NoteRemovedRows(const std::string& table, const std::vector<sqlite3_int64>* keys, int uid);
 
   // CREATE TABLE IF NOT EXISTS with the common leading columns, the geometry
   // column, its spatial index and the index on the duplicate-check columns.

@@ -1,8 +1,12 @@
 #include "db/layer_statistics.h"
 
+#include <spatialite/gaiageo.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <functional>
+#include <set>
 
 #include "db/db_resources.h"
 #include "db/layer_schema.h"
@@ -342,10 +346,246 @@ bool ReadFlagRange(sqlite3* db, const std::string& table, const std::string& col
 
 }  // namespace
 
+int AddStoredRows(sqlite3* db, const std::string& table, const std::vector<sqlite3_int64>* keys, int uid,
+                  TableStats* into) {
+  std::set<std::string> geometries;
+  {
+    Statement g = PrepareStatement(
+        db, "SELECT lower(f_geometry_column) FROM geometry_columns WHERE f_table_name = lower(?)");
+    if (!g) return sqlite3_errcode(db);
+    sqlite3_bind_text(g.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    int rc;
+    while ((rc = sqlite3_step(g.get())) == SQLITE_ROW) geometries.insert(Text(g.get(), 0));
+    if (rc != SQLITE_DONE) return rc;
+  }
+  Statement rows = PrepareStatement(
+      db, ("SELECT * FROM " + Quoted(table, '"') + (keys ? " WHERE ROWID = ?" : " WHERE CHARTID = ?")).c_str());
+  if (!rows) return sqlite3_errcode(db);
+  const int n = sqlite3_column_count(rows.get());
+  std::vector<std::string> names;
+  std::vector<std::string> boxes;  // lower-case name of a geometry column, else empty
+  for (int i = 0; i < n; ++i) {
+    names.emplace_back(sqlite3_column_name(rows.get(), i));
+    const std::string lower = Lower(names.back());
+    boxes.push_back(geometries.count(lower) ? lower : "");
+  }
+  if (into->columnNames.empty() && into->rows == 0) {
+    into->columnNames = names;
+    into->columns.assign(names.size(), ColumnStats());
+  } else if (into->columnNames != names) {
+    into->exact = false;
+    return SQLITE_OK;
+  }
+  const auto addRow = [&](sqlite3_stmt* s) {
+    ++into->rows;
+    for (int i = 0; i < n; ++i) {
+      ColumnStats& c = into->columns[static_cast<size_t>(i)];
+      switch (sqlite3_column_type(s, i)) {
+        case SQLITE_NULL: c.AddNull(); break;
+        case SQLITE_INTEGER: c.AddInt(sqlite3_column_int64(s, i)); break;
+        case SQLITE_FLOAT: c.AddDouble(sqlite3_column_double(s, i)); break;
+        case SQLITE_TEXT: {
+          // Characters, as SpatiaLite counts them.
+          const unsigned char* t = sqlite3_column_text(s, i);
+          const int bytes = sqlite3_column_bytes(s, i);
+          long long chars = 0;
+          for (int k = 0; k < bytes; ++k) chars += (t[k] & 0xC0) != 0x80;
+          c.AddSized(false, chars);
+          break;
+        }
+        default: {
+          const auto* blob = static_cast<const unsigned char*>(sqlite3_column_blob(s, i));
+          const int size = sqlite3_column_bytes(s, i);
+          c.AddSized(true, size);
+          const std::string& box = boxes[static_cast<size_t>(i)];
+          double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+          const auto u = static_cast<unsigned int>(size);
+          if (!box.empty() && blob && gaiaGetMbrMinX(blob, u, &x0) && gaiaGetMbrMinY(blob, u, &y0) &&
+              gaiaGetMbrMaxX(blob, u, &x1) && gaiaGetMbrMaxY(blob, u, &y1)) {
+            if (box == "geometry")
+              into->AddBox(x0, y0, x1, y1);
+            else
+              into->AddOtherBox(box, x0, y0, x1, y1);
+          }
+        }
+      }
+    }
+  };
+  int rc = SQLITE_DONE;
+  if (keys) {
+    for (sqlite3_int64 key : *keys) {
+      sqlite3_bind_int64(rows.get(), 1, key);
+      while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) addRow(rows.get());
+      sqlite3_reset(rows.get());
+      if (rc != SQLITE_DONE) break;
+    }
+  } else {
+    sqlite3_bind_int(rows.get(), 1, uid);
+    while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) addRow(rows.get());
+  }
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+namespace {
+
+// The ends of a column's ranges that deleted rows reached (Subtract).
+enum Ends { kIntMin = 1, kIntMax = 2, kDoubleMin = 4, kDoubleMax = 8, kSize = 16 };
+
+// Takes `gone` off `c`. False when it cannot be (more gone than counted);
+// `ends` gets the range ends and the largest size the gone values reached:
+// they hold only if a row left still has that value.
+bool Subtract(ColumnStats& c, const ColumnStats& gone, int* ends) {
+  if (gone.nulls > c.nulls || gone.ints > c.ints || gone.doubles > c.doubles ||
+      gone.texts > c.texts || gone.blobs > c.blobs)
+    return false;
+  c.nulls -= gone.nulls;
+  c.ints -= gone.ints;
+  c.doubles -= gone.doubles;
+  c.texts -= gone.texts;
+  c.blobs -= gone.blobs;
+  *ends = 0;
+  if (gone.ints && c.ints) *ends |= (gone.intMin <= c.intMin ? kIntMin : 0) | (gone.intMax >= c.intMax ? kIntMax : 0);
+  if (gone.doubles && c.doubles)
+    *ends |= (gone.doubleMin <= c.doubleMin ? kDoubleMin : 0) | (gone.doubleMax >= c.doubleMax ? kDoubleMax : 0);
+  if (gone.maxSize >= 0 && c.texts + c.blobs && gone.maxSize >= c.maxSize) *ends |= kSize;
+  if (!c.ints) c.intMin = c.intMax = 0;
+  if (!c.doubles) c.doubleMin = c.doubleMax = 0;
+  if (!c.texts && !c.blobs) c.maxSize = -1;
+  return true;
+}
+
+// Whether a row of `table` still holds each end in `ends` of column `c`:
+// mostly one the first rows show (a class code, a flag, a point's size).
+bool EndsHold(sqlite3* db, const std::string& table, const std::string& column, const ColumnStats& c,
+              int ends) {
+  const std::string q = Quoted(column, '"');
+  const std::string from = "SELECT 1 FROM " + Quoted(table, '"') + " WHERE ";
+  const auto found = [&](const std::string& where, const std::function<void(sqlite3_stmt*)>& bind) {
+    Statement s = PrepareStatement(db, (from + where + " LIMIT 1").c_str());
+    if (!s) return false;
+    bind(s.get());
+    return sqlite3_step(s.get()) == SQLITE_ROW;
+  };
+  const auto integer = [&](int64_t v) {
+    return found(q + " = ?1 AND typeof(" + q + ") = 'integer'",
+                 [v](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, v); });
+  };
+  const auto real = [&](double v) {
+    return found(q + " = ?1 AND typeof(" + q + ") = 'real'",
+                 [v](sqlite3_stmt* s) { sqlite3_bind_double(s, 1, v); });
+  };
+  if ((ends & kIntMin) && !integer(c.intMin)) return false;
+  if ((ends & kIntMax) && !integer(c.intMax)) return false;
+  if ((ends & kDoubleMin) && !real(c.doubleMin)) return false;
+  if ((ends & kDoubleMax) && !real(c.doubleMax)) return false;
+  const int64_t size = c.maxSize;
+  if ((ends & kSize) && !found("typeof(" + q + ") IN ('text', 'blob') AND length(" + q + ") = ?1",
+                               [size](sqlite3_stmt* s) { sqlite3_bind_int64(s, 1, size); }))
+    return false;
+  return true;
+}
+
+// Whether a row of `table` still reaches each edge of extent `t` in the
+// indexed Geometry column: only rows whose index box (rounded outwards to
+// single precision) reaches the edge are read.
+bool ExtentHolds(sqlite3* db, const std::string& table, const TableStats& t) {
+  const std::string index = "idx_" + table + "_Geometry";
+  int rc = SQLITE_OK;
+  if (!TableExists(db, index.c_str(), &rc)) return false;
+  const struct {
+    const char* agg;
+    const char* fn;
+    const char* where;
+    double edge;
+  } edges[] = {{"min", "MbrMinX", "xmin <= ?1", t.minX}, {"min", "MbrMinY", "ymin <= ?1", t.minY},
+               {"max", "MbrMaxX", "xmax >= ?1", t.maxX}, {"max", "MbrMaxY", "ymax >= ?1", t.maxY}};
+  for (const auto& e : edges) {
+    Statement s = PrepareStatement(
+        db, (std::string("SELECT ") + e.agg + "(" + e.fn + "(Geometry)) FROM " + Quoted(table, '"') +
+             " WHERE ROWID IN (SELECT pkid FROM " + Quoted(index, '"') + " WHERE " + e.where + ")")
+                .c_str());
+    if (!s) return false;
+    sqlite3_bind_double(s.get(), 1, e.edge);
+    if (sqlite3_step(s.get()) != SQLITE_ROW || IsNull(s.get(), 0) ||
+        sqlite3_column_double(s.get(), 0) != e.edge)
+      return false;
+  }
+  return true;
+}
+
+// The ranges and largest sizes of `columns` (by index) of `table`, read in
+// one pass over its rows.
+bool ReadRanges(sqlite3* db, const std::string& table, const std::vector<size_t>& columns,
+                TableStats* t) {
+  std::string sql;
+  for (size_t i : columns) {
+    const std::string q = Quoted(t->columnNames[i], '"');
+    sql += std::string(sql.empty() ? "SELECT " : ", ") +
+           "min(CASE WHEN typeof(" + q + ") = 'integer' THEN " + q + " END), "
+           "max(CASE WHEN typeof(" + q + ") = 'integer' THEN " + q + " END), "
+           "min(CASE WHEN typeof(" + q + ") = 'real' THEN " + q + " END), "
+           "max(CASE WHEN typeof(" + q + ") = 'real' THEN " + q + " END), "
+           "max(CASE WHEN typeof(" + q + ") IN ('text', 'blob') THEN length(" + q + ") END)";
+  }
+  Statement s = PrepareStatement(db, (sql + " FROM " + Quoted(table, '"')).c_str());
+  if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return false;
+  int k = 0;
+  for (size_t i : columns) {
+    ColumnStats& c = t->columns[i];
+    if (c.ints) {
+      c.intMin = sqlite3_column_int64(s.get(), k);
+      c.intMax = sqlite3_column_int64(s.get(), k + 1);
+    }
+    if (c.doubles) {
+      c.doubleMin = sqlite3_column_double(s.get(), k + 2);
+      c.doubleMax = sqlite3_column_double(s.get(), k + 3);
+    }
+    if (c.texts || c.blobs) c.maxSize = sqlite3_column_int64(s.get(), k + 4);
+    k += 5;
+  }
+  return true;
+}
+
+// The extent of geometry column `column` over the table's rows. For the
+// indexed Geometry column only the rows whose index box lies at an edge of
+// the index's are read: the index keeps each box rounded outwards to
+// single precision, so the row at each true edge is among those.
+bool ReadExtent(sqlite3* db, const std::string& table, const std::string& column, TableStats* t) {
+  const std::string q = Quoted(column, '"');
+  const std::string index = "idx_" + table + "_" + column;
+  int rc = SQLITE_OK;
+  const bool indexed = Lower(column) == "geometry" && TableExists(db, index.c_str(), &rc);
+  std::string sql;
+  if (indexed) {
+    const std::string idx = Quoted(index, '"');
+    const auto edge = [&](const char* agg, const char* fn, const char* coord, const char* op) {
+      return std::string("(SELECT ") + agg + "(" + fn + "(" + q + ")) FROM " + Quoted(table, '"') +
+             " WHERE ROWID IN (SELECT pkid FROM " + idx + " WHERE " + coord + " " + op +
+             " (SELECT " + agg + "(" + coord + ") FROM " + idx + ")))";
+    };
+    sql = "SELECT " + edge("min", "MbrMinX", "xmin", "<=") + ", " + edge("min", "MbrMinY", "ymin", "<=") +
+          ", " + edge("max", "MbrMaxX", "xmax", ">=") + ", " + edge("max", "MbrMaxY", "ymax", ">=");
+  } else {
+    sql = "SELECT min(MbrMinX(" + q + ")), min(MbrMinY(" + q + ")), max(MbrMaxX(" + q + ")), max(MbrMaxY(" +
+          q + ")) FROM " + Quoted(table, '"');
+  }
+  Statement s = PrepareStatement(db, sql.c_str());
+  if (!s || sqlite3_step(s.get()) != SQLITE_ROW) return false;
+  t->hasExtent = !IsNull(s.get(), 0);
+  t->minX = sqlite3_column_double(s.get(), 0);
+  t->minY = sqlite3_column_double(s.get(), 1);
+  t->maxX = sqlite3_column_double(s.get(), 2);
+  t->maxY = sqlite3_column_double(s.get(), 3);
+  return true;
+}
+
+}  // namespace
+
 void StatisticsKeeper::Begin(sqlite3* db) {
   usable_ = false;
   base_.clear();
   added_.clear();
+  removed_.clear();
   if (ExecSql(db, "BEGIN") != SQLITE_OK) return;
   std::vector<GeometryColumn> columns;
   bool ok = GeometryColumns(db, &columns);
@@ -368,6 +608,8 @@ void StatisticsKeeper::Begin(sqlite3* db) {
 bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, TableStats* out) const {
   const auto found = base_.find(Key(g));
   const auto mine = added_.find(Lower(g.table));
+  const auto gone = removed_.find(Lower(g.table));
+  const bool deleted = gone != removed_.end() && gone->second.rows > 0;
   Base base;  // a table made during the run had no rows before it
   if (found != base_.end()) {
     if (!found->second.valid) return false;
@@ -380,7 +622,7 @@ bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, TableStats* out
   std::string lastDelete, lastUpdate;
   if (!Columns(db, g.table, &names) || !Count(db, g.table, &count) ||
       !Sequence(db, g.table, &sequence) || !Stamp(db, g.table, "last_delete", &lastDelete) ||
-      !Stamp(db, g.table, "last_update", &lastUpdate) || lastDelete != base.lastDelete)
+      !Stamp(db, g.table, "last_update", &lastUpdate) || (lastDelete != base.lastDelete && !deleted))
     return false;
   TableStats sum = base.stats;
   if (sum.columnNames.empty() || base.count == 0) {
@@ -410,8 +652,41 @@ bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, TableStats* out
     expectedSequence = mine->second.maxKey;
     if (mine->second.maxKey <= base.sequence) return false;
   }
+  bool extentLost = false;
+  std::vector<std::pair<size_t, int>> endsReached;  // column, Ends
+  if (deleted) {
+    const TableStats& out = gone->second;
+    if (!out.exact || out.columnNames != names || !sum.exact) return false;
+    for (size_t i = 0; i < names.size(); ++i) {
+      int ends = 0;
+      if (!Subtract(sum.columns[i], out.columns[i], &ends)) return false;
+      if (ends) endsReached.emplace_back(i, ends);
+    }
+    sum.rows -= out.rows;
+    TableStats::Box box{out.hasExtent, out.minX, out.minY, out.maxX, out.maxY};
+    if (Lower(g.column) != "geometry") {
+      const auto other = out.otherBoxes.find(Lower(g.column));
+      box = other == out.otherBoxes.end() ? TableStats::Box() : other->second;
+    }
+    extentLost = box.has && sum.hasExtent &&
+                 (box.minX <= sum.minX || box.minY <= sum.minY || box.maxX >= sum.maxX || box.maxY >= sum.maxY);
+    for (size_t i = 0; i < names.size(); ++i)
+      if (sqlite3_stricmp(names[i].c_str(), g.column.c_str()) == 0 && sum.columns[i].blobs == 0) {
+        sum.hasExtent = extentLost = false;  // no geometry left
+        sum.minX = sum.minY = sum.maxX = sum.maxY = 0;
+      }
+  }
   // Only this run's rows came or went since the base was read.
   if (count != sum.rows || sequence != expectedSequence || !sum.exact) return false;
+  // Ends that deleted rows reached but other rows still hold stand.
+  std::vector<size_t> rangesLost;
+  for (const auto& reached : endsReached)
+    if (!EndsHold(db, g.table, names[reached.first], sum.columns[reached.first], reached.second))
+      rangesLost.push_back(reached.first);
+  if (!rangesLost.empty() && !ReadRanges(db, g.table, rangesLost, &sum)) return false;
+  if (extentLost && !(Lower(g.column) == "geometry" && ExtentHolds(db, g.table, sum)) &&
+      !ReadExtent(db, g.table, g.column, &sum))
+    return false;
   if (rewritten) {
     // Rewriting moves rows between 0 and 1 and leaves them integers: the
     // counts hold, the range is read again.

@@ -11,7 +11,10 @@
 // sum; a table where anything else happened (rows added, deleted or
 // updated by someone else, a base never verified, a column the writers do
 // not know) is scanned by UpdateLayerStatistics(table, column) alone, so
-// the result is the same either way. COVERED, which the coverage upkeep
+// the result is the same either way. Rows the run deletes (a replaced or
+// withdrawn chart) are read before they go and taken off the sums; a
+// range or extent they reached is read again from the table (the extent
+// through the spatial index). COVERED, which the coverage upkeep
 // rewrites in place, keeps its counts (an integer stays an integer) and
 // has its range read again in the tables where it was rewritten.
 #pragma once
@@ -79,6 +82,13 @@ using LayerStatistics = std::map<std::string, TableStats>;
 // Adds `chart` into `into`, table by table.
 void MergeStatistics(LayerStatistics& into, const LayerStatistics& chart);
 
+// Adds the stored rows of `table` to `into` as the writers count theirs:
+// those whose ROWID is in `keys`, or (keys null) those with CHARTID `uid`.
+// Read before they are deleted, so that the sums can take them off again.
+// Returns SQLITE_OK or the failing result code.
+int AddStoredRows(sqlite3* db, const std::string& table, const std::vector<sqlite3_int64>* keys,
+                  int uid, TableStats* into);
+
 class StatisticsKeeper {
  public:
   // Reads the base of every geometry table in one read transaction. A fault
@@ -86,7 +96,9 @@ class StatisticsKeeper {
   void Begin(sqlite3* db);
   // A committed chart's rows.
   void Add(const LayerStatistics& chart) { MergeStatistics(added_, chart); }
-  // Rows of the run were deleted: the sums no longer hold.
+  // A committed chart's deleted rows (AddStoredRows), taken off the sums.
+  void Remove(const LayerStatistics& chart) { MergeStatistics(removed_, chart); }
+  // Rows of the run were deleted unseen: the sums no longer hold.
   void Invalidate() { usable_ = false; }
 
   // Inside the caller's transaction: writes the statistics of every
@@ -106,6 +118,7 @@ class StatisticsKeeper {
   bool usable_ = false;
   std::map<std::string, Base> base_;  // "table\ncolumn", lower case
   LayerStatistics added_;
+  LayerStatistics removed_;
 
   // False when nothing can be summed; else the sums that hold, and the
   // columns to scan.

@@ -405,10 +405,11 @@ void SetVersion(ChartResult& result, int edition, int updateNumber, const std::s
 // Before loading: what the chain reaches against what the database holds,
 // from the DSIDs alone. Returns the outcome when that settles the chart
 // (unchanged, cancelled), none when it is to be loaded.
+// `peeked`: the files' version as read ahead, when it was.
 std::optional<Outcome> PlanBeforeLoading(DBH_Base& db, const std::string& path,
-                              ChartResult& result) {
+                              ChartResult& result, const s57::UpdateResult* peeked) {
   const std::string name = ChartFileName(path);
-  const s57::UpdateResult peek = s57::PeekUpdates(path);
+  const s57::UpdateResult peek = peeked ? *peeked : s57::PeekUpdates(path);
   DBH_Base::StoredChart stored;
   if (!db.ReadStoredChart(name, &stored)) return std::nullopt;  // the fault is handled after
   const Plan plan = Decide(stored, peek);
@@ -438,9 +439,10 @@ std::optional<Outcome> PlanBeforeLoading(DBH_Base& db, const std::string& path,
 // read ahead, as its turn most likely ends at the DSIDs. Its turn decides
 // again, and loads it after all when the database changed in between. Says
 // nothing and leaves the handler's report as it was. `replaces` gets the
-// stored version (edition, update) when the chart would replace it.
+// stored version (edition, update) when the chart would replace it;
+// `peek` the files' version, which the chart's turn uses again.
 bool LooksSettled(DBH_Base& db, const std::string& path,
-                  std::optional<std::pair<int, int>>* replaces) {
+                  std::optional<std::pair<int, int>>* replaces, std::optional<s57::UpdateResult>* peek) {
   Reporter quiet;
   quiet.SetDeferred();
   ReporterScope scope(quiet);
@@ -451,7 +453,8 @@ bool LooksSettled(DBH_Base& db, const std::string& path,
   db.report.fault = fault;
   db.report.faultText = faultText;
   if (!read) return false;
-  const Plan plan = Decide(stored, s57::PeekUpdates(path));
+  *peek = s57::PeekUpdates(path);
+  const Plan plan = Decide(stored, **peek);
   if (plan == Plan::Replace && stored.hasVersion)
     *replaces = std::make_pair(stored.edition, stored.updateNumber);
   return plan == Plan::Unchanged || plan == Plan::Cancel;
@@ -502,12 +505,12 @@ void DecideOutcome(const ChartFacts& f, ChartResult& result) {
 // database fault ends the run.
 bool ProcessOneFile(DBH_Base& db, const std::string& path,
                     const std::string& resourceFolder, bool applyUpdates, ChartResult& result,
-                    std::unique_ptr<Prepared> prepared) {
+                    std::unique_ptr<Prepared> prepared, const s57::UpdateResult* peeked) {
   auto chart = std::make_unique<Chart>();
   chart->reporter = &db.report;
   ChartFacts facts;
   try {
-    if (applyUpdates) facts.settled = PlanBeforeLoading(db, path, result);
+    if (applyUpdates) facts.settled = PlanBeforeLoading(db, path, result, peeked);
     if (!facts.settled && !db.report.Faulted()) {
       size_t first = 0;
       if (prepared) {
@@ -607,7 +610,7 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
 // through ProcessOneFile. Returns false when a database fault ends the run.
 bool ConvertOne(DBH_Base& db, const ChartInput& input, size_t index, size_t total,
                 const std::string& resourceFolder, bool applyUpdates, ChartResult& result,
-                std::unique_ptr<Prepared> prepared) {
+                std::unique_ptr<Prepared> prepared, const s57::UpdateResult* peeked = nullptr) {
   const std::string& path = input.path;
   if (!input.unusable.empty()) {
     db.report.Line("[ERROR] Chart file path is not usable: %s", input.unusable.c_str());
@@ -625,7 +628,8 @@ bool ConvertOne(DBH_Base& db, const ChartInput& input, size_t index, size_t tota
   } else {
     db.report.Progress(Reporter::Format("[DEBUG] Loading chart file (%zu/%zu): %s", index + 1,
                                         total, path.c_str()));
-    return ProcessOneFile(db, path, resourceFolder, applyUpdates, result, std::move(prepared));
+    return ProcessOneFile(db, path, resourceFolder, applyUpdates, result, std::move(prepared),
+                          peeked);
   }
   return true;
 }
@@ -769,6 +773,11 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
     decided = results.size();
   };
   std::string runError;
+  // A chart's seconds run from the previous chart's result (the first
+  // chart's from the call's start): its reading ahead, its wait for it,
+  // its updates, rows and commit, so that the charts' seconds add up to
+  // the run's.
+  auto lastResult = std::chrono::steady_clock::now();
   try {
     // Closes its connection on every way out.
     const std::unique_ptr<DBH_Base> handler = portrayal::NewDatabaseHandler(db_path, options.schema);
@@ -802,11 +811,13 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
       constexpr size_t kMostAhead = 6;
       std::deque<std::pair<size_t, std::future<std::unique_ptr<Prepared>>>> ahead;
       size_t considered = 0;  // the charts before this were looked at for reading ahead
+      // The files' version of each chart looked at, for its turn.
+      std::vector<std::optional<s57::UpdateResult>> peeks(total);
       const auto loadable = [&](size_t j, std::optional<std::pair<int, int>>* replaces) {
         const ChartInput& in = chart_inputs[j];
         return in.unusable.empty() && !(options.applyUpdates && IsUpdateCellName(in.path)) &&
                ChartFileProblem(in.path).empty() &&
-               !(options.applyUpdates && LooksSettled(db, in.path, replaces));
+               !(options.applyUpdates && LooksSettled(db, in.path, replaces, &peeks[j]));
       };
       const auto readAhead = [&](size_t after) {
         for (size_t j = std::max(considered, after + 1); j < total; ++j) {
@@ -850,7 +861,6 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
           ahead.pop_front();
         }
         fill(i);
-        const auto start = std::chrono::steady_clock::now();
         ChartResult& result = results[i];
         db.report = ChartReport();
         bool goOn = true;
@@ -858,13 +868,15 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
           // The chart's messages, GDAL's among them, go to db.report until its result is made.
           ReporterScope chartScope(db.report);
           goOn = ConvertOne(db, chart_inputs[i], i, total, resourceFolder, options.applyUpdates,
-                            result, std::move(prepared));
+                            result, std::move(prepared), peeks[i] ? &*peeks[i] : nullptr);
+          peeks[i].reset();
         }
         decided = i + 1;
         result.rows = std::move(db.report.rows);
         result.warnings = std::move(db.report.warnings);
         result.messages = std::move(db.report.messages);
-        result.seconds = SecondsSince(start);
+        result.seconds = SecondsSince(lastResult);
+        lastResult = std::chrono::steady_clock::now();
         report(i + 1);
         if (!goOn) {
           const std::string reason = StoppedAfter(chart_inputs[i].path);

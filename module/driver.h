@@ -55,6 +55,9 @@ struct ChartResult {
   // unlisted errors too).
   std::vector<Reporter::Message> messages;
   int skippedRecords = 0;
+  // From the previous chart's result (the first: from the call's start) to this
+  // one's: the serial run's charts add up to its time. Each loader's own when
+  // several load at once.
   double seconds = 0;
   int edition = -1, updateNumber = -1;
   std::string issueDate, updateDate;

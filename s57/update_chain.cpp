@@ -192,9 +192,10 @@ UpdateResult WalkChain(const BaseVersion& base, std::vector<UpdateFile> files,
                              ", expected " + std::to_string(expected) + kStops);
       break;
     }
+    // A look at the version only reads the file through, for damage.
     std::vector<UpdateRecord> records;
     while (const Iso8211Record* record = module.NextRecord()) {
-      records.push_back(ReadUpdateRecord(*record));
+      if (apply) records.push_back(ReadUpdateRecord(*record));
     }
     if (capture.failed()) {
       result.lines.push_back(name + ": damaged (" + capture.message() + ")" + kStops);

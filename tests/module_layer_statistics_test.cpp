@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,9 @@ std::vector<std::string> ScannedStatistics(const std::string& path) {
   // The finishing step's own history row stands in for the scan's.
   sqlite3_exec(db, "DELETE FROM spatialite_history WHERE rowid = (SELECT max(rowid) FROM "
                    "spatialite_history WHERE event = 'UpdateLayerStatistics')", nullptr, nullptr, nullptr);
+  // Statistics verified after the last change are taken as they are: the
+  // scan must not start from the ones under test.
+  sqlite3_exec(db, "UPDATE geometry_columns_statistics SET last_verified = NULL", nullptr, nullptr, nullptr);
   EXPECT_EQ(QueryInt(db, "SELECT UpdateLayerStatistics()"), 1);
   sqlite3_close(db);
   spatialite_cleanup_ex(cache);
@@ -115,10 +120,12 @@ class LayerStatisticsTest : public ::testing::Test {
 // A new database, then charts added to it (the sums start from the stored
 // statistics) among them a harbour chart whose coverage flags rows of the
 // approach chart already there, then rows another writer added, then a
-// chart replaced by its updates (deleted rows). The tables the writers'
+// chart replaced by its updates (deleted rows), then that chart withdrawn:
+// its rows held the west edge of every table it wrote to and the largest
+// CHARTID and PK_UID, so those are read again. The tables the writers'
 // sums cannot answer are scanned, and only those: the coverage table
-// (written by the coverage upkeep), the table another writer added to,
-// and everything once rows were deleted.
+// (written by the coverage upkeep), the update log and the table another
+// writer added to.
 TEST_F(LayerStatisticsTest, KeptStatisticsEqualSpatiaLitesScanEveryWay) {
   std::string scanned;
   ASSERT_GT(Convert({kData + "/iho-s64/GB4X0000.000", kData + "/inland-nl/1R7EMS01.000"}, false,
@@ -152,7 +159,26 @@ TEST_F(LayerStatisticsTest, KeptStatisticsEqualSpatiaLitesScanEveryWay) {
   ASSERT_GT(Convert({kData + "/noaa/US4MD81M.000"}), 0);
   ASSERT_GT(Convert({kData + "/noaa/US4MD81M.000"}, true, &scanned), 0);
   ExpectAsScanned();
-  EXPECT_EQ(scanned, "*");
+  EXPECT_EQ(scanned, "chart_coverage.geometry, chart_update_log.geometry");
+
+  // The chart withdrawn by an update of edition 0 (its first update, renamed).
+  const std::string folder = db_ + ".cells";
+  ASSERT_EQ(std::system(("mkdir -p '" + folder + "' && cp '" + kData + "/noaa/US4MD81M.000' '" +
+                         folder + "/'").c_str()),
+            0);
+  {
+    std::ifstream in(kData + "/noaa/US4MD81M.001", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string key = std::string("US4MD81M.001\x1f") + "31\x1f";
+    const size_t at = bytes.find(key);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, key.size(), std::string("US4MD81M.001\x1f") + "00\x1f");
+    std::ofstream(folder + "/US4MD81M.001", std::ios::binary) << bytes;
+  }
+  ASSERT_GT(Convert({folder + "/US4MD81M.000"}, true, &scanned), 0);
+  ExpectAsScanned();
+  EXPECT_EQ(scanned, "chart_coverage.geometry, chart_update_log.geometry");
+  std::system(("rm -r '" + folder + "'").c_str());
 }
 
 }  // namespace

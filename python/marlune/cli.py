@@ -16,7 +16,6 @@ from . import __version__, changes, database, discovery
 from .convert import (WorkerFatal, convert_cells, failed_entry, finish_in_worker,
                       native_module_dir, normalize_resources)
 from .database import show
-from .styles import finish as finish_database
 
 DEFAULT_RESOURCES = "/usr/share/gdal/"
 CATALOGUE_FILES = ("s57objectclasses.csv", "s57attributes.csv")
@@ -288,6 +287,8 @@ def cmd_convert(args, out):
                                                  args.busy_timeout))
             except WorkerFatal as e:
                 finished.update({"finished": None, "error": str(e)})
+        # The style tables are imported only now: the worker starts sooner.
+        from .styles import finish as finish_database
         finish_database(args.db, resources, out, finished)  # QGIS styles
         if os.path.isfile(args.db):
             print("The charts drawn as one chart in QGIS: marlune qgis %s (writes %s)"

@@ -61,6 +61,36 @@ class ConvertChartsTest(unittest.TestCase):
         _, out, _ = support.convert(db_b, [SMALL, missing, 7, SMALL])
         self.assertEqual(printed, out.replace(db_b, db_a).splitlines())
 
+    def test_chart_seconds_cover_the_run(self):
+        # Each chart's seconds run from the previous chart's result, so they
+        # take in its reading ahead, its wait and the host's time between
+        # results (here a slow on_chart). Monotonic stamps on both sides give
+        # bounds that hold however slow the machine: the seconds up to chart
+        # k never exceed the time from the call to chart k's result, and
+        # never fall short of the time from the first result to the end of
+        # chart k - 1's.
+        cells = [SMALL, support.shared("s58", "AA400001", "AA400001.000"), NOAA,
+                 support.shared("s58", "AA400002", "AA400002.000"), SMALL]
+        code = ("import sys, json, time, _marlune_core as m\n"
+                "stamps = []\n"
+                "def on_chart(e):\n"
+                "    stamps.append([time.monotonic(), e['seconds']])\n"
+                "    time.sleep(0.2)\n"
+                "    stamps[-1].append(time.monotonic())\n"
+                "t0 = time.monotonic()\n"
+                "m.convert_charts(sys.argv[1], json.loads(sys.argv[2]), '%s', on_chart=on_chart,\n"
+                "                 apply_updates=True)\n"
+                "print('STAMPS', json.dumps([t0, stamps]))\n" % support.RESOURCES)
+        p = self.run_code(code, os.path.join(self.dir, "a.sqlite"), json.dumps(cells))
+        t0, stamps = json.loads([l for l in p.stdout.splitlines() if l.startswith("STAMPS ")][0][7:])
+        self.assertEqual(len(stamps), len(cells))
+        total = 0.0
+        for k, (entered, seconds, _) in enumerate(stamps):
+            total += seconds
+            self.assertLessEqual(total, entered - t0 + 1e-6, k)
+            if k:
+                self.assertGreaterEqual(total, stamps[k - 1][2] - stamps[0][0] - 1e-6, k)
+
     def test_messages_hold_every_line_the_chart_printed(self):
         # A cell cut inside a record: the reader's GDAL error and the chart
         # model's line (standard error) and the driver's line (standard
