@@ -1,4 +1,4 @@
-// Checks a style with MapLibre's own style specification code, for
+// Checks a style with the style validator MapLibre ships, for
 // tests/python/test_webstyle.py:
 //
 //   node style_check.js < {style, cases: [{layer, property, zoom, properties}]}
