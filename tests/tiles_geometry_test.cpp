@@ -2,6 +2,7 @@
 // geometry's winding and emptiness, the one-chart rule as a table of
 // cases, and sources that are no chart database.
 #include <gtest/gtest.h>
+#include <ogr_api.h>
 #include <ogr_geometry.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -98,7 +99,8 @@ TEST(TileClip, AreaInsideTheBoxEqualsGeosIntersection) {
       rect.addRingDirectly(ring.release());
       std::unique_ptr<OGRGeometry> expected(ToOgr(shape)->Intersection(&rect));
       ASSERT_TRUE(expected);
-      const double want = expected->IsEmpty() ? 0 : expected->toSurface()->get_Area();
+      // A concave shape can come out as a multipolygon or a collection.
+      const double want = expected->IsEmpty() ? 0 : OGR_G_Area(OGRGeometry::ToHandle(expected.get()));
       const double got = clipped.Empty() ? 0 : ShapeArea(clipped);
       EXPECT_NEAR(got, want, 1e-6 * 100 * 100) << "shape " << shapeIndex;
       for (const auto& part : clipped.parts)
