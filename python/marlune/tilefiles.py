@@ -40,6 +40,8 @@ import struct
 import threading
 import zlib
 
+from .tilefile import tile_id  # noqa: F401 (the reader's ids are the writer's)
+
 HEADER = struct.Struct("<7sB8Q3QBBBBBBiiiiBii")
 assert HEADER.size == 127
 MAX_ZOOM = 30
@@ -152,25 +154,6 @@ def parse_directory(data):
             offset = offsets[i] - 1
         entries.append((tile_id, offset, lengths[i], runs[i]))
     return entries
-
-
-def tile_id(z, x, y):
-    """The PMTiles id of tile z/x/y: the tiles of lower zooms first, then
-    the tile's place on the zoom's Hilbert curve."""
-    d = 0
-    s = 1 << (z - 1) if z else 0
-    while s > 0:
-        rx = 1 if x & s else 0
-        ry = 1 if y & s else 0
-        d += s * s * ((3 * rx) ^ ry)
-        if ry == 0:
-            if rx == 1:
-                x, y = s - 1 - (x & (s - 1)), s - 1 - (y & (s - 1))
-            x, y = y, x
-        x &= s - 1
-        y &= s - 1
-        s >>= 1
-    return ((1 << (2 * z)) - 1) // 3 + d
 
 
 class PMTiles:
