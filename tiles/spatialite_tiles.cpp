@@ -778,14 +778,7 @@ bool SpatialiteTiles::Node(int z, int x, int y, const Candidates& parent, int mi
 
 void SpatialiteTiles::Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes,
                            const TileSink& sink) {
-  CheckTile(minzoom, 0, 0);
-  CheckTile(maxzoom, 0, 0);
-  if (minzoom > maxzoom) throw std::invalid_argument("minzoom is above maxzoom");
-  std::vector<Box> wanted;
-  for (const LonLatBox& b : boxes) {
-    const XY lo = LonLatToMercator(b.west, b.south), hi = LonLatToMercator(b.east, b.north);
-    wanted.push_back({lo.x, lo.y, hi.x, hi.y});
-  }
+  const std::vector<Box> wanted = WalkBoxes(minzoom, maxzoom, boxes);
   Lease c(this);
   std::shared_ptr<const State> state = Snapshot();
   const int block = std::min(maxzoom, std::max(minzoom, kBlockZoom));

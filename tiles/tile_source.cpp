@@ -21,10 +21,7 @@ void CheckTile(int z, int x, int y) {
                                 " is outside the grid of zoom " + std::to_string(z));
 }
 
-// Tiles meeting the boxes, each asked of Tile(); a tile's children are
-// visited only where it had features or a box asks for them.
-void TileSource::Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes,
-                      const TileSink& sink) {
+std::vector<Box> WalkBoxes(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes) {
   CheckTile(minzoom, 0, 0);
   CheckTile(maxzoom, 0, 0);
   if (minzoom > maxzoom) throw std::invalid_argument("minzoom is above maxzoom");
@@ -33,6 +30,14 @@ void TileSource::Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& bo
     const XY lo = LonLatToMercator(b.west, b.south), hi = LonLatToMercator(b.east, b.north);
     wanted.push_back({lo.x, lo.y, hi.x, hi.y});
   }
+  return wanted;
+}
+
+// Tiles meeting the boxes, each asked of Tile(); a tile's children are
+// visited only where it had features or a box asks for them.
+void TileSource::Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes,
+                      const TileSink& sink) {
+  std::vector<Box> wanted = WalkBoxes(minzoom, maxzoom, boxes);
   if (wanted.empty()) {
     const TileMetadata m = Metadata();
     const XY lo = LonLatToMercator(m.west, m.south), hi = LonLatToMercator(m.east, m.north);

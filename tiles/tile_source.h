@@ -60,4 +60,7 @@ std::unique_ptr<TileSource> OpenTileSource(const std::string& source, const std:
 // Checks z/x/y; throws std::invalid_argument when outside the grid.
 void CheckTile(int z, int x, int y);
 
+// A walk's zooms checked and its boxes in Web Mercator metres.
+std::vector<Box> WalkBoxes(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes);
+
 }  // namespace tiles
