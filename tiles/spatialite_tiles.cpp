@@ -36,9 +36,17 @@ namespace {
 // tile of this zoom are read once and handed to its descendants, clipped
 // on the way. Zoom 8 keeps a block to about a degree and a half.
 constexpr int kBlockZoom = 8;
+// Above kBlockZoom the walk reads a tile's rows for this many zooms at
+// once and picks each tile's out of them: reading the rows under every
+// low-zoom tile again cost more than making the tiles. Each level's
+// fetches are let go before the next level's: they hold most of the
+// vertices under them, so fewer zooms per level keep less at once.
+constexpr int kPoolZooms = 4;
 // The columns of a layer row's query before its attributes: PK_UID,
 // CHARTID, SCAMIN, COVERED, the geometry, the box of the R-tree entry.
 constexpr int kFirstAttribute = 9;
+// The same for the update log: CHART_UID, the geometry, PK_UID, the box.
+constexpr int kFirstUpdateAttribute = 7;
 // The geometry column every layer table's R-tree indexes.
 constexpr const char* kIndexedColumn = "Geometry";
 
@@ -80,6 +88,13 @@ struct Candidate {
   bool covered;
   std::shared_ptr<const std::vector<Value>> values;  // aligned with the layer's keys
   std::shared_ptr<const Shape> shape;                // Mercator metres
+  // What the query that found the row tested, for picking it again out of
+  // a larger fetch: its index entry (none: the table has no index), SCAMIN
+  // as compared there (NaN: passes), and whether small rows are left out.
+  double west = 0, south = 0, east = 0, north = 0;
+  bool indexed = false;
+  bool sized = false;
+  double scaminTest = 0;
 };
 using Candidates = std::vector<std::vector<Candidate>>;  // per layer
 
@@ -247,6 +262,32 @@ uint64_t Fnv(uint64_t h, const void* data, size_t n) {
   return h;
 }
 
+// What a fetch of `box` for zooms fromZoom..finestZoom asks of a row
+// beyond meeting the box: that the rule may draw it, SCAMIN, size.
+struct FetchTests {
+  FetchTests(const ChartRule& rule, const LonLatBox& box, int fromZoom, int finestZoom)
+      : minScale(SmallestScale(finestZoom, box)),
+        samples(ScaleSamples(rule, box, fromZoom, finestZoom)) {
+    const double unit = 360.0 / (std::ldexp(1.0, finestZoom) * kExtent);
+    const double farthest =
+        std::min(89.0, std::max(std::fabs(box.south), std::fabs(box.north)));
+    minSize = {unit, unit * std::cos(farthest * 3.14159265358979323846 / 180.0)};
+    const XY lo = LonLatToMercator(box.west, box.south),
+             hi = LonLatToMercator(box.east, box.north);
+    wanted = {lo.x, lo.y, hi.x, hi.y};
+  }
+  bool MayDraw(int chart, int64_t scamin, bool covered) const {
+    for (const ChartRule::AtScale& at : samples)
+      if (at.ChartDrawn(chart) && at.RowDrawn(chart, scamin, covered)) return true;
+    return false;
+  }
+
+  double minScale;
+  std::vector<ChartRule::AtScale> samples;
+  XY minSize{0, 0};
+  Box wanted{0, 0, 0, 0};
+};
+
 class SpatialiteTiles final : public TileSource {
  public:
   explicit SpatialiteTiles(const std::string& path) : path_(path) {
@@ -306,6 +347,11 @@ class SpatialiteTiles final : public TileSource {
   // The rows meeting `box` that some zoom up to `finestZoom` may draw.
   Candidates Fetch(Connection& c, const LonLatBox& box, int fromZoom, int finestZoom,
                    const State& state) const;
+  // What Fetch(box, z, z) finds, picked out of `pool`, a fetch of a box
+  // holding `box` for zooms holding z: the same tests on what the pool
+  // kept of each row.
+  Candidates Narrow(const Candidates& pool, const LonLatBox& box, int z,
+                    const State& state) const;
   bool Exists(Connection& c, const LonLatBox& box) const;
   std::string Emit(int z, int x, int y, const Candidates& found, const State& state) const;
   // Clips `parent` to the tile, emits it (from minzoom) and goes on to its
@@ -342,7 +388,8 @@ std::unique_ptr<Connection> SpatialiteTiles::Open() const {
       throw std::runtime_error("cannot read " + t.name + ": " + db::ErrorText(c->db));
   }
   if (hasUpdates_) {
-    std::string sql = "SELECT r.CHART_UID, r.Geometry, r.PK_UID";
+    std::string sql = std::string("SELECT r.CHART_UID, r.Geometry, r.PK_UID, ") +
+                      (updatesIndexed_ ? "i.xmin, i.ymin, i.xmax, i.ymax" : "0, 0, 0, 0");
     for (const std::string& col : updateColumns_) sql += ", r." + Quoted(col);
     sql += " FROM CHART_UPDATE_LOG AS r";
     if (updatesIndexed_)
@@ -572,25 +619,19 @@ std::shared_ptr<const State> SpatialiteTiles::LoadState(sqlite3* db) const {
 Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, int fromZoom, int finestZoom,
                                   const State& state) const {
   Candidates out(layers_.size());
-  const double minScale = SmallestScale(finestZoom, box);
-  const std::vector<ChartRule::AtScale> samples =
-      ScaleSamples(state.rule, box, fromZoom, finestZoom);
+  const FetchTests tests(state.rule, box, fromZoom, finestZoom);
+  const double minScale = tests.minScale;
   auto mayDraw = [&](int chart, int64_t scamin, bool covered) {
-    for (const ChartRule::AtScale& at : samples)
-      if (at.ChartDrawn(chart) && at.RowDrawn(chart, scamin, covered)) return true;
-    return false;
+    return tests.MayDraw(chart, scamin, covered);
   };
-  const double unit = 360.0 / (std::ldexp(1.0, finestZoom) * kExtent);
-  const double farthest = std::min(89.0, std::max(std::fabs(box.south), std::fabs(box.north)));
-  const XY minSize{unit, unit * std::cos(farthest * 3.14159265358979323846 / 180.0)};
+  const XY minSize = tests.minSize;
   auto bindBox = [&](sqlite3_stmt* s) {
     sqlite3_bind_double(s, 1, box.east);
     sqlite3_bind_double(s, 2, box.west);
     sqlite3_bind_double(s, 3, box.north);
     sqlite3_bind_double(s, 4, box.south);
   };
-  const XY lo = LonLatToMercator(box.west, box.south), hi = LonLatToMercator(box.east, box.north);
-  const Box wanted{lo.x, lo.y, hi.x, hi.y};
+  const Box& wanted = tests.wanted;
   for (size_t ti = 0; ti < tables_.size(); ++ti) {
     const Table& t = tables_[ti];
     const Layer& layer = layers_[t.layer];
@@ -610,6 +651,17 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, int fromZ
       cand.scamin = sqlite3_column_type(s, 2) == SQLITE_NULL ? -1 : sqlite3_column_int64(s, 2);
       cand.covered = sqlite3_column_int(s, 3) != 0;
       if (!mayDraw(cand.chart, cand.scamin, cand.covered)) continue;
+      cand.west = sqlite3_column_double(s, 5);
+      cand.south = sqlite3_column_double(s, 6);
+      cand.east = sqlite3_column_double(s, 7);
+      cand.north = sqlite3_column_double(s, 8);
+      cand.indexed = t.hasIndex;
+      cand.sized = !t.points;
+      const int scaminType = sqlite3_column_type(s, 2);
+      // SQL orders any text or blob above every number: such a SCAMIN passes.
+      cand.scaminTest = scaminType == SQLITE_INTEGER || scaminType == SQLITE_FLOAT
+                            ? sqlite3_column_double(s, 2)
+                            : std::nan("");
       // A line or area smaller than a unit of the finest grid asked for
       // would round to nothing: not decoded at all.
       if (!t.points && sqlite3_column_double(s, 7) - sqlite3_column_double(s, 5) < minSize.x &&
@@ -672,7 +724,13 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, int fromZ
       if (!shape->box.Meets(wanted)) continue;
       auto values = std::make_shared<std::vector<Value>>(layer.keys.size());
       for (size_t k = 0; k < updateColumns_.size(); ++k)
-        (*values)[k] = ColumnValue(s, 3 + static_cast<int>(k));
+        (*values)[k] = ColumnValue(s, kFirstUpdateAttribute + static_cast<int>(k));
+      cand.west = sqlite3_column_double(s, 3);
+      cand.south = sqlite3_column_double(s, 4);
+      cand.east = sqlite3_column_double(s, 5);
+      cand.north = sqlite3_column_double(s, 6);
+      cand.indexed = updatesIndexed_;
+      cand.scaminTest = std::nan("");
       if (chart) {
         (*values)[updateColumns_.size()].type = Value::Int;
         (*values)[updateColumns_.size()].i = chart->band;
@@ -696,6 +754,26 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, int fromZ
       if (a.scale != b.scale) return a.scale > b.scale;
       return a.pk < b.pk;
     });
+  return out;
+}
+
+Candidates SpatialiteTiles::Narrow(const Candidates& pool, const LonLatBox& box, int z,
+                                   const State& state) const {
+  const FetchTests tests(state.rule, box, z, z);
+  Candidates out(pool.size());
+  for (size_t li = 0; li < pool.size(); ++li)
+    for (const Candidate& cand : pool[li]) {
+      if (cand.indexed && !(cand.west <= box.east && cand.east >= box.west &&
+                            cand.south <= box.north && cand.north >= box.south))
+        continue;
+      if (!std::isnan(cand.scaminTest) && !(cand.scaminTest >= tests.minScale)) continue;
+      if (!tests.MayDraw(cand.chart, cand.scamin, cand.covered)) continue;
+      if (cand.sized && cand.east - cand.west < tests.minSize.x &&
+          cand.north - cand.south < tests.minSize.y)
+        continue;
+      if (!cand.shape->box.Meets(tests.wanted)) continue;
+      out[li].push_back(cand);
+    }
   return out;
 }
 
@@ -782,27 +860,51 @@ void SpatialiteTiles::Walk(int minzoom, int maxzoom, const std::vector<LonLatBox
   Lease c(this);
   std::shared_ptr<const State> state = Snapshot();
   const int block = std::min(maxzoom, std::max(minzoom, kBlockZoom));
-  std::function<bool(int, int, int)> top = [&](int z, int x, int y) -> bool {
+  // Above the block zoom, one fetch at each tile of every kPoolZooms-th
+  // zoom serves the tiles below it down to the next such zoom, which come
+  // after all of the level's, once its fetches are let go; the blocks last.
+  std::vector<std::pair<int, int>> next;
+  std::function<bool(int, int, int, int, const Candidates*)> top =
+      [&](int z, int x, int y, int levelEnd, const Candidates* pool) -> bool {
     const Box box = TileBox(z, x, y, kBuffer, kExtent);
     if (!wanted.empty() &&
         std::none_of(wanted.begin(), wanted.end(), [&](const Box& w) { return w.Meets(box); }))
       return true;
-    const LonLatBox ll = ToLonLat(box);
-    if (z == block) {
-      const Candidates found = Fetch(*c, ll, z, maxzoom, *state);
-      return Node(z, x, y, found, minzoom, maxzoom, wanted, *state, sink);
+    if (z > levelEnd) {
+      next.emplace_back(x, y);
+      return true;
     }
+    const LonLatBox ll = ToLonLat(box);
     if (!Exists(*c, ll)) return true;
+    Candidates own;
+    if (!pool && levelEnd >= minzoom) {
+      own = Fetch(*c, ll, z, levelEnd, *state);
+      pool = &own;
+    }
     if (z >= minzoom) {
-      const Candidates found = Fetch(*c, ll, z, z, *state);
+      const Candidates found = Narrow(*pool, ll, z, *state);
       if (!Node(z, x, y, found, z, z, wanted, *state, sink)) return false;
     }
     for (int dy = 0; dy < 2; ++dy)
       for (int dx = 0; dx < 2; ++dx)
-        if (!top(z + 1, 2 * x + dx, 2 * y + dy)) return false;
+        if (!top(z + 1, 2 * x + dx, 2 * y + dy, levelEnd, pool)) return false;
     return true;
   };
-  top(0, 0, 0);
+  std::vector<std::pair<int, int>> level{{0, 0}};
+  for (int z = 0; z < block; z += kPoolZooms) {
+    next.clear();
+    const int levelEnd = std::min(block - 1, z + kPoolZooms - 1);
+    for (const auto& t : level)
+      if (!top(z, t.first, t.second, levelEnd, nullptr)) return;
+    level.swap(next);
+  }
+  // The level's loop ends with the tiles of the block zoom.
+  const std::vector<std::pair<int, int>>& blocks = level;
+  for (const auto& b : blocks) {
+    const LonLatBox ll = ToLonLat(TileBox(block, b.first, b.second, kBuffer, kExtent));
+    const Candidates found = Fetch(*c, ll, block, maxzoom, *state);
+    if (!Node(block, b.first, b.second, found, minzoom, maxzoom, wanted, *state, sink)) return;
+  }
 }
 
 TileMetadata SpatialiteTiles::Metadata() {
