@@ -39,7 +39,7 @@ from tool_vs_core import Run, make_set  # noqa: E402
 from update_bench import weekly_set  # noqa: E402
 
 TARGETS = {"marlune tiles / ogr2ogr": 0.10, "tiles memory / conversion": 1.5,
-           "update / fresh": 0.25}
+           "update / fresh": 0.25, "update / fresh, cpu": 0.25}
 LAYERS = ["AREA_DEPARE_10", "AREA_DRGARE_10", "AREA_LNDARE_10", "AREA_OBSTRN_10",
           "AREA_COMMON_A_10", "AREA_COMMON_L_10", "AREA_COMMON_M_10", "LINE_COMMON_ML_10",
           "POINT_COMMON_ICON_10", "POINT_SOUNDG_10"]
@@ -164,9 +164,14 @@ def main():
             same = tiles_in(wout)[:2] == tiles_in(fout)[:2]
             mu = statistics.median(r.wall for r in ups)
             mf = statistics.median(r.wall for r in fresh)
-            print("weekly update of %d charts (%d updated): --update %.1f s, fresh tiling %.1f s "
-                  "(medians of %d); files equal in tiles and bytes: %s"
-                  % (len(wcells), len(updated), mu, mf, args.rounds, same))
+            cu = statistics.median(r.cpu for r in ups)
+            cf = statistics.median(r.cpu for r in fresh)
+            print("weekly update of %d charts (%d updated): --update %.1f s (cpu %.1f s), fresh "
+                  "tiling %.1f s (cpu %.1f s), medians of %d alternating; files equal in tiles "
+                  "and bytes: %s; load average %s"
+                  % (len(wcells), len(updated), mu, cu, mf, cf, args.rounds, same,
+                     " ".join("%.1f" % v for v in os.getloadavg())))
+            figures["update / fresh, cpu"] = cu / cf
             print("  " + utext.strip().splitlines()[0] if utext.strip() else "")
             figures["update / fresh"] = mu / mf
 

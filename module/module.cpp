@@ -445,6 +445,26 @@ int ExecModule(PyObject* moduleObject) {
              "A text that changes whenever the database's charts change (tiles follow it)")
         .def("metadata", &TileMetadataDict,
              "bounds, center, minzoom, maxzoom and vector_layers as in MBTiles' json")
+        .def("chart_cells",
+             [](tiles::TileSource& s, const std::vector<std::string>& names) {
+               std::map<std::string, std::vector<tiles::ChartCell>> cells;
+               {
+                 py::gil_scoped_release released;
+                 cells = s.ChartCells(names);
+               }
+               py::dict charts;
+               for (const auto& chart : cells) {
+                 py::list list;
+                 for (const tiles::ChartCell& c : chart.second)
+                   list.append(py::make_tuple(c.x, c.y, c.all, c.low));
+                 charts[py::str(chart.first)] = list;
+               }
+               return py::make_tuple(tiles::kCellZoom, tiles::kLowZoomsBelow, charts);
+             },
+             "(cell zoom, low zooms' end, {chart: [(x, y, digest, low zooms' digest)]}): "
+             "the digests of each chart's rows per cell of the grid of the cell zoom, all of "
+             "them and those a zoom below the end may draw; every chart when names is empty",
+             py::arg("names") = std::vector<std::string>())
         .def("walk", &WalkTiles,
              "on_tile(z, x, y, data) for every tile with features of zooms minzoom..maxzoom "
              "meeting one of bboxes ((west, south, east, north) in degrees; None: all), a parent "

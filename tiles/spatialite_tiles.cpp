@@ -56,6 +56,7 @@ struct Table {
   std::string geometry;
   bool depth = false;
   bool hasIndex = false;
+  bool hasScamin = false;
   bool points = true;                // never left out for being small
   std::vector<std::string> columns;  // carried as attributes, in table order
   std::string select;                // rows meeting a box, SCAMIN bounded
@@ -324,6 +325,9 @@ class SpatialiteTiles final : public TileSource {
   void Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes,
             const TileSink& sink) override;
 
+  std::map<std::string, std::vector<ChartCell>> ChartCells(
+      const std::vector<std::string>& names) override;
+
  private:
   struct Lease {
     explicit Lease(SpatialiteTiles* owner) : owner(owner), c(owner->Acquire()) {}
@@ -472,6 +476,7 @@ void SpatialiteTiles::Discover(sqlite3* db) {
           layer.keys.push_back(col);
       }
       if (!hasGeometry || !hasChart) continue;
+      t.hasScamin = hasScamin;
       const std::string q = Quoted(table);
       const std::string idx = Quoted("idx_" + table + "_" + kIndexedColumn);
       std::string sql = "SELECT r.PK_UID, r.CHARTID, " +
@@ -859,7 +864,8 @@ void SpatialiteTiles::Walk(int minzoom, int maxzoom, const std::vector<LonLatBox
   const std::vector<Box> wanted = WalkBoxes(minzoom, maxzoom, boxes);
   Lease c(this);
   std::shared_ptr<const State> state = Snapshot();
-  const int block = std::min(maxzoom, std::max(minzoom, kBlockZoom));
+  // A walk ending above kBlockZoom has no blocks: its levels reach its end.
+  const int block = maxzoom < kBlockZoom ? maxzoom + 1 : std::max(minzoom, kBlockZoom);
   // Above the block zoom, one fetch at each tile of every kPoolZooms-th
   // zoom serves the tiles below it down to the next such zoom, which come
   // after all of the level's, once its fetches are let go; the blocks last.
@@ -899,12 +905,158 @@ void SpatialiteTiles::Walk(int minzoom, int maxzoom, const std::vector<LonLatBox
     level.swap(next);
   }
   // The level's loop ends with the tiles of the block zoom.
+  if (block > maxzoom) return;
   const std::vector<std::pair<int, int>>& blocks = level;
   for (const auto& b : blocks) {
     const LonLatBox ll = ToLonLat(TileBox(block, b.first, b.second, kBuffer, kExtent));
     const Candidates found = Fetch(*c, ll, block, maxzoom, *state);
     if (!Node(block, b.first, b.second, found, minzoom, maxzoom, wanted, *state, sink)) return;
   }
+}
+
+// The digest of the row `s` stands on: every column, with its type.
+uint64_t RowDigest(sqlite3_stmt* s, uint64_t seed) {
+  uint64_t h = Fnv(1469598103934665603ull, &seed, sizeof seed);
+  const int n = sqlite3_column_count(s);
+  for (int i = 0; i < n; ++i) {
+    const int type = sqlite3_column_type(s, i);
+    h = Fnv(h, &type, sizeof type);
+    if (type == SQLITE_INTEGER) {
+      const sqlite3_int64 v = sqlite3_column_int64(s, i);
+      h = Fnv(h, &v, sizeof v);
+    } else if (type == SQLITE_FLOAT) {
+      const double v = sqlite3_column_double(s, i);
+      h = Fnv(h, &v, sizeof v);
+    } else if (type != SQLITE_NULL) {
+      const void* data = sqlite3_column_blob(s, i);
+      const int size = sqlite3_column_bytes(s, i);
+      h = Fnv(h, &size, sizeof size);
+      if (data) h = Fnv(h, data, static_cast<size_t>(size));
+    }
+  }
+  // FNV's last bytes stir its high bits little: mixed, the sums of
+  // digests keep every bit.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return h;
+}
+
+std::map<std::string, std::vector<ChartCell>> SpatialiteTiles::ChartCells(
+    const std::vector<std::string>& names) {
+  Lease c(this);
+  std::map<int, std::string> charts;  // CHART_UID -> name
+  {
+    Statement s = PrepareStatement(c->db, "SELECT CHART_UID, CHART_NAME FROM CHART_FILE_NAME");
+    while (s && sqlite3_step(s.get()) == SQLITE_ROW) {
+      const unsigned char* name = sqlite3_column_text(s.get(), 1);
+      const std::string n = name ? reinterpret_cast<const char*>(name) : "";
+      if (names.empty() || std::find(names.begin(), names.end(), n) != names.end())
+        charts[sqlite3_column_int(s.get(), 0)] = n;
+    }
+  }
+  // What the fetches below kLowZoomsBelow leave out of every tile (see
+  // Fetch and Narrow): SCAMIN under the least display scale of those zooms,
+  // a line or area under a unit of their finest grid, at 85.0511 degrees
+  // (the farthest a tile reaches) or nearer.
+  constexpr double kFarthest = 85.06;
+  const double lowScale = DisplayScale(kLowZoomsBelow - 1, kFarthest);
+  const double unit = 360.0 / (std::ldexp(1.0, kLowZoomsBelow - 1) * kExtent);
+  const XY lowSize{unit, unit * std::cos(kFarthest * 3.14159265358979323846 / 180.0)};
+  const double span = 2 * kWorldHalf / std::ldexp(1.0, kCellZoom);
+  const int last = (1 << kCellZoom) - 1;
+  auto cellOf = [&](double v) { return std::max(0, std::min(last, static_cast<int>(
+                                                                       std::floor(v / span))));
+  };
+  std::map<std::string, std::map<std::pair<int, int>, ChartCell>> out;
+  // Adds a row's digest to the cells its box (degrees) meets.
+  auto add = [&](const std::string& chart, double w, double s, double e, double n, uint64_t h,
+                 bool low) {
+    const XY lo = LonLatToMercator(w, s), hi = LonLatToMercator(e, n);
+    const int x0 = cellOf(lo.x + kWorldHalf), x1 = cellOf(hi.x + kWorldHalf);
+    const int y0 = cellOf(kWorldHalf - hi.y), y1 = cellOf(kWorldHalf - lo.y);
+    auto& cells = out[chart];
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) {
+        ChartCell& cell = cells.emplace(std::make_pair(x, y), ChartCell{x, y, 0, 0}).first->second;
+        cell.all += h;
+        if (low) cell.low += h;
+      }
+  };
+  // Rows' boxes: their index entries, or their blobs' own boxes.
+  auto boxOf = [](sqlite3_stmt* s, int blob, int first, bool indexed, double* b) {
+    if (indexed) {
+      for (int i = 0; i < 4; ++i) b[i] = sqlite3_column_double(s, first + i);
+      return sqlite3_column_type(s, first) != SQLITE_NULL;
+    }
+    const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(s, blob));
+    const auto size = static_cast<unsigned int>(sqlite3_column_bytes(s, blob));
+    return data && gaiaGetMbrMinX(data, size, &b[0]) && gaiaGetMbrMinY(data, size, &b[1]) &&
+           gaiaGetMbrMaxX(data, size, &b[2]) && gaiaGetMbrMaxY(data, size, &b[3]);
+  };
+  for (size_t ti = 0; ti < tables_.size(); ++ti) {
+    const Table& t = tables_[ti];
+    // All columns (the digest), then the geometry, SCAMIN and the box.
+    std::string sql = "SELECT r.*, r." + Quoted(t.geometry) + ", " +
+                      (t.hasScamin ? "r.SCAMIN" : "NULL") +
+                      (t.hasIndex ? ", i.xmin, i.ymin, i.xmax, i.ymax FROM " + Quoted(t.name) +
+                                        " AS r LEFT JOIN " +
+                                        Quoted("idx_" + t.name + "_" + kIndexedColumn) +
+                                        " AS i ON i.pkid = r.PK_UID"
+                                  : ", 0, 0, 0, 0 FROM " + Quoted(t.name) + " AS r") +
+                      " WHERE r.CHARTID = ?1";
+    Statement s = PrepareStatement(c->db, sql.c_str());
+    if (!s) throw std::runtime_error("cannot read " + t.name + ": " + db::ErrorText(c->db));
+    for (const auto& chart : charts) {
+      sqlite3_reset(s.get());
+      sqlite3_bind_int(s.get(), 1, chart.first);
+      const int n = sqlite3_column_count(s.get());
+      int rc;
+      while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        double b[4];
+        if (!boxOf(s.get(), n - 6, n - 4, t.hasIndex, b)) continue;  // drawn nowhere
+        const int scaminType = sqlite3_column_type(s.get(), n - 5);
+        const bool scaminLow = !(scaminType == SQLITE_INTEGER || scaminType == SQLITE_FLOAT) ||
+                               sqlite3_column_double(s.get(), n - 5) >= lowScale;
+        const bool sizeLow =
+            t.points || b[2] - b[0] >= lowSize.x || b[3] - b[1] >= lowSize.y;
+        add(chart.second, b[0], b[1], b[2], b[3], RowDigest(s.get(), ti), scaminLow && sizeLow);
+      }
+      if (rc != SQLITE_DONE)
+        throw std::runtime_error("reading " + t.name + ": " + db::ErrorText(c->db));
+    }
+  }
+  if (hasUpdates_) {
+    // Drawn at every zoom, where its box's centre lies.
+    std::string sql = std::string("SELECT r.*, r.Geometry, ") +
+                      (updatesIndexed_ ? "i.xmin, i.ymin, i.xmax, i.ymax FROM CHART_UPDATE_LOG AS r "
+                                         "LEFT JOIN idx_CHART_UPDATE_LOG_Geometry AS i "
+                                         "ON i.pkid = r.PK_UID"
+                                       : "0, 0, 0, 0 FROM CHART_UPDATE_LOG AS r") +
+                      " WHERE r.CHART_UID = ?1";
+    Statement s = PrepareStatement(c->db, sql.c_str());
+    if (!s) throw std::runtime_error(std::string("cannot read the update log: ") + db::ErrorText(c->db));
+    for (const auto& chart : charts) {
+      sqlite3_reset(s.get());
+      sqlite3_bind_int(s.get(), 1, chart.first);
+      const int n = sqlite3_column_count(s.get());
+      int rc;
+      while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        double b[4];
+        if (sqlite3_column_type(s.get(), n - 5) == SQLITE_NULL ||
+            !boxOf(s.get(), n - 5, n - 4, updatesIndexed_, b))
+          continue;
+        add(chart.second, b[0], b[1], b[2], b[3], RowDigest(s.get(), tables_.size()), true);
+      }
+      if (rc != SQLITE_DONE)
+        throw std::runtime_error(std::string("reading the update log: ") + db::ErrorText(c->db));
+    }
+  }
+  std::map<std::string, std::vector<ChartCell>> result;
+  for (const auto& chart : charts) result[chart.second];  // a chart without rows has none
+  for (auto& chart : out)
+    for (auto& cell : chart.second) result[chart.first].push_back(cell.second);
+  return result;
 }
 
 TileMetadata SpatialiteTiles::Metadata() {

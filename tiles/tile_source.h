@@ -3,6 +3,7 @@
 // table prefix (tiles/tile_layers.h).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +34,18 @@ struct LonLatBox {
   double west, south, east, north;
 };
 
+// What a chart's rows are in one cell of the grid of zoom kCellZoom: an
+// order-free digest of the rows (every column, the geometry's bytes, and
+// the update log's rows drawn from it) whose box meets the cell, and one of
+// those of them a zoom below kLowZoomsBelow may draw. A tile can change
+// with a chart's rows only where one of the digests did.
+constexpr int kCellZoom = 12;
+constexpr int kLowZoomsBelow = 8;
+struct ChartCell {
+  int x, y;
+  uint64_t all, low;
+};
+
 // Called with each tile that has features; returns false to stop the walk.
 using TileSink = std::function<bool(int z, int x, int y, const std::string& tile)>;
 
@@ -50,6 +63,13 @@ class TileSource {
   // its children. Each tile is as Tile() makes it.
   virtual void Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes,
                     const TileSink& sink);
+  // The cells of each named chart (every chart when `names` is empty);
+  // a source that cannot tell gives none.
+  virtual std::map<std::string, std::vector<ChartCell>> ChartCells(
+      const std::vector<std::string>& names) {
+    (void)names;
+    return {};
+  }
 };
 
 // A SpatiaLite file or a PostgreSQL URL ("postgresql://", "postgres://",

@@ -3,9 +3,13 @@ TileSource) written to an MBTiles 1.3 or a PMTiles version 3 file.
 
 Both files are written under a temporary name beside the output and renamed
 at the end, so an interruption leaves no half file under the output name.
-An MBTiles file remembers the version and coverage box of each chart it was
-made from (metadata `marlune_charts`), so that `--update` rewrites only the
-tiles that meet the old or new coverage of the charts that changed.
+An MBTiles file remembers the version and coverage of each chart it was
+made from (metadata `marlune_charts`) and digests of each chart's rows per
+cell of a fine grid (table `marlune_chart_cells`), so that `--update`
+rewrites only the tiles that meet the old or new coverage box of the charts
+that came, went or changed coverage, band or scale, and of a chart that was
+updated in place only those that meet a cell whose rows changed (at the
+low zooms, a cell whose rows drawn there changed).
 """
 import gzip
 import hashlib
@@ -33,8 +37,10 @@ def _gzip(data):
 # --- what the tiles are made from ------------------------------------------
 
 def chart_states(db):
-    """{chart name: {"version": "EDITION.UPDATE", "band": n, "bounds": [w, s, e, n]}}
-    of a SpatiaLite chart database: what --update compares."""
+    """{chart name: {"version": "EDITION.UPDATE", "band": n, "bounds": [w, s, e, n],
+    "coverage": digest}} of a SpatiaLite chart database: what --update
+    compares. The digest stands for what the one-chart rule takes of the
+    chart (its coverage, band, scale and identifier)."""
     conn = sqlite3.connect("file:%s?mode=ro" % db, uri=True)
     try:
         tables = {r[0] for r in conn.execute("SELECT name FROM sqlite_master WHERE type = 'table'")}
@@ -42,33 +48,39 @@ def chart_states(db):
         join_v = ("LEFT JOIN CHART_VERSION AS v ON v.CHART_UID = f.CHART_UID"
                   if "CHART_VERSION" in tables else "")
         cov = "idx_CHART_COVERAGE_Geometry" in tables
-        box = "i.xmin, i.ymin, i.xmax, i.ymax, c.USAGE_BAND" if cov else "NULL, NULL, NULL, NULL, NULL"
+        box = ("i.xmin, i.ymin, i.xmax, i.ymax, c.USAGE_BAND, c.CHART_SCALE, c.Geometry"
+               if cov else "NULL, NULL, NULL, NULL, NULL, NULL, NULL")
         join_c = ("LEFT JOIN idx_CHART_COVERAGE_Geometry AS i ON i.pkid = f.CHART_UID "
                   "LEFT JOIN CHART_COVERAGE AS c ON c.CHART_UID = f.CHART_UID") if cov else ""
         out = {}
-        for name, ver, w, s, e, n, band in conn.execute(
-                "SELECT f.CHART_NAME, %s, %s FROM CHART_FILE_NAME AS f %s %s"
+        for uid, name, ver, w, s, e, n, band, scale, geometry in conn.execute(
+                "SELECT f.CHART_UID, f.CHART_NAME, %s, %s FROM CHART_FILE_NAME AS f %s %s"
                 % (version, box, join_v, join_c)):
+            rule = hashlib.sha1(repr((uid, band, scale)).encode() + (geometry or b""))
             out[name] = {"version": ver or "", "band": band,
-                         "bounds": None if w is None else [w, s, e, n]}
+                         "bounds": None if w is None else [w, s, e, n],
+                         "coverage": rule.hexdigest()[:16]}
         return out
     finally:
         conn.close()
 
 
-def changed_boxes(old, new):
+def changed_boxes(old, new, skip=()):
     """The coverage boxes (old and new) of the charts that came, went or
     changed version; None when the change reaches every tile (the set's
     bands changed, so which band is the coarsest may have too; or the
     database has no coverage at all, when every chart is drawn everywhere).
     A chart without coverage in a database that has some is never drawn:
-    its change reaches no tile."""
+    its change reaches no tile. The charts of `skip` are left out (their
+    cells tell what changed)."""
     bands = lambda states: sorted({s["band"] for s in states.values() if s["band"] is not None})
     if bands(old) != bands(new):
         return None
     without_coverage = not bands(new)
     boxes = []
     for name in sorted(set(old) | set(new)):
+        if name in skip:
+            continue
         a, b = old.get(name), new.get(name)
         if a is not None and b is not None and a["version"] == b["version"] \
                 and a["bounds"] == b["bounds"] and a["band"] == b["band"]:
@@ -81,6 +93,60 @@ def changed_boxes(old, new):
                     return None
                 continue
             boxes.append(tuple(state["bounds"]))
+    return boxes
+
+
+def updated_in_place(old_states, new_states):
+    """The charts of another version whose coverage, band and scale stayed."""
+    out = []
+    for name in sorted(set(old_states) & set(new_states)):
+        a, b = old_states[name], new_states[name]
+        if a["version"] != b["version"] and a.get("coverage") is not None and all(
+                a.get(k) == b.get(k) for k in ("coverage", "bounds", "band")):
+            out.append(name)
+    return out
+
+
+def changed_cells(old_states, new_states, old_cells, new_cells):
+    """The charts updated in place (same coverage, band and scale, another
+    version) whose stored cells tell what changed: (names, all, low), the
+    cells (x, y) where their rows changed, and where those a low zoom draws
+    did. A chart of `new_cells` missing from `old_cells` is left out of
+    names (its coverage box is retiled whole)."""
+    names, every, low = [], set(), set()
+    for name in updated_in_place(old_states, new_states):
+        if name not in old_cells or name not in new_cells:
+            continue
+        names.append(name)
+        before, after = old_cells[name], new_cells[name]
+        for cell in set(before) | set(after):
+            x, y = before.get(cell), after.get(cell)
+            if x is None or y is None or x[0] != y[0]:
+                every.add(cell)
+            if (x[1] if x else 0) != (y[1] if y else 0):
+                low.add(cell)
+    return names, every, low
+
+
+def cell_boxes(cells, zoom):
+    """Boxes (degrees) covering the cells (x, y) of the grid of `zoom`: a
+    row of neighbouring cells is one box; each a little wider than its
+    cells, so that nothing on their edges is lost to rounding."""
+    n = 1 << zoom
+    lat = lambda y: math.degrees(math.atan(math.sinh(math.pi * (1 - 2 * y / n))))
+    pad = 1e-9
+    boxes = []
+    for y in sorted({c[1] for c in cells}):
+        xs = sorted(c[0] for c in cells if c[1] == y)
+        start = prev = xs[0]
+        for x in xs[1:] + [None]:
+            if x is not None and x == prev + 1:
+                prev = x
+                continue
+            boxes.append((start * 360.0 / n - 180 - pad, lat(y + 1) - pad,
+                          (prev + 1) * 360.0 / n - 180 + pad, lat(y) + pad))
+            if x is not None:
+                start = prev = x
     return boxes
 
 
@@ -183,6 +249,49 @@ CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, t
 CREATE UNIQUE INDEX tile_index ON tiles (zoom_level, tile_column, tile_row);
 """
 
+# The digests of --update: per chart and cell of the grid of CELL_ZOOM, of
+# all its rows there and of those the low zooms draw (hexadecimal).
+_CELLS_SCHEMA = """
+CREATE TABLE IF NOT EXISTS marlune_chart_cells (chart TEXT, cell_zoom INTEGER,
+    x INTEGER, y INTEGER, rows TEXT, low_rows TEXT);
+CREATE INDEX IF NOT EXISTS marlune_chart_cells_chart ON marlune_chart_cells (chart);
+"""
+
+
+def write_cells(conn, zoom, charts, replace=False):
+    for statement in _CELLS_SCHEMA.split(";"):
+        if statement.strip():
+            conn.execute(statement)
+    for name, cells in sorted(charts.items()):
+        if replace:
+            conn.execute("DELETE FROM marlune_chart_cells WHERE chart = ?", (name,))
+        conn.executemany("INSERT INTO marlune_chart_cells VALUES (?, ?, ?, ?, ?, ?)",
+                         [(name, zoom, x, y, "%016x" % a, "%016x" % b)
+                          for x, y, a, b in sorted(cells)])
+
+
+def read_cells(path, zoom):
+    """{chart: {(x, y): (digest, low digest)}} stored in an MBTiles file;
+    None when it has none of this grid."""
+    conn = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    try:
+        rows = conn.execute("SELECT chart, cell_zoom, x, y, rows, low_rows "
+                            "FROM marlune_chart_cells").fetchall()
+    except sqlite3.DatabaseError:
+        return None
+    finally:
+        conn.close()
+    out = {}
+    for chart, z, x, y, a, b in rows:
+        if z != zoom:
+            return None
+        out.setdefault(chart, {})[(x, y)] = (int(a, 16), int(b, 16))
+    return out
+
+
+def _cells_dict(charts):
+    return {name: {(x, y): (a, b) for x, y, a, b in cells} for name, cells in charts.items()}
+
 
 def _insert_tiles(conn, source, minzoom, maxzoom, boxes, progress):
     batch = []
@@ -199,7 +308,7 @@ def _insert_tiles(conn, source, minzoom, maxzoom, boxes, progress):
     conn.executemany("INSERT OR REPLACE INTO tiles VALUES (?, ?, ?, ?)", batch)
 
 
-def write_mbtiles(source, path, minzoom, maxzoom, boxes, extra, progress):
+def write_mbtiles(source, path, minzoom, maxzoom, boxes, extra, progress, cells=None):
     meta = source.metadata()
     tmp = _temporary(path)
     try:
@@ -210,6 +319,8 @@ def write_mbtiles(source, path, minzoom, maxzoom, boxes, extra, progress):
             _insert_tiles(conn, source, minzoom, maxzoom, boxes, progress)
             rows = _mbtiles_metadata(meta, minzoom, maxzoom, os.path.basename(path), extra)
             conn.executemany("INSERT INTO metadata VALUES (?, ?)", sorted(rows.items()))
+            if cells is not None:
+                write_cells(conn, cells[0], cells[2])
             conn.commit()
         finally:
             conn.close()
@@ -228,26 +339,33 @@ def read_mbtiles_metadata(path):
         conn.close()
 
 
-def update_mbtiles(source, path, boxes, minzoom, maxzoom, extra, progress):
-    """Deletes the tiles of zooms minzoom..maxzoom meeting `boxes` and makes
-    them again, in one transaction (an interruption leaves the file as it
-    was). Returns the number of tiles deleted."""
+def update_mbtiles(source, path, selections, minzoom, maxzoom, extra, progress, cells=None):
+    """Deletes the tiles of each selection (boxes, first zoom, last zoom)
+    within minzoom..maxzoom and makes them again, in one transaction (an
+    interruption leaves the file as it was); `cells` (zoom, charts) replace
+    those charts' stored digests. Returns the number of tiles deleted."""
     meta = source.metadata()
     conn = sqlite3.connect(path)
     try:
         conn.execute("BEGIN IMMEDIATE")
         deleted = 0
-        for z in range(minzoom, maxzoom + 1):
-            for box in boxes:
-                xa, xb, ya, yb = tiles_meeting(box, z)
+        for boxes, first, last in selections:
+            first, last = max(first, minzoom), min(last, maxzoom)
+            if not boxes or first > last:
+                continue
+            for z in range(first, last + 1):
                 top = (1 << z) - 1
-                deleted += conn.execute(
-                    "DELETE FROM tiles WHERE zoom_level = ? AND tile_column BETWEEN ? AND ? "
-                    "AND tile_row BETWEEN ? AND ?", (z, xa, xb, top - yb, top - ya)).rowcount
-        _insert_tiles(conn, source, minzoom, maxzoom, boxes, progress)
+                for box in boxes:
+                    xa, xb, ya, yb = tiles_meeting(box, z)
+                    deleted += conn.execute(
+                        "DELETE FROM tiles WHERE zoom_level = ? AND tile_column BETWEEN ? AND ? "
+                        "AND tile_row BETWEEN ? AND ?", (z, xa, xb, top - yb, top - ya)).rowcount
+            _insert_tiles(conn, source, first, last, boxes, progress)
         rows = _mbtiles_metadata(meta, minzoom, maxzoom, os.path.basename(path), extra)
         conn.execute("DELETE FROM metadata")
         conn.executemany("INSERT INTO metadata VALUES (?, ?)", sorted(rows.items()))
+        if cells is not None:
+            write_cells(conn, cells[0], cells[1], replace=True)
         conn.commit()
         return deleted
     finally:
@@ -473,19 +591,42 @@ def run(db, output, minzoom=None, maxzoom=None, bbox=None, update=False, schema=
                 (bbox is not None and list(bbox) != stored_bbox):
             raise TileError("--update keeps the file's zooms and box; write a new file to change them")
         bbox = stored_bbox
-        boxes = changed_boxes(json.loads(stored["marlune_charts"]), states)
+        old_states = json.loads(stored["marlune_charts"])
+        zoom, low_below, _ = source.chart_cells(["\0"])  # the grid, of no chart
+        old_cells = read_cells(output, zoom)
+        in_place = updated_in_place(old_states, states) if old_cells is not None else []
+        new_cells = _cells_dict(source.chart_cells(in_place)[2]) if in_place else {}
+        names, every, low = changed_cells(old_states, states, old_cells or {}, new_cells)
+        boxes = changed_boxes(old_states, states, skip=set(names))
         extra = _extra(states, bbox)
         if boxes is None:
             update = False  # the set's bands changed: every tile may change
-        elif not boxes:
+        elif not boxes and not names:
             summary.update(tiles=0, bytes=0, seconds=0.0, per_zoom={}, up_to_date=True)
             return summary
         else:
-            if bbox is not None:
-                boxes = [b for b in (_intersect(b, bbox) for b in boxes) if b]
-            summary["deleted"] = update_mbtiles(source, output, boxes, minzoom, maxzoom, extra,
-                                                progress)
-            summary["boxes"] = boxes
+            clip = (lambda bs: [b for b in (_intersect(b, bbox) for b in bs) if b]) \
+                if bbox is not None else list
+            # The low zooms change with the cells whose rows drawn there did.
+            selections = [(clip(boxes + cell_boxes(low, zoom)), 0, low_below - 1),
+                          (clip(boxes + cell_boxes(every, zoom)), low_below, 24)]
+            # The stored digests made again: of the charts that changed, and
+            # of those whose COVERED flags a changed coverage may have set.
+            if old_cells is None:
+                refresh = list(states)
+            else:
+                refresh = [n for n in states if n not in names and (
+                    old_states.get(n) != states[n] or any(
+                        _intersect(b, states[n]["bounds"]) for b in boxes
+                        if states[n]["bounds"]))]
+            charts = {n: [(x, y, a, b) for (x, y), (a, b) in new_cells[n].items()]
+                      for n in names}
+            if refresh:
+                charts.update(source.chart_cells(refresh)[2])
+            charts.update({n: [] for n in old_states if n not in states})
+            summary["deleted"] = update_mbtiles(source, output, selections, minzoom, maxzoom,
+                                                extra, progress, (zoom, charts))
+            summary["boxes"] = selections
 
     if not update:
         minzoom = meta["minzoom"] if minzoom is None else minzoom
@@ -494,8 +635,11 @@ def run(db, output, minzoom=None, maxzoom=None, bbox=None, update=False, schema=
             raise TileError("zooms must satisfy 0 <= minzoom <= maxzoom <= 24")
         boxes = [tuple(bbox)] if bbox else None
         extra = _extra(states, list(bbox) if bbox else None)
-        writer = write_mbtiles if kind == "mbtiles" else write_pmtiles
-        writer(source, output, minzoom, maxzoom, boxes, extra, progress)
+        if kind == "mbtiles":
+            cells = None if is_pg else source.chart_cells()
+            write_mbtiles(source, output, minzoom, maxzoom, boxes, extra, progress, cells)
+        else:
+            write_pmtiles(source, output, minzoom, maxzoom, boxes, extra, progress)
     progress.done()
     summary.update(tiles=progress.tiles, bytes=progress.bytes,
                    seconds=time.monotonic() - start, per_zoom=progress.per_zoom,

@@ -483,6 +483,89 @@ class UpdateTest(unittest.TestCase):
             self.assertLess(rewritten, len(expected))
 
 
+@unittest.skipUnless(os.path.isdir(S64) and os.path.isdir(NOAA), "no chart data")
+class UpdateSelectionTest(unittest.TestCase):
+    """--update retiles where rows changed (a chart updated in place: the
+    cells whose digests changed; at low zooms those whose rows drawn there
+    changed, such as its update log's points) and where the rule
+    changed (an approach cell added over two harbour cells switches them
+    off at the zooms where only the approach band draws). Each part of the
+    selection is then left out in turn: the file must come out different
+    from a fresh tiling, or the equality above would prove nothing."""
+
+    ZOOMS = (6, 12)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        d = cls.dir.name
+        cls.db = os.path.join(d, "set.sqlite")
+        harbours = [os.path.join(S64, n) for n in ("GB5X01NE.000", "GB5X01NW.000")]
+        convert(cls.db, *harbours, os.path.join(NOAA, "US4MD81M.000"), updates=False)
+        cls.before = os.path.join(d, "before.mbtiles")
+        tilefile.run(cls.db, cls.before, *cls.ZOOMS, out=open(os.devnull, "w"),
+                     progress_out=open(os.devnull, "w"))
+        convert(cls.db, os.path.join(S64, "GB4X0000.000"), os.path.join(NOAA, "US4MD81M.000"))
+        cls.fresh = os.path.join(d, "fresh.mbtiles")
+        tilefile.run(cls.db, cls.fresh, *cls.ZOOMS, progress_out=open(os.devnull, "w"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def update(self, name):
+        out = os.path.join(self.dir.name, name + ".mbtiles")
+        shutil.copy(self.before, out)
+        summary = tilefile.run(self.db, out, update=True, progress_out=open(os.devnull, "w"))
+        return out, summary
+
+    def test_retiles_changed_rows_and_rule_and_nothing_else(self):
+        out, summary = self.update("updated")
+        updated, expected = mbtiles_tiles(out), mbtiles_tiles(self.fresh)
+        self.assertEqual(set(updated), set(expected))
+        self.assertTrue(updated == expected)
+        with sqlite3.connect(out) as a, sqlite3.connect(self.fresh) as b:
+            cells = "SELECT * FROM marlune_chart_cells ORDER BY chart, x, y"
+            self.assertEqual(a.execute(cells).fetchall(), b.execute(cells).fetchall())
+        # The NOAA chart was updated in place: its coverage box is not among
+        # the boxes retiled whole (its updates renumber most of its rows,
+        # so its cells cover it nonetheless).
+        noaa = json.loads(tilefile.read_mbtiles_metadata(out)["marlune_charts"])["US4MD81M.000"]
+        boxes = [b for boxes, _, _ in summary["boxes"] for b in boxes]
+        self.assertNotIn(tuple(noaa["bounds"]), boxes)
+
+    def test_each_part_of_the_selection_is_needed(self):
+        expected = mbtiles_tiles(self.fresh)
+        keep = (tilefile.changed_cells, tilefile.changed_boxes)
+        cases = [
+            ("the cells' low zooms", lambda *a: keep[0](*a)[:2] + (set(),), keep[1]),
+            ("the cells' other zooms", lambda *a: keep[0](*a)[:1] + (set(), keep[0](*a)[2]),
+             keep[1]),
+            ("the rule's boxes", keep[0], lambda *a, **k: []),
+        ]
+        try:
+            for what, cells, boxes in cases:
+                tilefile.changed_cells, tilefile.changed_boxes = cells, boxes
+                out, _ = self.update("without")
+                self.assertNotEqual(mbtiles_tiles(out), expected, what)
+        finally:
+            tilefile.changed_cells, tilefile.changed_boxes = keep
+
+    def test_which_cells_changed(self):
+        state = lambda version, cov="c1": {"version": version, "band": 4, "bounds": [0, 0, 1, 1],
+                                           "coverage": cov}
+        old = {"A": state("1.0"), "B": state("1.0"), "C": state("1.0")}
+        new = {"A": state("1.1"), "B": state("1.1", "c2"), "C": state("1.0")}
+        before = {"A": {(1, 1): (5, 5), (1, 2): (7, 0), (2, 2): (9, 9)}, "B": {}, "C": {}}
+        after = {"A": {(1, 1): (5, 5), (1, 2): (8, 0), (3, 3): (4, 0)}, "B": {}}
+        names, every, low = tilefile.changed_cells(old, new, before, after)
+        # B's coverage changed: its box is retiled, not its cells.
+        self.assertEqual(names, ["A"])
+        self.assertEqual(every, {(1, 2), (2, 2), (3, 3)})
+        self.assertEqual(low, {(2, 2)})
+        self.assertEqual(tilefile.changed_boxes(old, new, skip=names), [(0, 0, 1, 1)] * 2)
+
+
 def decode_mvt(data):
     """{layer: sorted [(CHART, RCID)]} of an MVT tile: enough of the message
     format (varints, length-delimited fields) to read names, keys, values
