@@ -465,6 +465,14 @@ int ExecModule(PyObject* moduleObject) {
              "the digests of each chart's rows per cell of the grid of the cell zoom, all of "
              "them and those a zoom below the end may draw; every chart when names is empty",
              py::arg("names") = std::vector<std::string>())
+        .def("warm",
+             [](tiles::TileSource& s, int connections) {
+               py::gil_scoped_release released;
+               s.Warm(connections);
+             },
+             "Readies connections for that many threads (statements prepared) ahead of their "
+             "first tiles",
+             py::arg("connections"))
         .def("walk", &WalkTiles,
              "on_tile(z, x, y, data) for every tile with features of zooms minzoom..maxzoom "
              "meeting one of bboxes ((west, south, east, north) in degrees; None: all), a parent "

@@ -32,10 +32,11 @@ using geometry::GeomColl;
 namespace tiles {
 namespace {
 
-// Below this zoom each tile reads its own rows; from it down, the rows of a
-// tile of this zoom are read once and handed to its descendants, clipped
-// on the way. Zoom 8 keeps a block to about a degree and a half.
-constexpr int kBlockZoom = 8;
+// Below this zoom each tile's rows are those its own read would find;
+// from it down, the rows of a tile of this zoom are read once and handed
+// to its descendants, clipped on the way. Zoom 9 keeps a block to about
+// 0.7 degrees, and a retiled block to little more than what changed.
+constexpr int kBlockZoom = 9;
 // Above kBlockZoom the walk reads a tile's rows for this many zooms at
 // once and picks each tile's out of them: reading the rows under every
 // low-zoom tile again cost more than making the tiles. Each level's
@@ -270,11 +271,9 @@ struct FetchTests {
       : minScale(SmallestScale(finestZoom, box)),
         samples(ScaleSamples(rule, box, fromZoom, finestZoom)) {
     const double unit = 360.0 / (std::ldexp(1.0, finestZoom) * kExtent);
-    const double farthest =
-        std::min(89.0, std::max(std::fabs(box.south), std::fabs(box.north)));
+    const double farthest = std::min(89.0, std::max(std::fabs(box.south), std::fabs(box.north)));
     minSize = {unit, unit * std::cos(farthest * 3.14159265358979323846 / 180.0)};
-    const XY lo = LonLatToMercator(box.west, box.south),
-             hi = LonLatToMercator(box.east, box.north);
+    const XY lo = LonLatToMercator(box.west, box.south), hi = LonLatToMercator(box.east, box.north);
     wanted = {lo.x, lo.y, hi.x, hi.y};
   }
   bool MayDraw(int chart, int64_t scamin, bool covered) const {
@@ -328,6 +327,16 @@ class SpatialiteTiles final : public TileSource {
   std::map<std::string, std::vector<ChartCell>> ChartCells(
       const std::vector<std::string>& names) override;
 
+  void Warm(int connections) override {
+    std::vector<std::unique_ptr<Connection>> made;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      connections -= static_cast<int>(idle_.size());
+    }
+    for (int i = 0; i < connections; ++i) made.push_back(Open());
+    for (auto& c : made) Release(std::move(c));
+  }
+
  private:
   struct Lease {
     explicit Lease(SpatialiteTiles* owner) : owner(owner), c(owner->Acquire()) {}
@@ -354,8 +363,7 @@ class SpatialiteTiles final : public TileSource {
   // What Fetch(box, z, z) finds, picked out of `pool`, a fetch of a box
   // holding `box` for zooms holding z: the same tests on what the pool
   // kept of each row.
-  Candidates Narrow(const Candidates& pool, const LonLatBox& box, int z,
-                    const State& state) const;
+  Candidates Narrow(const Candidates& pool, const LonLatBox& box, int z, const State& state) const;
   bool Exists(Connection& c, const LonLatBox& box) const;
   std::string Emit(int z, int x, int y, const Candidates& found, const State& state) const;
   // Clips `parent` to the tile, emits it (from minzoom) and goes on to its
@@ -965,8 +973,8 @@ std::map<std::string, std::vector<ChartCell>> SpatialiteTiles::ChartCells(
   const XY lowSize{unit, unit * std::cos(kFarthest * 3.14159265358979323846 / 180.0)};
   const double span = 2 * kWorldHalf / std::ldexp(1.0, kCellZoom);
   const int last = (1 << kCellZoom) - 1;
-  auto cellOf = [&](double v) { return std::max(0, std::min(last, static_cast<int>(
-                                                                       std::floor(v / span))));
+  auto cellOf = [&](double v) {
+    return std::max(0, std::min(last, static_cast<int>(std::floor(v / span))));
   };
   std::map<std::string, std::map<std::pair<int, int>, ChartCell>> out;
   // Adds a row's digest to the cells its box (degrees) meets.
@@ -997,14 +1005,13 @@ std::map<std::string, std::vector<ChartCell>> SpatialiteTiles::ChartCells(
   for (size_t ti = 0; ti < tables_.size(); ++ti) {
     const Table& t = tables_[ti];
     // All columns (the digest), then the geometry, SCAMIN and the box.
-    std::string sql = "SELECT r.*, r." + Quoted(t.geometry) + ", " +
-                      (t.hasScamin ? "r.SCAMIN" : "NULL") +
-                      (t.hasIndex ? ", i.xmin, i.ymin, i.xmax, i.ymax FROM " + Quoted(t.name) +
-                                        " AS r LEFT JOIN " +
-                                        Quoted("idx_" + t.name + "_" + kIndexedColumn) +
-                                        " AS i ON i.pkid = r.PK_UID"
-                                  : ", 0, 0, 0, 0 FROM " + Quoted(t.name) + " AS r") +
-                      " WHERE r.CHARTID = ?1";
+    std::string sql =
+        "SELECT r.*, r." + Quoted(t.geometry) + ", " + (t.hasScamin ? "r.SCAMIN" : "NULL") +
+        (t.hasIndex
+             ? ", i.xmin, i.ymin, i.xmax, i.ymax FROM " + Quoted(t.name) + " AS r LEFT JOIN " +
+                   Quoted("idx_" + t.name + "_" + kIndexedColumn) + " AS i ON i.pkid = r.PK_UID"
+             : ", 0, 0, 0, 0 FROM " + Quoted(t.name) + " AS r") +
+        " WHERE r.CHARTID = ?1";
     Statement s = PrepareStatement(c->db, sql.c_str());
     if (!s) throw std::runtime_error("cannot read " + t.name + ": " + db::ErrorText(c->db));
     for (const auto& chart : charts) {
@@ -1018,8 +1025,7 @@ std::map<std::string, std::vector<ChartCell>> SpatialiteTiles::ChartCells(
         const int scaminType = sqlite3_column_type(s.get(), n - 5);
         const bool scaminLow = !(scaminType == SQLITE_INTEGER || scaminType == SQLITE_FLOAT) ||
                                sqlite3_column_double(s.get(), n - 5) >= lowScale;
-        const bool sizeLow =
-            t.points || b[2] - b[0] >= lowSize.x || b[3] - b[1] >= lowSize.y;
+        const bool sizeLow = t.points || b[2] - b[0] >= lowSize.x || b[3] - b[1] >= lowSize.y;
         add(chart.second, b[0], b[1], b[2], b[3], RowDigest(s.get(), ti), scaminLow && sizeLow);
       }
       if (rc != SQLITE_DONE)
@@ -1028,14 +1034,15 @@ std::map<std::string, std::vector<ChartCell>> SpatialiteTiles::ChartCells(
   }
   if (hasUpdates_) {
     // Drawn at every zoom, where its box's centre lies.
-    std::string sql = std::string("SELECT r.*, r.Geometry, ") +
-                      (updatesIndexed_ ? "i.xmin, i.ymin, i.xmax, i.ymax FROM CHART_UPDATE_LOG AS r "
-                                         "LEFT JOIN idx_CHART_UPDATE_LOG_Geometry AS i "
-                                         "ON i.pkid = r.PK_UID"
-                                       : "0, 0, 0, 0 FROM CHART_UPDATE_LOG AS r") +
-                      " WHERE r.CHART_UID = ?1";
+    std::string sql =
+        std::string("SELECT r.*, r.Geometry, ") +
+        (updatesIndexed_ ? "i.xmin, i.ymin, i.xmax, i.ymax FROM CHART_UPDATE_LOG AS r "
+                           "LEFT JOIN idx_CHART_UPDATE_LOG_Geometry AS i ON i.pkid = r.PK_UID"
+                         : "0, 0, 0, 0 FROM CHART_UPDATE_LOG AS r") +
+        " WHERE r.CHART_UID = ?1";
     Statement s = PrepareStatement(c->db, sql.c_str());
-    if (!s) throw std::runtime_error(std::string("cannot read the update log: ") + db::ErrorText(c->db));
+    if (!s)
+      throw std::runtime_error(std::string("cannot read the update log: ") + db::ErrorText(c->db));
     for (const auto& chart : charts) {
       sqlite3_reset(s.get());
       sqlite3_bind_int(s.get(), 1, chart.first);

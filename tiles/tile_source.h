@@ -63,6 +63,9 @@ class TileSource {
   // its children. Each tile is as Tile() makes it.
   virtual void Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes,
                     const TileSink& sink);
+  // Readies `connections` connections (statements prepared) for the
+  // threads to come, so that their first tiles do not pay for it.
+  virtual void Warm(int connections) { (void)connections; }
   // The cells of each named chart (every chart when `names` is empty);
   // a source that cannot tell gives none.
   virtual std::map<std::string, std::vector<ChartCell>> ChartCells(

@@ -36,6 +36,7 @@ CACHE_BYTES = 128 << 20
 # Text answers are gzipped when the client takes it; tiles smaller than
 # this gain nothing from it.
 GZIP_MIN = 256
+WARM_CONNECTIONS = 8
 LOOPBACK_NAMES = ("localhost",)
 _PG_PREFIXES = ("postgresql://", "postgres://", "PG:")
 
@@ -72,6 +73,9 @@ class DatabaseSource:
                              ".pmtiles file instead" % e)
         try:
             self._ts = TileSource(source, schema=schema)
+            # A browser asks for tiles over a handful of connections at once:
+            # their database connections are made now, not on their first tiles.
+            self._ts.warm(WARM_CONNECTIONS)
         except (RuntimeError, ValueError) as e:
             raise ValueError(str(e))
         self.source = source
@@ -332,6 +336,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     server_version = "marlune"
     sys_version = ""
     protocol_version = "HTTP/1.1"
+    # An answer goes out as two writes (head, then body): with Nagle's
+    # algorithm the body's last segment waited for the client's delayed
+    # acknowledgement of the head, some 40 ms on every kept-alive request.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):
         if self.server.verbose:
