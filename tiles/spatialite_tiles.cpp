@@ -32,11 +32,10 @@ using geometry::GeomColl;
 namespace tiles {
 namespace {
 
-// Below this zoom each tile's rows are those its own read would find;
-// from it down, the rows of a tile of this zoom are read once and handed
-// to its descendants, clipped on the way. Zoom 9 keeps a block to about
-// 0.7 degrees, and a retiled block to little more than what changed.
-constexpr int kBlockZoom = 9;
+// Below this zoom each tile reads its own rows; from it down, the rows of a
+// tile of this zoom are read once and handed to its descendants, clipped
+// on the way. Zoom 8 keeps a block to about a degree and a half.
+constexpr int kBlockZoom = 8;
 // Above kBlockZoom the walk reads a tile's rows for this many zooms at
 // once and picks each tile's out of them: reading the rows under every
 // low-zoom tile again cost more than making the tiles. Each level's
