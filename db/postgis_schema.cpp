@@ -104,8 +104,8 @@ std::string ContainmentUpsertSql(const PgConnection& conn, const std::string& sc
   return "INSERT INTO " + PgTableName(conn, schema, "chart_containment") +
          " AS k (chart_uid, bands)\n"
          "    SELECT c.chart_uid, ARRAY(SELECT DISTINCT d.usage_band FROM " + coverage + " AS d\n"
-         "                              WHERE d.usage_band < c.usage_band AND d.geometry ~ c.geometry\n"
-         "                                AND ST_Contains(d.geometry, c.geometry) ORDER BY 1)\n"
+         "      WHERE d.usage_band < c.usage_band AND d.geometry ~ c.geometry\n"
+         "        AND ST_Contains(d.geometry, c.geometry) ORDER BY 1)\n"
          "    FROM " + coverage + " AS c WHERE " + which + "\n"
          "    ON CONFLICT (chart_uid) DO UPDATE SET bands = EXCLUDED.bands";
 }
@@ -121,14 +121,16 @@ std::string ContainmentTriggerSql(const PgConnection& conn, const std::string& s
          "  IF TG_OP <> 'INSERT' THEN\n"
          "    DELETE FROM " + PgTableName(conn, schema, "chart_containment") +
          " WHERE chart_uid = OLD.chart_uid;\n"
-         "    " + ContainmentUpsertSql(conn, schema,
-                                     "c.usage_band > OLD.usage_band AND c.geometry @ OLD.geometry") +
+         "    " +
+         ContainmentUpsertSql(conn, schema,
+                              "c.usage_band > OLD.usage_band AND c.geometry @ OLD.geometry") +
          ";\n"
          "  END IF;\n"
          "  IF TG_OP <> 'DELETE' THEN\n"
-         "    " + ContainmentUpsertSql(conn, schema,
-                                     "c.chart_uid = NEW.chart_uid OR (c.usage_band > NEW.usage_band "
-                                     "AND c.geometry @ NEW.geometry)") +
+         "    " +
+         ContainmentUpsertSql(conn, schema,
+                              "c.chart_uid = NEW.chart_uid OR (c.usage_band > NEW.usage_band "
+                              "AND c.geometry @ NEW.geometry)") +
          ";\n"
          "  END IF;\n"
          "  RETURN NULL;\n"
