@@ -89,6 +89,60 @@ bool ReadExisting(PgConnection& conn, const std::string& schema, Existing* out, 
   return true;
 }
 
+// Per chart with a coverage, the usage bands of the coarser charts whose
+// coverage contains it: what the one-chart rule asks of every chart on
+// every tile, where ST_Contains over the pairs of coverages took most of a
+// tile's time. A trigger on chart_coverage keeps it, in the transaction
+// that changes a coverage (a chart added, replaced or withdrawn).
+const char* const kContainmentColumns = "chart_uid bigint PRIMARY KEY, bands bigint[] NOT NULL";
+
+// The containment rows of the coverages that `which` selects (of `c`),
+// made again.
+std::string ContainmentUpsertSql(const PgConnection& conn, const std::string& schema,
+                                 const std::string& which) {
+  const std::string coverage = PgTableName(conn, schema, "chart_coverage");
+  return "INSERT INTO " + PgTableName(conn, schema, "chart_containment") +
+         " AS k (chart_uid, bands)\n"
+         "    SELECT c.chart_uid, ARRAY(SELECT DISTINCT d.usage_band FROM " + coverage + " AS d\n"
+         "      WHERE d.usage_band < c.usage_band AND d.geometry ~ c.geometry\n"
+         "        AND ST_Contains(d.geometry, c.geometry) ORDER BY 1)\n"
+         "    FROM " + coverage + " AS c WHERE " + which + "\n"
+         "    ON CONFLICT (chart_uid) DO UPDATE SET bands = EXCLUDED.bands";
+}
+
+// The trigger function: a coverage that goes or changes may have contained
+// finer charts inside its box; a new one may contain some, and its own row
+// is made.
+std::string ContainmentTriggerSql(const PgConnection& conn, const std::string& schema) {
+  return "CREATE OR REPLACE FUNCTION " + conn.Identifier(schema) +
+         ".chart_containment_follow() RETURNS trigger\n"
+         "LANGUAGE plpgsql AS $follow$\n"
+         "BEGIN\n"
+         "  IF TG_OP <> 'INSERT' THEN\n"
+         "    DELETE FROM " + PgTableName(conn, schema, "chart_containment") +
+         " WHERE chart_uid = OLD.chart_uid;\n"
+         "    " +
+         ContainmentUpsertSql(conn, schema,
+                              "c.usage_band > OLD.usage_band AND c.geometry @ OLD.geometry") +
+         ";\n"
+         "  END IF;\n"
+         "  IF TG_OP <> 'DELETE' THEN\n"
+         "    " +
+         ContainmentUpsertSql(conn, schema,
+                              "c.chart_uid = NEW.chart_uid OR (c.usage_band > NEW.usage_band "
+                              "AND c.geometry @ NEW.geometry)") +
+         ";\n"
+         "  END IF;\n"
+         "  RETURN NULL;\n"
+         "END\n"
+         "$follow$";
+}
+
+// A chart is drawn when its band is, or when no chart of a drawn coarser
+// band contains its coverage (`k`: its containment row).
+constexpr char kChartDrawn[] =
+    "(c.usage_band = ANY (drawn) OR NOT coalesce(k.bands && drawn, false))";
+
 // The update log's columns carried by the tiles' UPDATES layer.
 const char* const kUpdateLogAttributes[] = {"CHART_UID", "EDITION", "UPDATE_NUMBER", "ISSUE_DATE",
                                             "RCID", "OBJL", "CHANGE"};
@@ -110,6 +164,8 @@ std::string TileLayerSql(const PgConnection& conn, const std::string& schema, co
   add(kTrailingColumns[kScamin].name);
   columns += ", c.usage_band AS \"BAND\", f.chart_name AS \"CHART\"";
   if (tile.depth) columns += ", ST_Z(r.geometry) AS \"DEPTH\"";
+  // OFFSET 0 keeps `t.geom IS NOT NULL` out of the scan, where it made
+  // every row's tile geometry a second time.
   return "  result := result || COALESCE((SELECT ST_AsMVT(t, '" + name +
          "', 4096, 'geom', 'mvt_id') FROM (\n"
          "    SELECT r.pk_uid AS mvt_id, ST_AsMVTGeom(ST_Transform(r." + PgName(tile.geometry) +
@@ -119,11 +175,13 @@ std::string TileLayerSql(const PgConnection& conn, const std::string& schema, co
          " AS c ON c.chart_uid = r.chartid\n"
          "    JOIN " + PgTableName(conn, schema, "chart_file_name") +
          " AS f ON f.chart_uid = r.chartid\n"
-         "    WHERE r.geometry && area AND r.chartid = ANY (charts)\n"
+         "    LEFT JOIN " + PgTableName(conn, schema, "chart_containment") +
+         " AS k ON k.chart_uid = r.chartid\n"
+         "    WHERE r.geometry && area AND " + kChartDrawn + "\n"
          "      AND (r.scamin IS NULL OR s <= r.scamin)\n"
          "      AND (r.covered = 0 OR NOT EXISTS (SELECT 1 FROM unnest(drawn) AS d (band)\n"
          "                                        WHERE d.band > c.usage_band))\n"
-         "    ORDER BY c.usage_band, c.chart_scale DESC, r.pk_uid) AS t\n"
+         "    ORDER BY c.usage_band, c.chart_scale DESC, r.pk_uid OFFSET 0) AS t\n"
          "    WHERE t.geom IS NOT NULL), '');\n";
 }
 
@@ -141,13 +199,16 @@ std::string ChartTileFunctionSql(const PgConnection& conn, const std::string& sc
   std::string sql =
       "CREATE OR REPLACE FUNCTION " + conn.Identifier(schema) +
       ".chart_tile(z integer, x integer, y integer) RETURNS bytea\n"
-      "LANGUAGE plpgsql STABLE PARALLEL SAFE AS $chart_tile$\n"
+      "LANGUAGE plpgsql STABLE PARALLEL SAFE\n"
+      // The server's JIT compiled each tile's queries anew (0.3-0.5 s a
+      // tile, more than the queries took); one plan per session spares
+      // planning thirteen queries for every tile.
+      "SET jit = off SET plan_cache_mode = force_generic_plan AS $chart_tile$\n"
       "DECLARE\n"
       "  bounds geometry;\n"
       "  area geometry;\n"
       "  s double precision;\n"
       "  drawn bigint[];\n"
-      "  charts bigint[];\n"
       "  result bytea := '';\n"
       "BEGIN\n"
       "  IF z IS NULL OR x IS NULL OR y IS NULL OR z < 0 OR z > 24 OR x < 0 OR y < 0\n"
@@ -165,12 +226,7 @@ std::string ChartTileFunctionSql(const PgConnection& conn, const std::string& sc
       "    FROM (VALUES " + bands + ") AS b (band, max_scale)\n"
       "    WHERE b.band IN (SELECT usage_band FROM " + coverage + ")\n"
       "      AND (s <= b.max_scale OR b.band = (SELECT min(usage_band) FROM " + coverage + "));\n"
-      "  SELECT array_agg(c.chart_uid) INTO charts FROM " + coverage + " AS c\n"
-      "    WHERE c.usage_band = ANY (drawn)\n"
-      "       OR NOT EXISTS (SELECT 1 FROM " + coverage + " AS d\n"
-      "                      WHERE d.usage_band < c.usage_band AND d.usage_band = ANY (drawn)\n"
-      "                        AND ST_Contains(d.geometry, c.geometry));\n"
-      "  IF charts IS NULL THEN\n"
+      "  IF drawn IS NULL THEN\n"
       "    RETURN result;\n"
       "  END IF;\n";
   for (const TileLayer& tile : kTileLayers) {
@@ -189,8 +245,10 @@ std::string ChartTileFunctionSql(const PgConnection& conn, const std::string& sc
          "    JOIN " + coverage + " AS c ON c.chart_uid = l.chart_uid\n"
          "    JOIN " + PgTableName(conn, schema, "chart_file_name") +
          " AS f ON f.chart_uid = l.chart_uid\n"
-         "    WHERE l.geometry && area AND l.chart_uid = ANY (charts)\n"
-         "    ORDER BY c.usage_band, c.chart_scale DESC, l.pk_uid) AS t\n"
+         "    LEFT JOIN " + PgTableName(conn, schema, "chart_containment") +
+         " AS k ON k.chart_uid = l.chart_uid\n"
+         "    WHERE l.geometry && area AND " + kChartDrawn + "\n"
+         "    ORDER BY c.usage_band, c.chart_scale DESC, l.pk_uid OFFSET 0) AS t\n"
          "    WHERE t.geom IS NOT NULL), '');\n"
          "  RETURN result;\n"
          "END\n"
@@ -320,10 +378,28 @@ PgStatus CreatePgSchema(PgConnection& conn, const std::string& schema, int level
     }
   }
   if (status.Ok()) {
-    // The tile function, made again only when its text changed.
+    // The tile function and the containment it reads, made again only
+    // when their text changed; a schema written before the containment
+    // gets it filled here. The trigger's lock on chart_coverage holds off
+    // other runs' coverage changes until this commits.
     const std::string function = ChartTileFunctionSql(conn, schema, level);
-    const std::string mark = "marlune " + std::to_string(std::hash<std::string>()(function));
+    const std::string follow = ContainmentTriggerSql(conn, schema);
+    const std::string mark =
+        "marlune " + std::to_string(std::hash<std::string>()(function + follow));
     if (existing.tileFunction != mark) {
+      const std::string coverage = PgTableName(conn, schema, "chart_coverage");
+      const std::string containment = PgTableName(conn, schema, "chart_containment");
+      ddl.push_back("CREATE TABLE IF NOT EXISTS " + containment + " (" + kContainmentColumns + ")");
+      ddl.push_back("CREATE INDEX IF NOT EXISTS chart_coverage_geometry_gist ON " + coverage +
+                    " USING gist (geometry)");
+      ddl.push_back(follow);
+      ddl.push_back("DROP TRIGGER IF EXISTS chart_containment_follow ON " + coverage);
+      ddl.push_back("CREATE TRIGGER chart_containment_follow AFTER INSERT OR UPDATE OR DELETE ON " +
+                    coverage + " FOR EACH ROW EXECUTE FUNCTION " + conn.Identifier(schema) +
+                    ".chart_containment_follow()");
+      ddl.push_back("DELETE FROM " + containment + " AS k WHERE NOT EXISTS (SELECT 1 FROM " +
+                    coverage + " AS c WHERE c.chart_uid = k.chart_uid)");
+      ddl.push_back(ContainmentUpsertSql(conn, schema, "true"));
       ddl.push_back(function);
       ddl.push_back("COMMENT ON FUNCTION " + conn.Identifier(schema) +
                     ".chart_tile(integer, integer, integer) IS '" + mark + "'");

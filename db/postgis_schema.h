@@ -5,6 +5,9 @@
 //   chart_version   (chart_uid PRIMARY KEY, edition, update_number, issue_date, update_date)
 //   <prefix><level> (pk_uid identity, chartid, rcid, objl, <own columns>,
 //                    geometry geometry(<type>, 4326))  + GiST index + check index
+//   chart_containment (chart_uid PRIMARY KEY, bands): the usage bands of the
+//                    coarser charts whose coverage contains the chart's, kept
+//                    by a trigger on chart_coverage, read by chart_tile
 //
 // Names are SpatiaLite's folded to lower case, which is what PostgreSQL
 // makes of them unquoted: SQL written for the SpatiaLite database

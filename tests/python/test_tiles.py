@@ -700,6 +700,85 @@ class PostgisTest(unittest.TestCase):
         self.assertEqual(sorted(decode_mvt(stored[zxy])), sorted(decode_mvt(local.tile(*zxy))))
 
 
+def cancellation(folder, cell):
+    """An update cell withdrawing `cell` (8 characters), written to
+    `folder`: the NOAA cell's first update with its DSID name and edition
+    changed (to edition 0), at the same length."""
+    with open(os.path.join(NOAA, "US4MD81M.001"), "rb") as f:
+        data = f.read()
+    key = b"US4MD81M.001\x1f31\x1f"
+    assert key in data
+    path = os.path.join(folder, cell + ".001")
+    with open(path, "wb") as f:
+        f.write(data.replace(key, cell.encode() + b".001\x1f00\x1f", 1))
+    return path
+
+
+@unittest.skipUnless(os.path.isdir(S64) and os.path.isdir(NOAA), "no S-64 or NOAA data")
+@unittest.skipUnless(PG_URL and shutil.which("psql"), "needs MARLUNE_PG_URL and psql")
+class PostgisContainmentTest(unittest.TestCase):
+    """chart_tile reads which coarser charts contain each chart from a table
+    the schema keeps: an approach cell added after its harbour cells must
+    hide them at the overview as in a schema that had it from the start,
+    and its withdrawal must show them again."""
+
+    HARBOUR = ["GB5X01NE", "GB5X01SW"]
+    # Overview zooms, where the approach band is drawn and the harbour band
+    # is not, over both harbour cells; and one harbour zoom.
+    TILES = [tile_at(z, *p) for z in (8, 9, 10, 13) for p in (INSIDE_SW, (60.99, -32.47))]
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.schemas = []
+
+    def tearDown(self):
+        for schema in self.schemas:
+            subprocess.run(["psql", PG_URL, "-q", "-c", "DROP SCHEMA IF EXISTS %s CASCADE" % schema],
+                           capture_output=True)
+        self.dir.cleanup()
+
+    def convert(self, schema, *cells):
+        if schema not in self.schemas:
+            self.schemas.append(schema)
+        p = run_cli("convert", PG_URL, "--schema", schema, "--workers", "1", *cells)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+
+    def state(self, schema):
+        """(containment by chart name, decoded tiles)."""
+        p = subprocess.run(["psql", PG_URL, "-At", "-c",
+                            "SELECT f.chart_name, k.bands FROM %s.chart_containment k JOIN "
+                            "%s.chart_file_name f USING (chart_uid) ORDER BY 1" % (schema, schema)],
+                           capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        import _marlune_core
+        source = _marlune_core.TileSource(PG_URL, schema)
+        return p.stdout, {zxy: decode_mvt(source.tile(*zxy)) for zxy in self.TILES}
+
+    def test_containment_follows_charts_added_and_withdrawn(self):
+        pid = os.getpid()
+        cell = lambda name: os.path.join(S64, name + ".000")  # noqa: E731
+        harbours = [cell(name) for name in self.HARBOUR]
+        approach = os.path.join(self.dir.name, "GB4X0000.000")
+        shutil.copy(cell("GB4X0000"), approach)
+
+        grown, fresh = "tiles_grown_%d" % pid, "tiles_fresh_%d" % pid
+        self.convert(grown, *harbours)
+        alone = self.state(grown)
+        self.convert(grown, approach)
+        self.convert(fresh, approach, *harbours)
+        added = self.state(grown)
+        self.assertEqual(added, self.state(fresh))
+        # Not a test of nothing: the approach cell hides harbour features.
+        hidden = [zxy for zxy in self.TILES
+                  if set(alone[1][zxy].get("POINT_SOUNDG", [])) -
+                  set(added[1][zxy].get("POINT_SOUNDG", []))]
+        self.assertTrue(hidden)
+
+        cancellation(self.dir.name, "GB4X0000")
+        self.convert(grown, approach)
+        self.assertEqual(self.state(grown), alone)
+
+
 class ChangedBoxesTest(unittest.TestCase):
     def test_which_boxes_an_update_retiles(self):
         def chart(version, band=5, box=(0, 0, 1, 1)):
