@@ -10,7 +10,6 @@ import json
 import os
 import shutil
 import sys
-import threading
 import time
 
 from . import __version__, changes, database, discovery
@@ -246,10 +245,6 @@ def cmd_convert(args, out):
 
     interrupted = False
     finished = {}  # the worker's finishing entry
-    if todo and not postgres and not os.path.exists(args.db):
-        # A new database gets every style at the end, after the worker: what
-        # the styles share is made now, while this process only waits.
-        threading.Thread(target=_warm_styles, args=(resources,), daemon=True).start()
     try:
         flush_crc_failures()
         if todo:
@@ -303,11 +298,6 @@ def cmd_convert(args, out):
         return 130
     return 0 if all(k in _DONE for k in kinds) else 1
 
-
-
-def _warm_styles(resources):
-    from . import styles
-    styles.warm(resources)
 
 
 def _print_summary(db, cells, results, kinds, seconds, interrupted, out):

@@ -248,8 +248,7 @@ def marker_symbol(shape, fill, outline, size):
 
 
 # The symbols drawn so far, by (name, size): drawing and encoding them is
-# most of a point layer's style, and the tool draws them while its worker
-# converts (warm), before the style is written.
+# most of a point layer's style, which the tables of every chart level share.
 _SVG_SYMBOLS = {}
 
 
@@ -749,19 +748,6 @@ _PROVIDER_KEYS = (None, "")
 def read_catalogue(resources):
     """{OBJL: acronym} of `<resources>/s57objectclasses.csv`."""
     return catalogue.object_class_acronyms(resources)
-
-
-def warm(resources):
-    """Makes what every style shares (the symbols, the class tables) ahead
-    of write_styles, so that writing the styles after a conversion costs
-    little more than the rows: the tool calls it on a thread of its own
-    while its worker converts. Errors are left to write_styles to meet."""
-    try:
-        names = read_catalogue(os.path.join(resources, ""))
-        for kind in layers.BY_KIND:
-            layer_qml(kind, names)
-    except Exception:  # noqa: BLE001 - only a head start; the real call reports
-        pass
 
 
 def write_styles(conn, names):
