@@ -173,14 +173,18 @@ def main():
     ap.add_argument("--resources", default="/usr/share/gdal/")
     ap.add_argument("--no-ogr2ogr", action="store_true")
     ap.add_argument("--runs", type=int, default=3, help="runs of each in-process contender")
-    ap.add_argument("--before", default=None, help="another build to run alongside")
+    ap.add_argument("--before", default=None, help="another build to run alongside (its tool "
+                    "from BUILD/../python)")
     args = ap.parse_args()
 
-    def env_of(build):
+    def env_of(build, package=os.path.join(SOURCE, "python")):
         return dict(os.environ, PYTHONPATH=os.pathsep.join(
-            [os.path.join(os.path.abspath(build), "python"), os.path.join(SOURCE, "python")]))
+            [os.path.join(os.path.abspath(build), "python"), package]))
     env = env_of(args.build)
-    builds = [("", env)] + ([("before: ", env_of(args.before))] if args.before else [])
+    # The other build's tool is its own checkout's Python package beside it.
+    before_package = os.path.join(os.path.abspath(args.before or "."), "..", "python")
+    builds = [("", env)] + ([("before: ", env_of(args.before, before_package))]
+                            if args.before else [])
     py = sys.executable
     work = tempfile.mkdtemp(prefix="marlune_tool_bench_", dir=args.work)
     figures = {}

@@ -40,6 +40,7 @@ SpatialiteDatabase::~SpatialiteDatabase() { CloseDatabase(); }
 
 void SpatialiteDatabase::OpenDatabase(const std::string& path) {
   CloseDatabase();  // a second open must not leak the first connection
+  triggerChecks.Clear();
   // One thread uses the connection at a time: SQLite's own mutexes would
   // only cost a lock and unlock per call.
   int rc = sqlite3_open_v2(path.c_str(), &db,
@@ -235,7 +236,10 @@ void SpatialiteDatabase::CreateTiledTables() {
 }
 
 void SpatialiteDatabase::EndSchemaTransaction() {
-  if (ExecSql(db, "COMMIT") != SQLITE_OK) ExecSql(db, "ROLLBACK");
+  if (ExecSql(db, "COMMIT") != SQLITE_OK) {
+    ExecSql(db, "ROLLBACK");
+    triggerChecks.Clear();
+  }
 }
 
 // Table names here are generated (prefix and level), never read from input,
@@ -349,7 +353,7 @@ void SpatialiteDatabase::FinishReplacement() {
     if (found == replacedTables.end() && !replacesOnly) {
       // No writer wrote this table for the chart: none of its old rows stays.
       NoteRemovedRows(table, nullptr, chartUid);
-      if (fault(DeleteTableChartRows(db, table, chartUid))) break;
+      if (fault(DeleteTableChartRows(db, table, chartUid, &triggerChecks))) break;
       continue;
     }
     const ReplacedTable* state = found == replacedTables.end() ? nullptr : &found->second;
@@ -414,7 +418,7 @@ void SpatialiteDatabase::DeleteChartRows(int uid) {
   if (!ListChartTables(db, report, &tables)) return;
   for (const std::string& table : tables) {
     NoteRemovedRows(table, nullptr, uid);
-    const int rc = DeleteTableChartRows(db, table, uid);
+    const int rc = DeleteTableChartRows(db, table, uid, &triggerChecks);
     if (rc != SQLITE_OK) {
       report.NoteFaultOrIo(rc, ErrorText(db));
       return;

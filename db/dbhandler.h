@@ -24,6 +24,7 @@
 #include "db/chart_coverage.h"
 #include "db/chart_report.h"
 #include "db/db_resources.h"
+#include "db/direct_index.h"
 #include "db/layer_schema.h"
 #include "db/layer_statistics.h"
 #include "db/rtree_align.h"
@@ -249,7 +250,12 @@ class SpatialiteDatabase : public DBH_Base {
   int FinishRun(const std::string& resourceFolder, const std::set<std::string>& written,
                 std::string* error) override;
   // After the chart's transaction was rolled back: the schema it created is gone.
-  void ForgetSchema() { tablesCreated = false; }
+  void ForgetSchema() {
+    tablesCreated = false;
+    // A schema rolled back takes schema_version back with it: the number
+    // may come again for another schema.
+    triggerChecks.Clear();
+  }
 
   // The bound chart's coverage and the finer ones its rows are tested
   // against (PrepareChartCoverage); the writers set COVERED from it while
@@ -270,6 +276,8 @@ class SpatialiteDatabase : public DBH_Base {
   // triggers switched off (see DirectIndex); false leaves it to the
   // triggers, which the tests use as the reference.
   bool directIndex = true;
+  // The tables whose triggers DirectIndex may stand in for, per schema.
+  TriggerCheckCache triggerChecks;
 
  protected:
   SpatialiteDatabase() = default;

@@ -84,15 +84,42 @@ bool Stamp(sqlite3* db, const std::string& table, const std::vector<std::string>
   return true;
 }
 
+bool CheckTriggers(sqlite3* db, const std::string& table, std::vector<std::string>* others,
+                   TriggerCheckCache* checks) {
+  return checks ? checks->SpatiaLites(db, table, others) : TriggersAreSpatiaLites(db, table, others);
+}
+
 }  // namespace
+
+bool TriggerCheckCache::SpatiaLites(sqlite3* db, const std::string& table,
+                                    std::vector<std::string>* others) {
+  Statement version = PrepareStatement(db, "PRAGMA schema_version");
+  if (!version || sqlite3_step(version.get()) != SQLITE_ROW) {
+    Clear();  // the schema cannot be told: read the triggers themselves
+    return TriggersAreSpatiaLites(db, table, others);
+  }
+  const sqlite3_int64 now = sqlite3_column_int64(version.get(), 0);
+  if (now != version_) {
+    found_.clear();
+    version_ = now;
+  }
+  auto at = found_.find(table);
+  if (at == found_.end()) {
+    Found found;
+    found.spatiaLites = TriggersAreSpatiaLites(db, table, &found.others);
+    at = found_.emplace(table, std::move(found)).first;
+  }
+  if (others) *others = at->second.others;
+  return at->second.spatiaLites;
+}
 
 DirectIndex::~DirectIndex() {
   if (db_) sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
 }
 
-bool DirectIndex::Begin(sqlite3* db, const std::string& table) {
+bool DirectIndex::Begin(sqlite3* db, const std::string& table, TriggerCheckCache* checks) {
   std::vector<std::string> others;
-  if (!db || !TriggersAreSpatiaLites(db, table, &others)) return false;
+  if (!db || !CheckTriggers(db, table, &others, checks)) return false;
   columns_.assign(1, "Geometry");
   columns_.insert(columns_.end(), others.begin(), others.end());
   const std::string index = Quoted("idx_" + table + "_Geometry", '"');
@@ -139,11 +166,12 @@ bool DirectIndex::End() {
   return stamped;
 }
 
-int DeleteTableChartRows(sqlite3* db, const std::string& table, int uid) {
+int DeleteTableChartRows(sqlite3* db, const std::string& table, int uid,
+                         TriggerCheckCache* checks) {
   const std::string key = std::to_string(uid);
   const std::string rows = "DELETE FROM " + Quoted(table, '"') + " WHERE CHARTID = " + key;
   std::vector<std::string> columns;
-  if (!TriggersAreSpatiaLites(db, table, &columns)) {
+  if (!CheckTriggers(db, table, &columns, checks)) {
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
     return ExecSql(db, rows);
   }

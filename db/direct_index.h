@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "db/db_resources.h"
@@ -19,6 +20,30 @@
 namespace db {
 
 using geometry::GeometryBlob;
+
+// Whether a table's triggers are SpatiaLite's own, as read from
+// sqlite_master (a scan of it), kept per table while the schema stays as it
+// was (PRAGMA schema_version): a chart's dozen writers and its deletions
+// would otherwise read the same triggers again for every chart of a run.
+// One per connection; Clear() when the connection changes.
+class TriggerCheckCache {
+ public:
+  // True when `table`'s triggers are SpatiaLite's; `others` gets the other
+  // geometry columns whose time stamp the writer keeps.
+  bool SpatiaLites(sqlite3* db, const std::string& table, std::vector<std::string>* others);
+  void Clear() {
+    found_.clear();
+    version_ = -1;
+  }
+
+ private:
+  struct Found {
+    bool spatiaLites = false;
+    std::vector<std::string> others;
+  };
+  std::unordered_map<std::string, Found> found_;
+  sqlite3_int64 version_ = -1;
+};
 
 class DirectIndex {
  public:
@@ -28,10 +53,10 @@ class DirectIndex {
   // Switches triggers back on if End() did not run (a writer that threw).
   ~DirectIndex();
 
-  // Checks the table's triggers and, when they are SpatiaLite's own, turns
-  // triggers off and prepares the index statements. False: nothing changed,
-  // the triggers do the work.
-  bool Begin(sqlite3* db, const std::string& table);
+  // Checks the table's triggers (through `checks` when given) and, when they
+  // are SpatiaLite's own, turns triggers off and prepares the index
+  // statements. False: nothing changed, the triggers do the work.
+  bool Begin(sqlite3* db, const std::string& table, TriggerCheckCache* checks = nullptr);
 
   // What the insert trigger does for the row just inserted; nothing unless
   // Begin succeeded. SQLITE_DONE, or the result code of the step that failed
@@ -57,6 +82,7 @@ class DirectIndex {
 // rows, one time stamp) instead of a trigger program per row, which made
 // replacing a chart dearer than writing it; otherwise the triggers run.
 // Returns SQLITE_OK or the failing statement's result code.
-int DeleteTableChartRows(sqlite3* db, const std::string& table, int uid);
+int DeleteTableChartRows(sqlite3* db, const std::string& table, int uid,
+                         TriggerCheckCache* checks = nullptr);
 
 }  // namespace db

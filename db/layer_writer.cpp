@@ -67,7 +67,7 @@ SpatialiteRows::SpatialiteRows(SpatialiteDatabase& handler, const std::string& p
   }
   column.reset();
   // Before preparing: the insert must be compiled without the triggers.
-  if (checkGeometry_ && handler_.directIndex && !index_.Begin(db, table_) &&
+  if (checkGeometry_ && handler_.directIndex && !index_.Begin(db, table_, &handler_.triggerChecks) &&
       handler_.report.NoteFault(sqlite3_errcode(db), ErrorText(db))) {
     Fail(sqlite3_errcode(db), ErrorText(db));
     return;

@@ -441,4 +441,30 @@ TEST_F(LayerWriterTest, SpatialIndexAndTimeStampFollowEveryInsertedRow) {
   EXPECT_EQ(IndexBoxes().size(), 3u);
 }
 
+// The writers remember which tables have only SpatiaLite's triggers while
+// the schema version stays; a chart rolled back takes its schema version
+// back, and the same number may then stand for another schema.
+TEST_F(LayerWriterTest, TriggerAddedAfterARolledBackSchemaChangeStillFires) {
+  const auto write = [&](int rcid) {
+    LayerWriter w(handler, "AREA_LNDARE_");
+    GeomColl g = Square(rcid);
+    w.StartRow(rcid, 71);
+    w.Insert(g.get());
+    w.Commit();
+  };
+  ExecSql(handler.db, "CREATE TABLE seen (rcid INTEGER)");
+  const long long version = QueryInt(handler.db, "PRAGMA schema_version");
+  ASSERT_TRUE(handler.BeginChart("A.000"));
+  ExecSql(handler.db, "CREATE TABLE scratch (v)");
+  write(1);  // the table's triggers found SpatiaLite's at version + 1
+  handler.RollbackChart();
+  // Version + 1 again, now with a trigger of another program.
+  ExecSql(handler.db, "CREATE TRIGGER audit AFTER INSERT ON AREA_LNDARE_10 BEGIN "
+                      "INSERT INTO seen VALUES (NEW.RCID); END");
+  ASSERT_EQ(QueryInt(handler.db, "PRAGMA schema_version"), version + 1);
+  write(2);
+  EXPECT_EQ(QueryRows(handler.db, "SELECT rcid FROM seen"), std::vector<std::string>{"2"});
+  EXPECT_EQ(IndexBoxes().size(), 1u);
+}
+
 }  // namespace

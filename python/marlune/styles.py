@@ -19,8 +19,10 @@ import os
 import sqlite3
 
 from . import catalogue, database, layers, light_styles
-from . import symbols
 from .palette import PALETTE
+
+# symbols.py is imported where a symbol is drawn: a run that finds every
+# layer styled already (a weekly update) need not load its tables.
 
 
 def quoteattr(text):
@@ -245,12 +247,25 @@ def marker_symbol(shape, fill, outline, size):
     return "marker", _layer("SimpleMarker", props)
 
 
+# The symbols drawn so far, by (name, size): drawing and encoding them is
+# most of a point layer's style, which the tables of every chart level share.
+_SVG_SYMBOLS = {}
+
+
 def svg_symbol(name, size=None):
     """A marker drawing chart symbol `name` (symbols.py), its SVG embedded:
     a style kept in the database needs no file beside it. The symbols of
     symbols.TURNED_BY_VAL1 turn by VAL1."""
-    import base64
     size = POINT_SYMBOL_SIZE if size is None else size
+    key = (name, size)
+    if key not in _SVG_SYMBOLS:
+        _SVG_SYMBOLS[key] = _draw_svg_symbol(name, size)
+    return _SVG_SYMBOLS[key]
+
+
+def _draw_svg_symbol(name, size):
+    import base64
+    from . import symbols
     data = base64.b64encode(symbols.svg(name).encode("utf-8")).decode("ascii")
     props = {"name": "base64:" + data, "size": size, "size_unit": "MM",
              "fixedAspectRatio": 0, "angle": 0, "scale_method": "diameter",
@@ -270,6 +285,7 @@ def point_symbol_expression(names):
     OBJL and CATEGORY (symbols.POINT_SYMBOLS through the class catalogue),
     the class's own symbol for another CATEGORY, the generic one for a class
     without any."""
+    from . import symbols
     code = {}
     for objl, acronym in names.items():
         code.setdefault(acronym, []).append(objl)
@@ -294,6 +310,7 @@ def point_symbol_expression(names):
 def point_symbol_categories(names):
     """(expression, categories) of the point icon layer: one category per
     symbol the expression can give."""
+    from . import symbols
     used = {symbols.DEFAULT_SYMBOL}
     for acronym, category, _ in symbols.POINT_SYMBOLS:
         if acronym in set(names.values()):
@@ -738,13 +755,18 @@ def write_styles(conn, names):
     layer_styles yet; returns the tables styled now. The caller commits."""
     conn.execute(LAYER_STYLES_SQL)
     written = []
+    made = {}  # the tables of one kind at every level mostly share their columns
     for table in database.layer_tables(conn):
-        columns = [r[1] for r in conn.execute('PRAGMA table_info("%s")' % table)]
-        text = layer_qml(database.layer_kind(table), names, columns)
-        if text is None:
-            continue
+        # Looked at first: a database styled before (a weekly run) makes no style.
         if conn.execute("SELECT 1 FROM layer_styles WHERE f_table_name = ? COLLATE NOCASE",
                         (table,)).fetchone():
+            continue
+        columns = [r[1] for r in conn.execute('PRAGMA table_info("%s")' % table)]
+        key = (database.layer_kind(table), tuple(columns))
+        if key not in made:
+            made[key] = layer_qml(key[0], names, columns)
+        text = made[key]
+        if text is None:
             continue
         for key in _PROVIDER_KEYS:
             conn.execute("INSERT INTO layer_styles (f_table_catalog, f_table_schema, "
@@ -754,6 +776,16 @@ def write_styles(conn, names):
                          (key, key, table, STYLE_NAME, text, STYLE_DESCRIPTION))
         written.append(table)
     return written
+
+
+def _unstyled(conn):
+    """Whether a layer table that write_styles styles has no style yet."""
+    try:
+        styled = {r[0].upper() for r in conn.execute("SELECT f_table_name FROM layer_styles")}
+    except sqlite3.Error:  # no table of styles yet
+        styled = set()
+    return any(t.upper() not in styled and database.layer_kind(t) in layers.BY_KIND
+               for t in database.layer_tables(conn))
 
 
 def install(db_path, resources, busy_timeout=300.0, native=True):
@@ -766,11 +798,12 @@ def install(db_path, resources, busy_timeout=300.0, native=True):
     if native:
         import _marlune_core
         _marlune_core.finish_database(db_path, resources, busy_timeout)
-    names = read_catalogue(resources)
     conn = sqlite3.connect(db_path, timeout=busy_timeout, isolation_level=None)
     try:
         conn.execute("BEGIN IMMEDIATE")
         try:
+            # The class names only when a table is to be styled.
+            names = read_catalogue(resources) if _unstyled(conn) else {}
             written = write_styles(conn, names)
             conn.execute("COMMIT")
         except BaseException:
