@@ -488,7 +488,8 @@ void PgCopyWriter::Refuse(int column, const std::string& value) {
 }
 
 std::string* PgCopyWriter::OwnField(int column) {
-  if (!ready_ || column < 0 || static_cast<size_t>(column) >= layer_->columns.size()) return nullptr;
+  if (!ready_ || column < 0 || static_cast<size_t>(column) >= layer_->columns.size())
+    return nullptr;
   std::string* field = &fields_[3 + column];
   field->clear();
   return field;

@@ -40,7 +40,13 @@ constexpr unsigned kCATCOV = 18, kCATLMK = 35, kCOLOUR = 75, kDRVAL1 = 87, kDRVA
                    kNOBJNM = 301;
 constexpr int kPerUnit = 10000;  // 0.001 degree in file units (COMF 1e7)
 
-FieldSpec At(int x, int y) { return {"SG2D", Subfields().b24(y * kPerUnit).b24(x * kPerUnit)}; }
+// Positions (x, y) in 0.001 degree, as SG2D stores them (y first).
+FieldSpec Points(const std::vector<std::pair<int, int>>& xy) {
+  Subfields s;
+  for (const auto& [x, y] : xy) s.b24(y * kPerUnit).b24(x * kPerUnit);
+  return {"SG2D", s};
+}
+FieldSpec At(int x, int y) { return Points({{x, y}}); }
 
 // UCS-2 little endian of code points below U+10000.
 std::string Units(const std::vector<unsigned>& codes) {
@@ -61,23 +67,23 @@ std::string EveryKindCell() {
   Iso8211Builder b;
   b.DefineS57();
   unsigned id = 0;
-  for (auto& record : CellHeader("EVERY001.000", "3", "0", "20240101", 1)) b.S57Record(++id, record);
+  for (auto& record : CellHeader("EVERY001.000", "3", "0", "20240101", 1))
+    b.S57Record(++id, record);
   // Connected nodes 1..4, the chart's square 0..20 (0.001 degree) at
   // longitude -70 (negative coordinates); a hole on node 5; the contour's
   // nodes 6 and 7.
   const int x0 = -70000, y0 = 42000;
   const int corners[4][2] = {{x0, y0}, {x0 + 20, y0}, {x0 + 20, y0 + 20}, {x0, y0 + 20}};
-  for (int i = 0; i < 4; ++i) b.S57Record(++id, {Vrid(120, 1 + i), At(corners[i][0], corners[i][1])});
+  for (int i = 0; i < 4; ++i)
+    b.S57Record(++id, {Vrid(120, 1 + i), At(corners[i][0], corners[i][1])});
   b.S57Record(++id, {Vrid(120, 5), At(x0 + 5, y0 + 5)});
   b.S57Record(++id, {Vrid(120, 6), At(x0 + 2, y0 + 15)});
   b.S57Record(++id, {Vrid(120, 7), At(x0 + 18, y0 + 15)});
-  for (uint32_t i = 0; i < 4; ++i) b.S57Record(++id, {Vrid(130, 11 + i), Vrpt({{1 + i, 1}, {1 + (i + 1) % 4, 2}})});
-  b.S57Record(++id, {Vrid(130, 15), {"SG2D", Subfields().b24((y0 + 5) * kPerUnit).b24((x0 + 8) * kPerUnit)
-                                                  .b24((y0 + 8) * kPerUnit).b24((x0 + 8) * kPerUnit)
-                                                  .b24((y0 + 8) * kPerUnit).b24((x0 + 5) * kPerUnit)},
+  for (uint32_t i = 0; i < 4; ++i)
+    b.S57Record(++id, {Vrid(130, 11 + i), Vrpt({{1 + i, 1}, {1 + (i + 1) % 4, 2}})});
+  b.S57Record(++id, {Vrid(130, 15), Points({{x0 + 8, y0 + 5}, {x0 + 8, y0 + 8}, {x0 + 5, y0 + 8}}),
                      Vrpt({{5, 1}, {5, 2}})});
-  b.S57Record(++id, {Vrid(130, 16), {"SG2D", Subfields().b24((y0 + 16) * kPerUnit).b24((x0 + 10) * kPerUnit)},
-                     Vrpt({{6, 1}, {7, 2}})});
+  b.S57Record(++id, {Vrid(130, 16), At(x0 + 10, y0 + 16), Vrpt({{6, 1}, {7, 2}})});
   // Isolated nodes: two landmarks, the light, and a sounding group of
   // depths above and below the datum (SOMF 10: z -12 is a drying height of
   // 1.2 m).
