@@ -15,10 +15,16 @@ time of the whole process tree; the figures are ratios of this run's times.
 Each contender's line also tells how busy the machine's cores were while it
 ran, split into the contender's processes and the server's (cpu_busy.py):
 the server runs on the same cores, so 1 worker plus its server may leave
-little for a second one.
+little for a second one. The server's part counts every client's backends,
+other loads on a shared server included: each contender also connects with
+an application_name of its own, and its own backends' CPU time ("own
+backends", sampled from /proc while they live) is what the CPU figures add
+to the contender's: loader + own backends, and their ratios beside the wall
+ones. The load average at each contender's end is printed with it.
 """
 import argparse
 import os
+import threading
 import shutil
 import subprocess
 import sys
@@ -32,16 +38,98 @@ from tool_vs_core import make_set  # noqa: E402
 from cpu_busy import CpuBusy  # noqa: E402
 
 LIMITS = {"tool 2 workers / ogr2ogr loop": 0.15, "tool 2 workers / tool 1 worker": 0.65}
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+class OwnBackends:
+    """CPU seconds of the server backends whose application_name is `name`:
+    their pids come from pg_stat_activity, their times from /proc, sampled
+    every `interval` seconds while they live (what a backend spends after
+    the last sample before it ends is lost: its client's disconnection)."""
+
+    def __init__(self, url, name, interval=0.05):
+        self.url, self.name, self.interval = url, name, interval
+        self.ticks = {}
+        self._stop = threading.Event()
+
+    def __enter__(self):
+        self._psql = subprocess.Popen(["psql", self.url, "-XAtq"], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, text=True, bufsize=1)
+        self._thread = threading.Thread(target=self._sample, daemon=True)
+        self._thread.start()
+        return self
+
+    def _sample(self):
+        pids = set()
+        while not self._stop.wait(self.interval):
+            self._psql.stdin.write("SELECT coalesce(string_agg(pid::text, ','), '') FROM "
+                                   "pg_stat_activity WHERE application_name = '%s';\n" % self.name)
+            line = self._psql.stdout.readline().strip()
+            pids |= {int(p) for p in line.split(",") if p}
+            for pid in list(pids):
+                try:
+                    with open("/proc/%d/stat" % pid) as f:
+                        rest = f.read().rsplit(")", 1)[1].split()
+                    self.ticks[pid] = int(rest[11]) + int(rest[12])
+                except (OSError, IndexError):
+                    pids.discard(pid)
+
+    def __exit__(self, *exc):
+        self._stop.set()
+        self._thread.join()
+        self._psql.stdin.close()
+        self._psql.wait()
+        return False
+
+    @property
+    def seconds(self):
+        return sum(self.ticks.values()) / TICK
+
+
+def with_application(url, name):
+    """`url` (postgresql:// form) connecting as application `name`."""
+    return url + ("&" if "?" in url else "?") + "application_name=" + name
+
+
+class Contender:
+    """One timed run: wall, its process tree's CPU, its own backends' CPU."""
+
+    def __init__(self, url, name):
+        self.busy = CpuBusy()
+        self.own = OwnBackends(url, name)
+        self.wall = 0.0
+
+    def __enter__(self):
+        self.own.__enter__()
+        self.busy.__enter__()
+        return self
+
+    def __exit__(self, *exc):
+        self.busy.__exit__(*exc)
+        self.own.__exit__(*exc)
+        self.load = os.getloadavg()[0]
+        return False
+
+    @property
+    def loader(self):
+        return self.busy.tool * self.busy.wall
+
+    @property
+    def cpu(self):
+        return self.loader + self.own.seconds
+
+    def summary(self):
+        return "CPU s loader %.2f + own backends %.2f = %.2f; load %.1f; %s" % (
+            self.loader, self.own.seconds, self.cpu, self.load, self.busy.summary())
 
 
 def psql(url, sql):
     subprocess.run(["psql", url, "-X", "-q", "-c", sql], check=True, capture_output=True)
 
 
-def timed(argv, env=None, busy=None):
+def timed(argv, env=None):
     start = time.perf_counter()
-    with busy if busy is not None else CpuBusy():
-        p = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    p = subprocess.run(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     if p.returncode != 0:
         raise SystemExit("failed: %s\n%s" % (" ".join(argv[:4]), p.stderr.decode()[-2000:]))
     return time.perf_counter() - start
@@ -70,11 +158,11 @@ def checkpoint(url):
                           capture_output=True).returncode == 0
 
 
-def libpq_keywords(url):
+def libpq_keywords(url, application):
     """ogr2ogr's PG: text for a postgresql:// URL (the driver's own syntax)."""
     from urllib.parse import urlparse
     u = urlparse(url)
-    parts = ["dbname=%s" % u.path.lstrip("/")]
+    parts = ["dbname=%s" % u.path.lstrip("/"), "application_name=%s" % application]
     for key, value in (("host", u.hostname), ("port", u.port), ("user", u.username),
                        ("password", u.password)):
         if value:
@@ -102,51 +190,65 @@ def main():
         cells = make_set(args.data, os.path.join(work, "set"), args.cells)
         for s in schemas:
             psql(url, "DROP SCHEMA IF EXISTS %s CASCADE" % s)
-        tool = [sys.executable, "-m", "marlune", "convert", url, "--no-crc"]
         runs = {"tool 2 workers": [], "tool 1 worker": []}
-        busy = {}
         if not checkpoint(url):
             print("note: the role may not CHECKPOINT (GRANT pg_checkpoint): the server's own "
                   "checkpoints may land in any contender's time", flush=True)
+        print("load average at the start: %.1f %.1f %.1f" % os.getloadavg(), flush=True)
         for r in range(args.rounds):
             # Alternating, each schema dropped and the server quiet before the
             # next: a load's autovacuum must not land on the other's time.
             order = [("tool 2 workers", schemas[0], "2"), ("tool 1 worker", schemas[1], "1")]
             for name, schema, workers in order if r % 2 == 0 else order[::-1]:
-                b = CpuBusy()
-                runs[name].append((timed(tool + ["--schema", schema, "--workers", workers] + cells,
-                                         env, b), b))
-                print("%-22s %8.2f  %s" % (name, runs[name][-1][0], b.summary()), flush=True)
+                app = "bench_" + schema
+                tool = [sys.executable, "-m", "marlune", "convert", with_application(url, app),
+                        "--no-crc"]
+                with Contender(url, app) as c:
+                    c.wall = timed(tool + ["--schema", schema, "--workers", workers] + cells, env)
+                runs[name].append(c)
+                print("%-22s %8.2f  %s" % (name, c.wall, c.summary()), flush=True)
                 psql(url, "DROP SCHEMA IF EXISTS %s CASCADE" % schema)
                 wait_autovacuum(url)
                 checkpoint(url)
-        times = {}
+        chosen = {}
         for name, rs in runs.items():
-            median = sorted(rs, key=lambda tb: tb[0])[len(rs) // 2]
-            times[name], busy[name] = median
+            chosen[name] = sorted(rs, key=lambda c: c.wall)[len(rs) // 2]
         if shutil.which("ogr2ogr") and not args.no_ogr:
             psql(url, "CREATE SCHEMA %s" % schemas[2])
-            target = "PG:%s active_schema=%s" % (libpq_keywords(url), schemas[2])
-            wall = 0.0
-            with CpuBusy() as busy["ogr2ogr loop"]:
+            app = "bench_" + schemas[2]
+            target = "PG:%s active_schema=%s" % (libpq_keywords(url, app), schemas[2])
+            with Contender(url, app) as c:
                 for cell in cells:
                     # S-57 layers mix geometry classes and gain fields from cell to cell.
-                    wall += timed(["ogr2ogr", "-f", "PostgreSQL", "-append", "-addfields",
-                                   "-nlt", "GEOMETRY", target, cell, "-oo", "UPDATES=IGNORE"])
-            times["ogr2ogr loop"] = wall
-        print("%-22s %8s  %s" % ("contender", "wall s", "cores busy while it ran"))
-        for k, v in times.items():
-            print("%-22s %8.2f  %s" % (k, v, busy[k].summary()))
+                    c.wall += timed(["ogr2ogr", "-f", "PostgreSQL", "-append", "-addfields",
+                                     "-nlt", "GEOMETRY", target, cell, "-oo", "UPDATES=IGNORE"])
+            chosen["ogr2ogr loop"] = c
+        print("%-22s %8s  %s" % ("contender", "wall s", "CPU and cores busy while it ran"))
+        for k, c in chosen.items():
+            print("%-22s %8.2f  %s" % (k, c.wall, c.summary()))
         # This machine's speed drifts within minutes: each round's two runs,
         # next to each other, give a ratio; the figure is their median.
-        by_round = sorted(a[0] / b[0] for a, b in zip(runs["tool 2 workers"], runs["tool 1 worker"]))
-        print("tool 2 workers / tool 1 worker, each round: %s" % " ".join("%.3f" % v for v in by_round))
-        figures = {"tool 2 workers / tool 1 worker": by_round[len(by_round) // 2]}
-        if "ogr2ogr loop" in times:
-            figures["tool 2 workers / ogr2ogr loop"] = times["tool 2 workers"] / times["ogr2ogr loop"]
+        pairs = list(zip(runs["tool 2 workers"], runs["tool 1 worker"]))
+        walls = sorted(a.wall / b.wall for a, b in pairs)
+        cpus = sorted(a.cpu / b.cpu for a, b in pairs)
+        print("tool 2 workers / tool 1 worker, each round: wall %s; CPU %s" % (
+            " ".join("%.3f" % v for v in walls), " ".join("%.3f" % v for v in cpus)))
+        for name in runs:
+            c = chosen[name]
+            print("%s: loader %.0f%% of the CPU, its backends %.0f%%" % (
+                name, 100 * c.loader / c.cpu, 100 * c.own.seconds / c.cpu))
+        figures = {"tool 2 workers / tool 1 worker": (walls[len(walls) // 2], cpus[len(cpus) // 2])}
+        if "ogr2ogr loop" in chosen:
+            a, b = chosen["tool 2 workers"], chosen["ogr2ogr loop"]
+            figures["tool 2 workers / ogr2ogr loop"] = (a.wall / b.wall, a.cpu / b.cpu)
+            a = chosen["tool 1 worker"]
+            figures["tool 1 worker / ogr2ogr loop"] = (a.wall / b.wall, a.cpu / b.cpu)
         print()
-        for k, v in figures.items():
-            print("%-34s %6.3f  (limit %.2f) %s" % (k, v, LIMITS[k], "ok" if v <= LIMITS[k] else "OVER"))
+        for k, (wall, cpu) in figures.items():
+            limit = LIMITS.get(k)
+            print("%-34s wall %6.3f  CPU %6.3f  %s" % (
+                k, wall, cpu, "" if limit is None else "(wall limit %.2f) %s" % (
+                    limit, "ok" if wall <= limit else "OVER")))
     finally:
         for s in schemas:
             psql(url, "DROP SCHEMA IF EXISTS %s CASCADE" % s)

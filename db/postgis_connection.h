@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace db {
 
@@ -103,6 +104,20 @@ class PgConnection {
   // `name` as a quoted identifier (PQescapeIdentifier); empty on failure.
   std::string Identifier(const std::string& name) const;
 
+  // A COPY writer's buffer, kept between writers so that its capacity is
+  // allocated once per connection: TakeBuffer() hands the kept one over
+  // (an empty string when another writer has it), GiveBuffer() keeps one
+  // of up to 4 MiB (a buffer that held one huge row is let go).
+  std::string TakeBuffer() {
+    std::string buffer;
+    buffer.swap(spareBuffer_);
+    return buffer;
+  }
+  void GiveBuffer(std::string&& buffer) {
+    if (buffer.capacity() > spareBuffer_.capacity() && buffer.capacity() <= (4u << 20))
+      spareBuffer_ = std::move(buffer);
+  }
+
  private:
   struct Finish {
     void operator()(PGconn* c) const { PQfinish(c); }
@@ -110,6 +125,7 @@ class PgConnection {
   std::unique_ptr<PGconn, Finish> conn_;
   std::string redacted_;
   std::string openError_;
+  std::string spareBuffer_;
 };
 
 }  // namespace db

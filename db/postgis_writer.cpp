@@ -351,7 +351,10 @@ const char* FieldText(const std::string& field, bool isInt, bool isReal, std::st
 
 PgCopyWriter::PgCopyWriter(PgChartTransaction& chart, const std::string& prefix, int level,
                            iso8211::Reporter& reporter)
-    : chart_(chart), reporter_(reporter), table_(PgName(prefix + std::to_string(level))) {
+    : chart_(chart),
+      reporter_(reporter),
+      table_(PgName(prefix + std::to_string(level))),
+      buffer_(chart.Connection().TakeBuffer()) {
   static const LayerDef kNoOwnColumns{"", "GEOMETRY", 2, false, {}, {"CHARTID", "RCID"}};
   const LayerDef* found = FindLayer(prefix);
   layer_ = found ? found : &kNoOwnColumns;
@@ -359,13 +362,6 @@ PgCopyWriter::PgCopyWriter(PgChartTransaction& chart, const std::string& prefix,
   if (chart_.Faulted() || chart_.ChartUid() < 0) return;
   chartField_ = Encoded(chart_.ChartUid());
   PgConnection& conn = chart_.Connection();
-
-  PgResult r = conn.Exec("SAVEPOINT pg_copy_writer");
-  if (!PgConnection::Ok(r.get())) {
-    chart_.NoteFailure(conn.Failure(r.get()));
-    return;
-  }
-  savepoint_ = true;
   // The types as CreatePgSchema declares the columns: a binary COPY takes
   // nothing else.
   const auto kind = [](const char* type) {
@@ -389,33 +385,59 @@ PgCopyWriter::PgCopyWriter(PgChartTransaction& chart, const std::string& prefix,
   columns_ += ")";
   hasSecond_ = second != nullptr;
   trailing_ = found != nullptr;
-  if (!StartCopy()) return;
   fields_.assign(kinds_.size(), kNullField);
   checks_.assign(layer_->checkColumns.size() > 2 ? layer_->checkColumns.size() - 2 : 0, 0);
+  buffer_.clear();
+  PgBinaryCopy(&buffer_).Header();
+  ready_ = true;
 }
 
 bool PgCopyWriter::StartCopy() {
   PgConnection& conn = chart_.Connection();
-  PgResult r = conn.Exec("COPY " + PgTableName(conn, chart_.Schema(), table_) + " " + columns_ +
-                         " FROM STDIN (FORMAT binary)");
-  if (!r || PQresultStatus(r.get()) != PGRES_COPY_IN) {
-    reporter_.Out("COPY SQL error: " + conn.ErrorText(r.get()), true);
-    chart_.NoteFailure(conn.Failure(r.get()));
-    Abandon(nullptr);
-    return false;
+  const std::string copy = "COPY " + PgTableName(conn, chart_.Schema(), table_) + " " + columns_ +
+                           " FROM STDIN (FORMAT binary)";
+  // The savepoint goes in the same message as the COPY: one round trip.
+  const bool withSavepoint = !savepoint_ && needsSavepoint_;
+  PgStatus failure;
+  if (!PQsendQuery(conn.get(), withSavepoint ? ("SAVEPOINT pg_copy_writer; " + copy).c_str()
+                                             : copy.c_str())) {
+    failure = conn.Failure(nullptr);
+  } else {
+    if (withSavepoint) {
+      PgResult r(PQgetResult(conn.get()));
+      if (PgConnection::Ok(r.get())) savepoint_ = true;
+      else failure = conn.Failure(r.get());
+    }
+    PgResult r(PQgetResult(conn.get()));
+    if (r && PQresultStatus(r.get()) == PGRES_COPY_IN) {
+      open_ = true;
+    } else {
+      if (failure.Ok()) failure = conn.Failure(r.get());
+      // A failed simple query ends with a null result.
+      while (PgResult(PQgetResult(conn.get()))) {
+      }
+    }
   }
-  copying_ = true;
-  PgBinaryCopy(&buffer_).Header();
-  return true;
+  if (open_) return true;
+  reporter_.Out("COPY SQL error: " + failure.error, true);
+  chart_.NoteFailure(failure);
+  Abandon(nullptr);
+  return false;
 }
 
-PgCopyWriter::~PgCopyWriter() { Abandon("writer abandoned"); }
+PgCopyWriter::~PgCopyWriter() {
+  Abandon("writer abandoned");
+  buffer_.clear();
+  chart_.Connection().GiveBuffer(std::move(buffer_));
+}
 
 void PgCopyWriter::Abandon(const char* why) {
   PgConnection& conn = chart_.Connection();
-  if (copying_) {
-    copying_ = false;
-    buffer_.clear();
+  ready_ = false;
+  buffered_ = 0;
+  buffer_.clear();
+  if (open_) {
+    open_ = false;
     // The server answers the aborted COPY with an error, which is the point.
     if (PQputCopyEnd(conn.get(), why ? why : "abandoned") == 1)
       while (PgResult(PQgetResult(conn.get()))) {
@@ -430,7 +452,7 @@ void PgCopyWriter::Abandon(const char* why) {
 }
 
 void PgCopyWriter::StartRow(int rcid, int objl) {
-  if (!copying_) return;
+  if (!ready_) return;
   std::fill(fields_.begin(), fields_.end(), kNullField);
   std::fill(checks_.begin(), checks_.end(), 0);
   rcid_ = rcid;
@@ -443,15 +465,15 @@ void PgCopyWriter::StartRow(int rcid, int objl) {
 }
 
 void PgCopyWriter::Scamin(int64_t value) {
-  if (copying_ && trailing_) fields_[fields_.size() - 2] = Encoded(value);
+  if (ready_ && trailing_) fields_[fields_.size() - 2] = Encoded(value);
 }
 
 void PgCopyWriter::Covered(int value) {
-  if (copying_ && trailing_) fields_[fields_.size() - 1] = Encoded(value);
+  if (ready_ && trailing_) fields_[fields_.size() - 1] = Encoded(value);
 }
 
 void PgCopyWriter::SecondGeometry(gaiaGeomColl* geometry) {
-  if (!copying_ || !hasSecond_) return;
+  if (!ready_ || !hasSecond_) return;
   second_.clear();
   AppendEwkb(&second_, geometry);
   secondReceivable_ = EwkbReceivable(geometry);
@@ -466,7 +488,8 @@ void PgCopyWriter::Refuse(int column, const std::string& value) {
 }
 
 std::string* PgCopyWriter::OwnField(int column) {
-  if (!copying_ || column < 0 || static_cast<size_t>(column) >= layer_->columns.size()) return nullptr;
+  if (!ready_ || column < 0 || static_cast<size_t>(column) >= layer_->columns.size())
+    return nullptr;
   std::string* field = &fields_[3 + column];
   field->clear();
   return field;
@@ -531,13 +554,15 @@ void PgCopyWriter::Real(int column, double value) {
 }
 
 void PgCopyWriter::CheckInt(int index, int64_t value) {
-  if (copying_ && index >= 0 && static_cast<size_t>(index) < checks_.size()) checks_[index] = value;
+  if (ready_ && index >= 0 && static_cast<size_t>(index) < checks_.size()) checks_[index] = value;
 }
 
 bool PgCopyWriter::Insert(gaiaGeomColl* geometry) {
-  if (!copying_) return false;
-  std::string key = std::to_string(rcid_);
-  for (int64_t check : checks_) key += "," + std::to_string(check);
+  if (!ready_) return false;
+  // The check values' bytes: a key made without formatting numbers.
+  std::string key(reinterpret_cast<const char*>(&rcid_), sizeof rcid_);
+  if (!checks_.empty())
+    key.append(reinterpret_cast<const char*>(checks_.data()), checks_.size() * sizeof checks_[0]);
   if (pending_.count(key) || chart_.Keys(table_).count(key)) return false;
 
   const size_t rowStart = buffer_.size();
@@ -565,16 +590,35 @@ bool PgCopyWriter::Insert(gaiaGeomColl* geometry) {
   if (!EwkbReceivable(geometry) || !secondReceivable_) {
     buffer_.resize(rowStart);
     if (!InsertText(geometry)) return false;
+  } else {
+    ++buffered_;
   }
   pending_.insert(std::move(key));
   ++rows_;
-  if (buffer_.size() >= kCopyChunk && !Flush()) return false;
+  if (buffer_.size() >= kCopyChunk) {
+    // Rows go before the writer's end: an abandoned writer must then take
+    // them back.
+    needsSavepoint_ = true;
+    if (!open_ && !StartCopy()) return false;
+    if (!Flush()) return false;
+  }
   return true;
 }
 
 bool PgCopyWriter::InsertText(gaiaGeomColl* geometry) {
+  PgConnection& conn = chart_.Connection();
   PgStatus failure;
-  if (!EndCopy(&failure)) return false;
+  needsSavepoint_ = true;
+  if (!savepoint_ && !open_) {
+    PgResult r = conn.Exec("SAVEPOINT pg_copy_writer");
+    if (PgConnection::Ok(r.get())) savepoint_ = true;
+    else failure = conn.Failure(r.get());
+  }
+  // The rows before this one go first, in their order.
+  if (failure.Ok() && (open_ || buffered_ > 0)) {
+    if (!open_ && !StartCopy()) return false;
+    if (!EndCopy(&failure)) return false;
+  }
   if (failure.Ok()) {
     std::vector<std::string> texts(fields_.size() + 2);
     std::vector<const char*> params;
@@ -586,10 +630,9 @@ bool PgCopyWriter::InsertText(gaiaGeomColl* geometry) {
       texts[fields_.size() + 1] = HexText(second_.data(), second_.size());
       params.push_back(second_.empty() ? nullptr : texts[fields_.size() + 1].c_str());
     }
-    std::string sql = "INSERT INTO " + PgTableName(chart_.Connection(), chart_.Schema(), table_) + " " +
-                      columns_ + " VALUES (";
+    std::string sql = "INSERT INTO " + PgTableName(conn, chart_.Schema(), table_) + " " + columns_ +
+                      " VALUES (";
     for (size_t i = 0; i < params.size(); ++i) sql += (i ? ", $" : "$") + std::to_string(i + 1);
-    PgConnection& conn = chart_.Connection();
     PgResult r = conn.Exec(sql + ")", static_cast<int>(params.size()), params.data());
     if (!PgConnection::Ok(r.get())) failure = conn.Failure(r.get());
   }
@@ -599,11 +642,10 @@ bool PgCopyWriter::InsertText(gaiaGeomColl* geometry) {
     Abandon(nullptr);
     return false;
   }
-  return StartCopy();
+  return true;
 }
 
 bool PgCopyWriter::Flush() {
-  if (buffer_.empty()) return true;
   PgConnection& conn = chart_.Connection();
   // Blocking connection: 1 or -1, never 0.
   if (PQputCopyData(conn.get(), buffer_.data(), static_cast<int>(buffer_.size())) != 1) {
@@ -613,6 +655,7 @@ bool PgCopyWriter::Flush() {
     return false;
   }
   buffer_.clear();
+  buffered_ = 0;
   return true;
 }
 
@@ -620,7 +663,7 @@ bool PgCopyWriter::EndCopy(PgStatus* failure) {
   PgConnection& conn = chart_.Connection();
   PgBinaryCopy(&buffer_).Trailer();
   if (!Flush()) return false;
-  copying_ = false;
+  open_ = false;
   if (PQputCopyEnd(conn.get(), nullptr) != 1) {
     *failure = conn.Failure(nullptr);
   } else {
@@ -630,15 +673,20 @@ bool PgCopyWriter::EndCopy(PgStatus* failure) {
     while (PgResult(PQgetResult(conn.get()))) {
     }
   }
+  // The next COPY of this writer starts a stream of its own.
+  PgBinaryCopy(&buffer_).Header();
   return true;
 }
 
 bool PgCopyWriter::Commit() {
-  if (!copying_) return false;
+  if (!ready_) return false;
   PgConnection& conn = chart_.Connection();
   PgStatus failure;
-  if (!EndCopy(&failure)) return false;
-  if (failure.Ok()) {
+  if (open_ || buffered_ > 0) {
+    if (!open_ && !StartCopy()) return false;
+    if (!EndCopy(&failure)) return false;
+  }
+  if (failure.Ok() && savepoint_) {
     PgResult r = conn.Exec("RELEASE SAVEPOINT pg_copy_writer");
     if (!PgConnection::Ok(r.get())) failure = conn.Failure(r.get());
     else savepoint_ = false;
@@ -649,6 +697,8 @@ bool PgCopyWriter::Commit() {
     Abandon(nullptr);
     return false;
   }
+  ready_ = false;
+  buffer_.clear();
   chart_.AddRows(table_, rows_);
   chart_.Keys(table_).merge(pending_);
   return true;

@@ -104,18 +104,23 @@ class PgChartTransaction {
 };
 
 // The rows of one writer call into the table <prefix><level>, sent with one
-// binary COPY inside a savepoint of the chart's transaction. The columns are
-// the prefix's row of LayerSchema() (a table not in the schema gets only the
-// leading ones), each value sent as the column's type (bigint, double
-// precision, text) as the schema creates it; a value of another kind is
-// converted as the server's text input takes it (an integer into a text
-// column as its digits), and one it would refuse (a fraction or a text into
-// an integer column) fails the writer as the server's refusal did. Rows are
-// skipped as LayerWriter skips them: a duplicate of a row this chart wrote
-// before (same check columns), or a geometry whose class or SRID the column
-// does not take (reported as a line). A geometry the binary receive refuses
-// (see EwkbReceivable) goes in its row by an INSERT of its text between two
-// COPYs, stored as before. Texts are copied when set.
+// binary COPY. The columns are the prefix's row of LayerSchema() (a table
+// not in the schema gets only the leading ones), each value sent as the
+// column's type (bigint, double precision, text) as the schema creates it;
+// a value of another kind is converted as the server's text input takes it
+// (an integer into a text column as its digits), and one it would refuse (a
+// fraction or a text into an integer column) fails the writer as the
+// server's refusal did. Rows are skipped as LayerWriter skips them: a
+// duplicate of a row this chart wrote before (same check columns), or a
+// geometry whose class or SRID the column does not take (reported as a
+// line). A geometry the binary receive refuses (see EwkbReceivable) goes in
+// its row by an INSERT of its text between two COPYs, stored as before.
+// Texts are copied when set.
+//
+// Nothing reaches the server before Commit() unless the rows outgrow one
+// piece of the stream or a row goes by INSERT: a writer without rows costs
+// no statement, one with rows a COPY and its end. Rows sent before the end
+// are inside a savepoint, so that an abandoned writer takes them back.
 class PgCopyWriter {
  public:
   // REQUIRES: chart.Catalogue() succeeded. A faulted chart gets a writer
@@ -128,7 +133,7 @@ class PgCopyWriter {
   PgCopyWriter(const PgCopyWriter&) = delete;
   PgCopyWriter& operator=(const PgCopyWriter&) = delete;
 
-  bool Ready() const { return copying_; }
+  bool Ready() const { return ready_; }
   // Rows queued so far (written once Commit() succeeds).
   long long Rows() const { return rows_; }
   const std::string& Table() const { return table_; }
@@ -156,12 +161,14 @@ class PgCopyWriter {
   std::string table_;
   const LayerDef* layer_;
   int geometryClass_ = 0;  // gaiaGeometryType() the column takes; 0: any
-  bool copying_ = false;
+  bool ready_ = false;      // rows are taken (not faulted, not committed)
+  bool open_ = false;       // a COPY is in progress on the connection
+  bool savepoint_ = false;  // the writer's savepoint is set
+  bool needsSavepoint_ = false;  // rows go before the end: the next COPY sets one
   bool trailing_ = false;   // a schema layer: SCAMIN and COVERED follow the own columns
   bool hasSecond_ = false;  // the layer's second geometry follows Geometry
   std::string second_;      // its EWKB; empty: NULL
   bool secondReceivable_ = true;
-  bool savepoint_ = false;
   enum class Kind { Int8, Float8, Text };
   std::string columns_;             // "(chartid, rcid, ...)" of the COPY and the INSERT
   std::vector<Kind> kinds_;         // of fields_
@@ -173,22 +180,29 @@ class PgCopyWriter {
   // Keys of this writer's rows, the chart's once committed: an abandoned
   // writer's rows must not hide a later writer's.
   std::unordered_set<std::string> pending_;
+  // The stream not yet sent (from its header while no COPY is open), and
+  // the rows in it.
   std::string buffer_;
+  long long buffered_ = 0;
   long long rows_ = 0;
 
+  // Starts the COPY (and the savepoint when needsSavepoint_ asks for one,
+  // in the same message); false on a failure, which ends the writer.
   bool StartCopy();
-  // Sends the rest, the trailer and the end of the COPY; false when the
-  // send failed (the writer is abandoned), else *failure is the COPY's.
+  // Sends the rest, the trailer and the end of the open COPY; false when
+  // the send failed (the writer is abandoned), else *failure is the COPY's.
   bool EndCopy(PgStatus* failure);
-  // The row as an INSERT of text parameters.
+  // The row as an INSERT of text parameters, after the rows before it.
   bool InsertText(gaiaGeomColl* geometry);
-  // The cleared field of own column `column`; null when not copying or no
-  // such column.
+  // The cleared field of own column `column`; null when not taking rows or
+  // no such column.
   std::string* OwnField(int column);
   // Fails the writer for a value the column's type does not take.
   void Refuse(int column, const std::string& value);
+  // Sends the buffer into the open COPY.
   bool Flush();
-  // Ends the COPY with an error (when still open) and rolls the savepoint back.
+  // Drops the rows not sent, ends the COPY with an error (when open) and
+  // rolls the savepoint back (when set).
   void Abandon(const char* why);
 };
 
