@@ -85,7 +85,9 @@ class Template:
         ys = list(values[2][0::2]) + list(values[3][0::3])
         xs = list(values[2][1::2]) + list(values[3][1::3])
         self.range = (min(ys), max(ys), min(xs), max(xs)) if ys else None
-        self.corner = (self.range[0] / comf, self.range[2] / comf) if ys and comf > 0 else (None, None)
+        self.corner = (None, None)
+        if ys and comf > 0:
+            self.corner = (self.range[0] / comf, self.range[2] / comf)
 
     def moved(self, dx, dy):
         """The cell's bytes with every coordinate moved by (dx, dy) degrees."""
