@@ -3,7 +3,7 @@ seconds per chart for each eighth of the run, peak memory and the
 database's size after each eighth.
 
     python3.8 bench/growth_bench.py [--charts 1000 2000 4000 8000] [--work DIR]
-                                    [--pg URL [--workers 2]] [--keep]
+                                    [--pg URL [--workers 2]] [--keep] [--set DIR]
 
 The cells are moved copies of the real cells in ../shared/data, made in a
 temporary folder: the exchange set of overlapping S-64 cells moves as one
@@ -12,7 +12,8 @@ on its own, each placement in a slot of the globe of its own, so no copy
 overlaps another. Each eighth is one `marlune convert` run into the same
 database, as a user adds charts to a set; its wall time over its charts is
 the eighth's cost per chart. With --pg the same runs go into a PostgreSQL
-schema of their own (dropped at the end).
+schema of their own (dropped at the end). --set keeps the moved cells in
+DIR, or takes them from there when an earlier run made them.
 """
 import argparse
 import array
@@ -182,12 +183,22 @@ def main():
     ap.add_argument("--schema", default="growth_bench")
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--keep", action="store_true", help="keep the last database")
+    ap.add_argument("--set", default=None,
+                    help="folder of moved cells made by an earlier run: made there when "
+                         "missing, and kept (the PostgreSQL run can take the same cells)")
     args = ap.parse_args()
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [os.path.join(os.path.abspath(args.build), "python"), os.path.join(SOURCE, "python")]))
     work = tempfile.mkdtemp(prefix="marlune_growth_", dir=args.work)
     try:
-        cells = make_set(args.data, os.path.join(work, "set"), max(args.charts))
+        start = time.perf_counter()
+        if args.set and os.path.isdir(args.set):
+            cells = sorted(glob.glob(os.path.join(args.set, "GR*.000")))[:max(args.charts)]
+            if len(cells) < max(args.charts):
+                raise SystemExit("%s holds %d cells" % (args.set, len(cells)))
+        else:
+            cells = make_set(args.data, args.set or os.path.join(work, "set"), max(args.charts))
+        print("%d cells ready in %.1f s" % (len(cells), time.perf_counter() - start), flush=True)
         for count in sorted(args.charts):
             print("%d charts%s (load %s)" % (count, " into PostgreSQL" if args.pg else "",
                                              os.getloadavg()[0]), flush=True)
