@@ -3,7 +3,7 @@ seconds per chart for each eighth of the run, peak memory and the
 database's size after each eighth.
 
     python3.8 bench/growth_bench.py [--charts 1000 2000 4000 8000] [--work DIR]
-                                    [--pg URL [--workers 2]] [--keep]
+                                    [--pg URL [--workers 2]] [--keep] [--set DIR]
 
 The cells are moved copies of the real cells in ../shared/data, made in a
 temporary folder: the exchange set of overlapping S-64 cells moves as one
@@ -12,9 +12,11 @@ on its own, each placement in a slot of the globe of its own, so no copy
 overlaps another. Each eighth is one `marlune convert` run into the same
 database, as a user adds charts to a set; its wall time over its charts is
 the eighth's cost per chart. With --pg the same runs go into a PostgreSQL
-schema of their own (dropped at the end).
+schema of their own (dropped at the end). --set keeps the moved cells in
+DIR, or takes them from there when an earlier run made them.
 """
 import argparse
+import array
 import glob
 import os
 import shutil
@@ -28,33 +30,79 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, ".."))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(SOURCE, "python"))
-from tool_vs_core import Run, shifted  # noqa: E402
+from tool_vs_core import Run  # noqa: E402
 from marlune import iso8211  # noqa: E402
 
+assert sys.byteorder == "little", "the cells hold little-endian integers, as array does here"
 TARGET = 1.10  # last eighth / first eighth, per chart
 SLOT_W, SLOT_H = 1.0, 0.8  # degrees: wider and taller than any group of the real cells
 # Some cells scale coordinates by 2.5e7: past 85 degrees they leave 32 bits.
 COLUMNS = 170
 
 
-def south_west(path):
-    """The smallest latitude and longitude among the cell's coordinates."""
-    with open(path, "rb") as f:
-        blob = f.read()
-    _, records = iso8211.read_fields(blob)
-    comf, lat, lon = 0, None, None
-    for _, fields in records:
-        for fld in fields:
-            if fld.tag == "DSPM" and len(fld.data) >= 21:
-                comf = struct.unpack_from("<i", fld.data, 16)[0]
-            step = {"SG2D": 8, "SG3D": 12}.get(fld.tag)
-            if not step or comf <= 0:
-                continue
-            for at in range(0, len(fld.data) - step + 1, step):
-                y, x = struct.unpack_from("<ii", fld.data, at)
-                lat = y / comf if lat is None else min(lat, y / comf)
-                lon = x / comf if lon is None else min(lon, x / comf)
-    return lat, lon
+class Template:
+    """A cell's bytes split once into what stays and its SG2D/SG3D
+    coordinates, so that a moved copy costs one big-integer addition per
+    dimension instead of a struct call per coordinate (8,000 copies took
+    over 20 minutes that way)."""
+
+    BIAS = 1 << 40  # a multiple of 2**32: each lane's low half is the moved int32
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            blob = f.read()
+        _, records = iso8211.read_fields(blob)
+        comf = 0
+        # Coordinates are little-endian 32-bit integers, as array('i') is here.
+        values = {2: array.array("i"), 3: array.array("i")}  # per dimension
+        self.pieces = []  # bytes kept, or (dimension, first, last) into values
+        at = 0
+        for _, fields in records:
+            for fld in fields:
+                if fld.tag == "DSPM" and len(fld.data) >= 21:
+                    comf = struct.unpack_from("<i", fld.data, 16)[0]
+                dim = {"SG2D": 2, "SG3D": 3}.get(fld.tag)
+                if not dim or comf <= 0:
+                    continue
+                size = len(fld.data) // (4 * dim) * 4 * dim
+                first = len(values[dim])
+                values[dim].frombytes(blob[fld.offset:fld.offset + size])
+                self.pieces.append(blob[at:fld.offset])
+                self.pieces.append((dim, first, len(values[dim])))
+                at = fld.offset + size
+        self.pieces.append(blob[at:])
+        self.comf = comf
+        # Each coordinate as a biased 64-bit lane of one integer, and the
+        # integers with a 1 in each latitude or longitude lane: a move is then
+        # one addition, free of carries between lanes.
+        self.lanes = {}
+        for dim, v in values.items():
+            def ones(first):
+                unit = array.array("q", [0] * dim)
+                unit[first] = 1
+                return int.from_bytes((unit * (len(v) // dim)).tobytes(), "little")
+            self.lanes[dim] = (len(v), int.from_bytes(
+                array.array("q", [x + self.BIAS for x in v]).tobytes(), "little"), ones(0), ones(1))
+        ys = list(values[2][0::2]) + list(values[3][0::3])
+        xs = list(values[2][1::2]) + list(values[3][1::3])
+        self.range = (min(ys), max(ys), min(xs), max(xs)) if ys else None
+        self.corner = (None, None)
+        if ys and comf > 0:
+            self.corner = (self.range[0] / comf, self.range[2] / comf)
+
+    def moved(self, dx, dy):
+        """The cell's bytes with every coordinate moved by (dx, dy) degrees."""
+        sx, sy = int(dx * self.comf), int(dy * self.comf)
+        if self.range and not (-2**31 <= self.range[0] + sy and self.range[1] + sy < 2**31 and
+                               -2**31 <= self.range[2] + sx and self.range[3] + sx < 2**31):
+            raise OverflowError("moved coordinates leave 32 bits")
+        out = {}
+        for dim, (count, lanes, lat, lon) in self.lanes.items():
+            # Biased shifts: each lane stays positive, its low half wraps as int32 does.
+            total = lanes + (sy + self.BIAS) * lat + (sx + self.BIAS) * lon
+            out[dim] = memoryview(total.to_bytes(8 * count, "little")).cast("I")[0::2].tobytes()
+        return b"".join(p if isinstance(p, bytes) else out[p[0]][p[1] * 4:p[2] * 4]
+                        for p in self.pieces)
 
 
 def groups_of(data):
@@ -65,10 +113,10 @@ def groups_of(data):
     groups = [exchange] + [[c] for c in singles]
     out = []
     for cells in groups:
-        corners = [south_west(c) for c in cells]
-        corners = [c for c in corners if c[0] is not None]
+        templates = [Template(c) for c in cells]
+        corners = [t.corner for t in templates if t.corner[0] is not None]
         if corners:
-            out.append((cells, (min(c[0] for c in corners), min(c[1] for c in corners))))
+            out.append((templates, (min(c[0] for c in corners), min(c[1] for c in corners))))
     return out
 
 
@@ -83,12 +131,12 @@ def make_set(data, folder, count):
         lat, lon = -70.0 + row * SLOT_H, -85.0 + col * SLOT_W
         if lat > 80.0:
             raise SystemExit("more charts than slots on the globe")
-        for src in members:
+        for template in members:
             if len(cells) == count:
                 break
             cell = os.path.join(folder, "GR%06d.000" % len(cells))
             with open(cell, "wb") as f:
-                f.write(shifted(src, lon - lon0, lat - lat0))
+                f.write(template.moved(lon - lon0, lat - lat0))
             cells.append(cell)
         slot += 1
     return cells
@@ -135,12 +183,22 @@ def main():
     ap.add_argument("--schema", default="growth_bench")
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--keep", action="store_true", help="keep the last database")
+    ap.add_argument("--set", default=None,
+                    help="folder of moved cells made by an earlier run: made there when "
+                         "missing, and kept (the PostgreSQL run can take the same cells)")
     args = ap.parse_args()
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(
         [os.path.join(os.path.abspath(args.build), "python"), os.path.join(SOURCE, "python")]))
     work = tempfile.mkdtemp(prefix="marlune_growth_", dir=args.work)
     try:
-        cells = make_set(args.data, os.path.join(work, "set"), max(args.charts))
+        start = time.perf_counter()
+        if args.set and os.path.isdir(args.set):
+            cells = sorted(glob.glob(os.path.join(args.set, "GR*.000")))[:max(args.charts)]
+            if len(cells) < max(args.charts):
+                raise SystemExit("%s holds %d cells" % (args.set, len(cells)))
+        else:
+            cells = make_set(args.data, args.set or os.path.join(work, "set"), max(args.charts))
+        print("%d cells ready in %.1f s" % (len(cells), time.perf_counter() - start), flush=True)
         for count in sorted(args.charts):
             print("%d charts%s (load %s)" % (count, " into PostgreSQL" if args.pg else "",
                                              os.getloadavg()[0]), flush=True)

@@ -28,7 +28,8 @@
    start-up (to the first chart's line, so with that chart), the charts by
    outcome, the finishing (names, statistics, styles) and the end.
 
-   python3.8 bench/update_bench.py [--count 1000] [--rounds 7] [--spread] [--weekly 124] [CELL]
+   python3.8 bench/update_bench.py [--count 1000] [--rounds 7] [--spread] [--weekly 124]
+                                   [--national DB] [CELL]
 (with build/python on PYTHONPATH)
 """
 import argparse
@@ -210,14 +211,15 @@ def weekly(a, data, tmp):
             src = os.path.join(build, "src", "python")
         envs[name] = dict(os.environ, PYTHONPATH=os.pathsep.join(
             [os.path.join(os.path.abspath(build), "python"), src]))
-    # Last week's database: each updated cell's last update held back.
-    last_week = os.path.join(tmp, "last_week.sqlite")
+    # Last week's database: each updated cell's last update held back. With
+    # --national it is a grown set's database, written in place: one round.
+    last_week = a.national or os.path.join(tmp, "last_week.sqlite")
     for _, updates in updated:
         os.rename(updates[-1], os.path.join(held, os.path.basename(updates[-1])))
     tool(envs[""], last_week, [folder])
     for _, updates in updated:
         os.rename(os.path.join(held, os.path.basename(updates[-1])), updates[-1])
-    db = os.path.join(tmp, "week.sqlite")
+    db = a.national or os.path.join(tmp, "week.sqlite")
     fresh_db = os.path.join(tmp, "fresh.sqlite")
     figures = {name: collections.defaultdict(list) for name, _ in builds}
     splits = {name: [] for name, _ in builds}
@@ -225,10 +227,11 @@ def weekly(a, data, tmp):
     for i in range(a.rounds):
         for name, _ in builds:  # alternating: the cores are shared
             env, f = envs[name], figures[name]
-            for path in (db, fresh_db):
+            for path in (fresh_db,) if a.national else (db, fresh_db):
                 if os.path.exists(path):
                     os.remove(path)
-            shutil.copyfile(last_week, db)
+            if not a.national:
+                shutil.copyfile(last_week, db)
             seconds, lines = tool(env, db, [folder])
             parts, counts = split(seconds, lines)
             assert counts["replaced"] + counts["cancelled"] >= len(updated) - 1, counts
@@ -279,7 +282,13 @@ def main():
                     help="--weekly: another build's tool, run alternately with this one's "
                          "(its Python package from BUILD/src/python when there, else "
                          "BUILD/../python)")
+    ap.add_argument("--national", default=None, metavar="DB",
+                    help="--weekly: last week's set goes into DB, a grown set's database "
+                         "(bench/growth_bench.py --keep), and the week's run into it once: "
+                         "the same week with thousands of other charts unchanged")
     a = ap.parse_args()
+    if a.national:
+        a.rounds = 1
     data = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "data")
     with tempfile.TemporaryDirectory(dir=os.environ.get("BENCH_DIR", "/tmp")) as tmp:
         if a.weekly:

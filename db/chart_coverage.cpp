@@ -126,7 +126,8 @@ bool CoveredTables(SpatialiteDatabase& handler, std::vector<std::pair<std::strin
 }
 
 // Sets COVERED of the rows `sql` selects (ROWID, CHARTID, COVERED,
-// Geometry; `bind` binds its parameters) to what `finerOf(chart)` says.
+// Geometry; `bind` binds its parameters) to what `finerOf(chart)` says; a
+// row whose chart it gives no list for is left alone.
 template <typename Bind, typename FinerOf>
 bool Reflag(SpatialiteDatabase& handler, const std::string& table, const std::string& sql, Bind bind,
             FinerOf finerOf) {
@@ -137,7 +138,9 @@ bool Reflag(SpatialiteDatabase& handler, const std::string& table, const std::st
     bind(rows.get());
     int rc;
     while ((rc = sqlite3_step(rows.get())) == SQLITE_ROW) {
-      const std::vector<const PreparedCoverage*>& finer = finerOf(sqlite3_column_int(rows.get(), 1));
+      const std::vector<const PreparedCoverage*>* finerList = finerOf(sqlite3_column_int(rows.get(), 1));
+      if (!finerList) continue;  // a chart whose rows do not change
+      const std::vector<const PreparedCoverage*>& finer = *finerList;
       int covered = 0;
       if (!finer.empty() && sqlite3_column_type(rows.get(), 3) == SQLITE_BLOB) {
         gaiaGeomCollPtr parsed = gaiaFromSpatiaLiteBlobWkb(
@@ -169,18 +172,45 @@ bool Reflag(SpatialiteDatabase& handler, const std::string& table, const std::st
   return true;
 }
 
-// CHART_UID -> CHART_SCALE of the catalogue.
-bool ChartScales(SpatialiteDatabase& handler, std::map<int, int>* scales) {
-  Statement query = PrepareStatement(handler.db, "SELECT CHART_UID, CHART_SCALE FROM CHART_FILE_NAME");
+// handler.uncovered, read again when another connection committed since.
+bool ReadUncovered(SpatialiteDatabase& handler) {
+  SpatialiteDatabase::UncoveredCharts& uncovered = handler.uncovered;
+  sqlite3_int64 version = 0;
+  {
+    Statement pragma = PrepareStatement(handler.db, "PRAGMA data_version");
+    if (!pragma) return !Failed(handler, sqlite3_errcode(handler.db));
+    const int rc = sqlite3_step(pragma.get());
+    if (rc != SQLITE_ROW) return !Failed(handler, rc);
+    version = sqlite3_column_int64(pragma.get(), 0);
+  }
+  if (uncovered.read && uncovered.dataVersion == version) return true;
+  uncovered = SpatialiteDatabase::UncoveredCharts();
+  Statement query = PrepareStatement(
+      handler.db, "SELECT CHART_UID FROM CHART_FILE_NAME WHERE CHART_UID NOT IN "
+                  "(SELECT CHART_UID FROM CHART_COVERAGE)");
   if (!query) return !Failed(handler, sqlite3_errcode(handler.db));
   int rc;
   while ((rc = sqlite3_step(query.get())) == SQLITE_ROW)
-    (*scales)[sqlite3_column_int(query.get(), 0)] = sqlite3_column_int(query.get(), 1);
+    uncovered.uids.insert(sqlite3_column_int(query.get(), 0));
+  if (Failed(handler, rc)) return false;
+  uncovered.read = true;
+  uncovered.dataVersion = version;
+  return true;
+}
+
+// The first column of `query`'s row for `key` (`missing` without one);
+// false on a fault.
+bool ValueByKey(SpatialiteDatabase& handler, const Statement& query, int key, int missing, int* value) {
+  sqlite3_reset(query.get());
+  sqlite3_bind_int(query.get(), 1, key);
+  const int rc = sqlite3_step(query.get());
+  *value = rc == SQLITE_ROW ? sqlite3_column_int(query.get(), 0) : missing;
   return !Failed(handler, rc);
 }
 
 // The rows of charts coarser than `threshold` lying within `region`, set
-// against every coverage that reaches the region.
+// against every coverage that reaches the region. Only the charts met there
+// are looked up, each by its key: the work follows the region, not the set.
 void ReflagRegion(SpatialiteDatabase& handler, OGREnvelope region, int threshold) {
   // The spatial index keeps single-precision boxes rounded outwards: a
   // margin keeps rows lying on the region's edge among the candidates.
@@ -190,54 +220,72 @@ void ReflagRegion(SpatialiteDatabase& handler, OGREnvelope region, int threshold
   region.MaxX += kMargin;
   region.MaxY += kMargin;
   std::vector<PreparedCoverage> coverages;
-  std::map<int, int> scales;
   std::vector<std::pair<std::string, bool>> tables;
-  if (!LoadCoverages(handler, &region, -1, &coverages) || !ChartScales(handler, &scales) ||
-      !CoveredTables(handler, &tables))
+  if (!LoadCoverages(handler, &region, -1, &coverages) || !CoveredTables(handler, &tables) ||
+      !ReadUncovered(handler))
     return;
-  // Per chart of the rows: the coverages of smaller scale.
-  std::map<int, std::vector<const PreparedCoverage*>> finerByChart;
-  const std::vector<const PreparedCoverage*> none;
-  const auto finerOf = [&](int chart) -> const std::vector<const PreparedCoverage*>& {
-    const auto scale = scales.find(chart);
-    if (scale == scales.end() || scale->second <= 0) return none;
-    auto found = finerByChart.find(chart);
-    if (found == finerByChart.end()) {
-      found = finerByChart.emplace(chart, std::vector<const PreparedCoverage*>()).first;
-      for (const PreparedCoverage& coverage : coverages)
-        if (coverage.scale < scale->second) found->second.push_back(&coverage);
-    }
-    return found->second;
-  };
-  // The charts whose rows may change: coarser than threshold, and with a
-  // coverage that reaches the region (or none at all, then anywhere). A
-  // chart coming where no coarser one lies costs no row read.
-  std::set<int> reaching, withCoverage;
-  for (const PreparedCoverage& coverage : coverages) reaching.insert(coverage.chartUid);
-  {
-    Statement all = PrepareStatement(handler.db, "SELECT CHART_UID FROM CHART_COVERAGE");
-    if (!all) {
-      Failed(handler, sqlite3_errcode(handler.db));
-      return;
-    }
-    int rc;
-    while ((rc = sqlite3_step(all.get())) == SQLITE_ROW) withCoverage.insert(sqlite3_column_int(all.get(), 0));
-    if (Failed(handler, rc)) return;
+  Statement scaleOf = PrepareStatement(handler.db, "SELECT CHART_SCALE FROM CHART_FILE_NAME WHERE CHART_UID = ?");
+  Statement hasCoverage = PrepareStatement(handler.db, "SELECT 1 FROM CHART_COVERAGE WHERE CHART_UID = ?");
+  if (!scaleOf || !hasCoverage) {
+    Failed(handler, sqlite3_errcode(handler.db));
+    return;
   }
-  std::string charts;
-  for (const auto& chart : scales)
-    if (chart.second > threshold && (reaching.count(chart.first) || !withCoverage.count(chart.first)))
-      charts += (charts.empty() ? "" : ", ") + std::to_string(chart.first);
-  if (charts.empty()) return;
+  std::set<int> reaching;
+  for (const PreparedCoverage& coverage : coverages) reaching.insert(coverage.chartUid);
+  // Per chart met: whether its rows may change (coarser than threshold, and
+  // with a coverage that reaches the region or none at all, then anywhere),
+  // and if so the coverages of smaller scale than its catalogue scale.
+  struct Decided {
+    bool changes = false;
+    std::vector<const PreparedCoverage*> finer;
+  };
+  std::map<int, Decided> decided;
+  bool failed = false;
+  const auto decide = [&](int chart) -> const Decided& {
+    const auto found = decided.find(chart);
+    if (found != decided.end()) return found->second;
+    Decided& d = decided[chart];
+    int scale = 0, covered = 1;
+    if (!ValueByKey(handler, scaleOf, chart, 0, &scale) ||
+        (scale > threshold && !reaching.count(chart) && handler.uncovered.uids.count(chart) &&
+         !ValueByKey(handler, hasCoverage, chart, 0, &covered))) {
+      failed = true;
+      return d;
+    }
+    d.changes = scale > threshold && (reaching.count(chart) || !covered);
+    if (d.changes)
+      for (const PreparedCoverage& coverage : coverages)
+        if (coverage.scale < scale) d.finer.push_back(&coverage);
+    return d;
+  };
+  const auto finerOf = [&](int chart) -> const std::vector<const PreparedCoverage*>* {
+    const Decided& d = decide(chart);
+    return d.changes ? &d.finer : nullptr;
+  };
+  // A chart coming where no coarser one lies, into a set where every chart
+  // has a coverage, costs no row read.
+  bool any = !handler.uncovered.uids.empty();
+  for (int chart : reaching) any = decide(chart).changes || any;
+  if (failed || !any) return;
+  std::string charts;  // for a table without a spatial index only
   for (const auto& table : tables) {
     const std::string t = Quoted(table.first);
-    // "+CHARTID": the spatial index must pick the rows, not the CHARTID
-    // index, which would visit every row of every coarser chart.
-    std::string sql = "SELECT ROWID, CHARTID, COVERED, Geometry FROM " + t + " WHERE " +
-                      (table.second ? "+" : "") + "CHARTID IN (" + charts + ")";
-    if (table.second)
-      sql += " AND ROWID IN (SELECT pkid FROM " + Quoted("idx_" + table.first + "_Geometry") +
+    std::string sql = "SELECT ROWID, CHARTID, COVERED, Geometry FROM " + t;
+    if (table.second) {
+      // The spatial index picks the rows; their charts are sorted out above.
+      sql += " WHERE ROWID IN (SELECT pkid FROM " + Quoted("idx_" + table.first + "_Geometry") +
              " WHERE xmin >= ? AND xmax <= ? AND ymin >= ? AND ymax <= ?)";
+    } else {
+      if (charts.empty()) {
+        std::set<int> candidates(reaching);
+        candidates.insert(handler.uncovered.uids.begin(), handler.uncovered.uids.end());
+        for (int chart : candidates)
+          if (decide(chart).changes) charts += (charts.empty() ? "" : ", ") + std::to_string(chart);
+        if (failed) return;
+        if (charts.empty()) charts = "NULL";
+      }
+      sql += " WHERE CHARTID IN (" + charts + ")";
+    }
     const auto bind = [&](sqlite3_stmt* s) {
       if (!table.second) return;
       sqlite3_bind_double(s, 1, region.MinX);
@@ -245,7 +293,7 @@ void ReflagRegion(SpatialiteDatabase& handler, OGREnvelope region, int threshold
       sqlite3_bind_double(s, 3, region.MinY);
       sqlite3_bind_double(s, 4, region.MaxY);
     };
-    if (!Reflag(handler, table.first, sql, bind, finerOf)) return;
+    if (!Reflag(handler, table.first, sql, bind, finerOf) || failed) return;
   }
 }
 
@@ -259,7 +307,7 @@ void ReflagChart(SpatialiteDatabase& handler, int uid) {
     const std::string sql = "SELECT ROWID, CHARTID, COVERED, Geometry FROM " + Quoted(table.first) +
                             " WHERE CHARTID = " + std::to_string(uid);
     if (!Reflag(handler, table.first, sql, [](sqlite3_stmt*) {},
-                [&](int) -> const std::vector<const PreparedCoverage*>& { return finer; }))
+                [&](int) { return &finer; }))
       return;
   }
 }
@@ -348,7 +396,7 @@ void RefreshChartCoverage(SpatialiteDatabase& handler, int chartUid) {
   }
 
   OGREnvelope region;  // where rows of coarser charts may change
-  bool anyRegion = false;
+  bool anyRegion = false, hadCoverage = false, hasCoverage = false;
   int threshold = INT_MAX;
   {
     Statement old = PrepareStatement(
@@ -360,6 +408,7 @@ void RefreshChartCoverage(SpatialiteDatabase& handler, int chartUid) {
     }
     sqlite3_bind_int(old.get(), 1, chartUid);
     rc = sqlite3_step(old.get());
+    hadCoverage = rc == SQLITE_ROW;
     if (rc == SQLITE_ROW) {
       OGREnvelope box;
       box.MinX = sqlite3_column_double(old.get(), 1);
@@ -401,6 +450,7 @@ void RefreshChartCoverage(SpatialiteDatabase& handler, int chartUid) {
       sqlite3_bind_int(insert.get(), 3, coverage.scale);
       sqlite3_bind_blob(insert.get(), 4, wkb.data(), size, SQLITE_STATIC);
       if (Failed(handler, sqlite3_step(insert.get()))) return;
+      hasCoverage = true;
       OGREnvelope box;
       coverage.area->getEnvelope(&box);
       region.Merge(box);
@@ -409,6 +459,9 @@ void RefreshChartCoverage(SpatialiteDatabase& handler, int chartUid) {
     }
   }
   if (anyRegion && threshold != INT_MAX) ReflagRegion(handler, region, threshold);
+  // Without a coverage before or after: so it stays whether the chart
+  // commits or rolls back.
+  if (handler.uncovered.read && (!hadCoverage || !hasCoverage)) handler.uncovered.uids.insert(chartUid);
   if (flagOwnRows && !handler.report.Faulted()) ReflagChart(handler, chartUid);
 }
 

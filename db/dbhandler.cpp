@@ -81,6 +81,7 @@ void SpatialiteDatabase::OpenDatabase(const std::string& path) {
 
 void SpatialiteDatabase::CloseDatabase() {
   stmt.reset();
+  uncovered = UncoveredCharts();
   rtreeAligner.Release();
   if (db) {
     sqlite3_close_v2(db);

@@ -261,6 +261,15 @@ class SpatialiteDatabase : public DBH_Base {
   // against (PrepareChartCoverage); the writers set COVERED from it while
   // it belongs to chartUid. RefreshChartCoverage ends it.
   std::unique_ptr<ChartCoverage> coverage;
+  // Charts that may have no CHART_COVERAGE row (their rows lie anywhere):
+  // a superset of those committed so, read once per connection and again
+  // after another connection committed (PRAGMA data_version), kept by
+  // RefreshChartCoverage. Spares each chart a pass over the catalogue.
+  struct UncoveredCharts {
+    bool read = false;
+    sqlite3_int64 dataVersion = 0;
+    std::set<int> uids;
+  } uncovered;
 
   sqlite3* db = nullptr;
   void* splCache = nullptr;

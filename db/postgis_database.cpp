@@ -519,17 +519,26 @@ void PostgisDatabase::RefreshCoverage(int uid) {
   std::vector<PreparedCoverage> coverages;
   std::map<long long, std::pair<long long, std::string>> seen;
   if (!LoadFinerCoverages(&region, LLONG_MAX, -1, &coverages, &seen)) return;
-  PgResult catalogue = Run("SELECT f.chart_uid, coalesce(f.chart_scale, 0), c.chart_uid IS NOT NULL FROM " +
-                           Table("chart_file_name") + " f LEFT JOIN " + Table("chart_coverage") +
-                           " c USING (chart_uid)");
+  // The charts whose rows may change: coarser than the threshold, with a
+  // coverage that reaches the region (looked up by key) or none at all
+  // (the server's anti-join sends back only those): the catalogue stays on
+  // the server.
+  std::string reaching;
+  for (const auto& entry : seen) reaching += (reaching.empty() ? "{" : ",") + std::to_string(entry.first);
+  reaching = reaching.empty() ? "{}" : reaching + "}";
+  const std::string above = std::to_string(threshold);
+  const char* params[] = {reaching.c_str(), above.c_str()};
+  PgResult catalogue = Run("SELECT f.chart_uid, f.chart_scale FROM " + Table("chart_file_name") +
+                               " f WHERE f.chart_scale > $2::bigint AND (f.chart_uid = ANY($1::bigint[]) "
+                               "OR NOT EXISTS (SELECT 1 FROM " + Table("chart_coverage") +
+                               " c WHERE c.chart_uid = f.chart_uid))",
+                           2, params);
   if (!catalogue) return;
   std::map<long long, std::vector<const PreparedCoverage*>> finerByChart;
   std::string charts;
   for (int i = 0; i < PQntuples(catalogue.get()); ++i) {
     const long long chartId = std::atoll(PQgetvalue(catalogue.get(), i, 0));
     const long long scale = std::atoll(PQgetvalue(catalogue.get(), i, 1));
-    const bool hasCoverage = std::strcmp(PQgetvalue(catalogue.get(), i, 2), "t") == 0;
-    if (scale <= threshold || (hasCoverage && !seen.count(chartId))) continue;
     charts += (charts.empty() ? "" : ", ") + std::to_string(chartId);
     std::vector<const PreparedCoverage*>& finer = finerByChart[chartId];
     for (const PreparedCoverage& coverage : coverages)
