@@ -36,7 +36,6 @@ class PostgisTiles final : public TileSource {
       throw std::runtime_error("schema " + schema_ + " of " + c->Redacted() +
                                " is not a chart schema (no chart_tile function)");
     Release(std::move(c));
-    Warm();
   }
 
   std::string Tile(int z, int x, int y) override {
@@ -120,6 +119,29 @@ class PostgisTiles final : public TileSource {
     return m;
   }
 
+  // A new connection's first tile took 0.3-0.5 s more than the next: the
+  // server loads PROJ, the tables' catalogue entries and the function's
+  // plans. Connections made ready at once keep that off the first tiles a
+  // map asks for. A failure here only leaves fewer ready.
+  void Warm(int connections) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      connections -= static_cast<int>(idle_.size());
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < connections; ++i)
+      threads.emplace_back([this] {
+        auto c = std::make_unique<PgConnection>();
+        if (!c->Open(conninfo_)) return;
+        // A tile of the grid's finest zoom at its corner: every query
+        // planned and run, nothing found.
+        const std::string sql = "SELECT " + c->Identifier(schema_) + ".chart_tile(24, 0, 0)";
+        PgResult r = c->Exec(sql);
+        if (PgConnection::Ok(r.get())) Release(std::move(c));
+      });
+    for (std::thread& t : threads) t.join();
+  }
+
  private:
   struct Lease {
     explicit Lease(PostgisTiles* owner) : owner(owner), c(owner->Acquire()) {}
@@ -139,27 +161,6 @@ class PostgisTiles final : public TileSource {
     auto c = std::make_unique<PgConnection>();
     if (!c->Open(conninfo_)) throw std::runtime_error("cannot connect: " + c->ErrorText(nullptr));
     return c;
-  }
-
-  // A new connection's first tile took 0.3-0.5 s more than the next: the
-  // server loads PROJ, the tables' catalogue entries and the function's
-  // plans. A few connections made ready at once (as many as the browsers'
-  // six per host and then some) keep that off the first tiles a map asks
-  // for. A failure here only leaves fewer ready.
-  void Warm() {
-    constexpr int kReady = 8;
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kReady; ++i)
-      threads.emplace_back([this] {
-        auto c = std::make_unique<PgConnection>();
-        if (!c->Open(conninfo_)) return;
-        // A tile of the grid's finest zoom at its corner: every query
-        // planned and run, nothing found.
-        const std::string sql = "SELECT " + c->Identifier(schema_) + ".chart_tile(24, 0, 0)";
-        PgResult r = c->Exec(sql);
-        if (PgConnection::Ok(r.get())) Release(std::move(c));
-      });
-    for (std::thread& t : threads) t.join();
   }
 
   std::unique_ptr<PgConnection> Acquire() {
