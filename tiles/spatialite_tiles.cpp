@@ -1001,6 +1001,21 @@ std::map<std::string, std::vector<ChartCell>> SpatialiteTiles::ChartCells(
     return data && gaiaGetMbrMinX(data, size, &b[0]) && gaiaGetMbrMinY(data, size, &b[1]) &&
            gaiaGetMbrMaxX(data, size, &b[2]) && gaiaGetMbrMaxY(data, size, &b[3]);
   };
+  // Each row of each chart that `sql` (?1 the chart's uid) gives, to `onRow`
+  // with the statement, its column count and the chart's name.
+  auto eachRow = [&](const std::string& sql, const std::string& what, const auto& onRow) {
+    Statement s = PrepareStatement(c->db, sql.c_str());
+    if (!s) throw std::runtime_error("cannot read " + what + ": " + db::ErrorText(c->db));
+    for (const auto& chart : charts) {
+      sqlite3_reset(s.get());
+      sqlite3_bind_int(s.get(), 1, chart.first);
+      const int n = sqlite3_column_count(s.get());
+      int rc;
+      while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) onRow(s.get(), n, chart.second);
+      if (rc != SQLITE_DONE)
+        throw std::runtime_error("reading " + what + ": " + db::ErrorText(c->db));
+    }
+  };
   for (size_t ti = 0; ti < tables_.size(); ++ti) {
     const Table& t = tables_[ti];
     // All columns (the digest), then the geometry, SCAMIN and the box.
@@ -1011,25 +1026,15 @@ std::map<std::string, std::vector<ChartCell>> SpatialiteTiles::ChartCells(
                    Quoted("idx_" + t.name + "_" + kIndexedColumn) + " AS i ON i.pkid = r.PK_UID"
              : ", 0, 0, 0, 0 FROM " + Quoted(t.name) + " AS r") +
         " WHERE r.CHARTID = ?1";
-    Statement s = PrepareStatement(c->db, sql.c_str());
-    if (!s) throw std::runtime_error("cannot read " + t.name + ": " + db::ErrorText(c->db));
-    for (const auto& chart : charts) {
-      sqlite3_reset(s.get());
-      sqlite3_bind_int(s.get(), 1, chart.first);
-      const int n = sqlite3_column_count(s.get());
-      int rc;
-      while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        double b[4];
-        if (!boxOf(s.get(), n - 6, n - 4, t.hasIndex, b)) continue;  // drawn nowhere
-        const int scaminType = sqlite3_column_type(s.get(), n - 5);
-        const bool scaminLow = !(scaminType == SQLITE_INTEGER || scaminType == SQLITE_FLOAT) ||
-                               sqlite3_column_double(s.get(), n - 5) >= lowScale;
-        const bool sizeLow = t.points || b[2] - b[0] >= lowSize.x || b[3] - b[1] >= lowSize.y;
-        add(chart.second, b[0], b[1], b[2], b[3], RowDigest(s.get(), ti), scaminLow && sizeLow);
-      }
-      if (rc != SQLITE_DONE)
-        throw std::runtime_error("reading " + t.name + ": " + db::ErrorText(c->db));
-    }
+    eachRow(sql, t.name, [&](sqlite3_stmt* s, int n, const std::string& chart) {
+      double b[4];
+      if (!boxOf(s, n - 6, n - 4, t.hasIndex, b)) return;  // drawn nowhere
+      const int scaminType = sqlite3_column_type(s, n - 5);
+      const bool scaminLow = !(scaminType == SQLITE_INTEGER || scaminType == SQLITE_FLOAT) ||
+                             sqlite3_column_double(s, n - 5) >= lowScale;
+      const bool sizeLow = t.points || b[2] - b[0] >= lowSize.x || b[3] - b[1] >= lowSize.y;
+      add(chart, b[0], b[1], b[2], b[3], RowDigest(s, ti), scaminLow && sizeLow);
+    });
   }
   if (hasUpdates_) {
     // Drawn at every zoom, where its box's centre lies.
@@ -1039,24 +1044,13 @@ std::map<std::string, std::vector<ChartCell>> SpatialiteTiles::ChartCells(
                            "LEFT JOIN idx_CHART_UPDATE_LOG_Geometry AS i ON i.pkid = r.PK_UID"
                          : "0, 0, 0, 0 FROM CHART_UPDATE_LOG AS r") +
         " WHERE r.CHART_UID = ?1";
-    Statement s = PrepareStatement(c->db, sql.c_str());
-    if (!s)
-      throw std::runtime_error(std::string("cannot read the update log: ") + db::ErrorText(c->db));
-    for (const auto& chart : charts) {
-      sqlite3_reset(s.get());
-      sqlite3_bind_int(s.get(), 1, chart.first);
-      const int n = sqlite3_column_count(s.get());
-      int rc;
-      while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
-        double b[4];
-        if (sqlite3_column_type(s.get(), n - 5) == SQLITE_NULL ||
-            !boxOf(s.get(), n - 5, n - 4, updatesIndexed_, b))
-          continue;
-        add(chart.second, b[0], b[1], b[2], b[3], RowDigest(s.get(), tables_.size()), true);
-      }
-      if (rc != SQLITE_DONE)
-        throw std::runtime_error(std::string("reading the update log: ") + db::ErrorText(c->db));
-    }
+    eachRow(sql, "the update log", [&](sqlite3_stmt* s, int n, const std::string& chart) {
+      double b[4];
+      if (sqlite3_column_type(s, n - 5) == SQLITE_NULL ||
+          !boxOf(s, n - 5, n - 4, updatesIndexed_, b))
+        return;
+      add(chart, b[0], b[1], b[2], b[3], RowDigest(s, tables_.size()), true);
+    });
   }
   std::map<std::string, std::vector<ChartCell>> result;
   for (const auto& chart : charts) result[chart.second];  // a chart without rows has none
