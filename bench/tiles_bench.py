@@ -159,8 +159,9 @@ def main():
                 u, utext = run_logged(tool + ["tiles", wdb, "-o", wout, "--update"], env,
                                       os.path.join(work, "w4.log"))
                 ups.append(u)
-                fresh.append(run_logged(tool + ["tiles", wdb, "-o", fout] + zooms, env,
-                                        os.path.join(work, "w5.log"))[0])
+                f, ftext = run_logged(tool + ["tiles", wdb, "-o", fout] + zooms, env,
+                                      os.path.join(work, "w5.log"))
+                fresh.append(f)
             same = tiles_in(wout)[:2] == tiles_in(fout)[:2]
             mu = statistics.median(r.wall for r in ups)
             mf = statistics.median(r.wall for r in fresh)
@@ -173,6 +174,15 @@ def main():
                      " ".join("%.1f" % v for v in os.getloadavg())))
             figures["update / fresh, cpu"] = cu / cf
             print("  " + utext.strip().splitlines()[0] if utext.strip() else "")
+            # Where the seconds go, per zoom, in the last run of each.
+            split = lambda text: {int(m.group(1)): float(m.group(2)) for m in re.finditer(
+                r"zoom\s+(\d+):\s+\d+ tiles\s+\d+ bytes\s+([\d.]+) s", text)}
+            us, fs = split(utext), split(ftext)
+            total = lambda text: float(re.search(r"in ([\d.]+) s", text).group(1))
+            print("  seconds before the tiles, --update / fresh: %.1f/%.1f"
+                  % (total(utext) - sum(us.values()), total(ftext) - sum(fs.values())))
+            print("  seconds per zoom, --update / fresh: " + ", ".join(
+                "%d: %.1f/%.1f" % (z, us.get(z, 0), fs.get(z, 0)) for z in sorted(set(us) | set(fs))))
             figures["update / fresh"] = mu / mf
 
         print()

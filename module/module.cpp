@@ -438,6 +438,21 @@ int ExecModule(PyObject* moduleObject) {
              py::arg("source"), py::arg("schema") = "public")
         .def("tile", &TileBytes, "The uncompressed MVT tile z/x/y; b'' when it has no feature",
              py::arg("z"), py::arg("x"), py::arg("y"))
+        .def("patch",
+             [](tiles::TileSource& s, int z, int x, int y, const py::bytes& old,
+                const std::vector<std::string>& charts) {
+               const std::string before = old;
+               std::string tile;
+               {
+                 py::gil_scoped_release released;
+                 tile = s.Patch(z, x, y, before, charts);
+               }
+               return py::bytes(tile);
+             },
+             "tile(z, x, y) made from old, the uncompressed tile as tile() made it before "
+             "only the named charts changed (their rows, coverage or drawing; the set's bands "
+             "and the other charts as they were): old's features of other charts kept",
+             py::arg("z"), py::arg("x"), py::arg("y"), py::arg("old"), py::arg("charts"))
         .def("version", [](tiles::TileSource& s) {
                py::gil_scoped_release released;
                return s.Version();

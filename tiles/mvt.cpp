@@ -1,6 +1,9 @@
 #include "tiles/mvt.h"
 
+#include <protozero/pbf_reader.hpp>
 #include <protozero/pbf_writer.hpp>
+
+#include <stdexcept>
 
 namespace tiles {
 
@@ -18,8 +21,12 @@ enum : protozero::pbf_tag_type {
   kFeatureType = 3,
   kFeatureGeometry = 4,
   kValueString = 1,
+  kValueFloat = 2,
   kValueDouble = 3,
+  kValueInt = 4,
+  kValueUint = 5,
   kValueSint = 6,
+  kValueBool = 7,
 };
 }  // namespace
 
@@ -79,6 +86,116 @@ void MvtLayer::WriteTo(std::string* tile) const {
   for (const std::string& key : keys_) layer.add_string(kLayerKeys, key);
   for (const std::string& value : values_) layer.add_message(kLayerValues, value);
   layer.add_uint32(kLayerExtent, static_cast<uint32_t>(extent_));
+}
+
+namespace {
+
+Value ReadValue(protozero::pbf_reader message) {
+  Value v;
+  while (message.next()) {
+    switch (message.tag()) {
+      case kValueString:
+        v.type = Value::Text;
+        v.s = message.get_string();
+        break;
+      case kValueFloat:
+        v.type = Value::Real;
+        v.d = message.get_float();
+        break;
+      case kValueDouble:
+        v.type = Value::Real;
+        v.d = message.get_double();
+        break;
+      case kValueInt:
+        v.type = Value::Int;
+        v.i = message.get_int64();
+        break;
+      case kValueUint:
+        v.type = Value::Int;
+        v.i = static_cast<int64_t>(message.get_uint64());
+        break;
+      case kValueSint:
+        v.type = Value::Int;
+        v.i = message.get_sint64();
+        break;
+      case kValueBool:
+        v.type = Value::Int;
+        v.i = message.get_bool() ? 1 : 0;
+        break;
+      default:
+        message.skip();
+    }
+  }
+  return v;
+}
+
+MvtFeature ReadFeature(protozero::pbf_reader message) {
+  MvtFeature f;
+  std::vector<uint32_t> tags;
+  while (message.next()) {
+    switch (message.tag()) {
+      case kFeatureId:
+        f.id = message.get_uint64();
+        break;
+      case kFeatureTags: {
+        const auto range = message.get_packed_uint32();
+        tags.assign(range.begin(), range.end());
+        break;
+      }
+      case kFeatureType:
+        f.kind = static_cast<Kind>(message.get_enum());
+        break;
+      case kFeatureGeometry: {
+        const auto range = message.get_packed_uint32();
+        f.geometry.assign(range.begin(), range.end());
+        break;
+      }
+      default:
+        message.skip();
+    }
+  }
+  if (tags.size() % 2) throw std::runtime_error("a feature's tags are not in pairs");
+  for (size_t i = 0; i < tags.size(); i += 2) f.tags.emplace_back(tags[i], tags[i + 1]);
+  return f;
+}
+
+}  // namespace
+
+std::vector<MvtLayerData> ReadTile(const std::string& tile) {
+  std::vector<MvtLayerData> out;
+  try {
+    protozero::pbf_reader reader(tile);
+    while (reader.next(kTileLayers)) {
+      protozero::pbf_reader message = reader.get_message();
+      MvtLayerData layer;
+      while (message.next()) {
+        switch (message.tag()) {
+          case kLayerName:
+            layer.name = message.get_string();
+            break;
+          case kLayerFeatures:
+            layer.features.push_back(ReadFeature(message.get_message()));
+            break;
+          case kLayerKeys:
+            layer.keys.push_back(message.get_string());
+            break;
+          case kLayerValues:
+            layer.values.push_back(ReadValue(message.get_message()));
+            break;
+          default:
+            message.skip();
+        }
+      }
+      for (const MvtFeature& f : layer.features)
+        for (const auto& tag : f.tags)
+          if (tag.first >= layer.keys.size() || tag.second >= layer.values.size())
+            throw std::runtime_error("a tag outside its layer's keys or values");
+      out.push_back(std::move(layer));
+    }
+  } catch (const protozero::exception& e) {
+    throw std::runtime_error(std::string("malformed tile: ") + e.what());
+  }
+  return out;
 }
 
 }  // namespace tiles

@@ -52,4 +52,24 @@ class MvtLayer {
   std::map<std::string, uint32_t> valueIndex_;  // by encoded message
 };
 
+// A layer read back from a tile: its features as AddFeature was given them
+// (tags index the layer's keys and values).
+struct MvtFeature {
+  uint64_t id = 0;
+  Kind kind = Kind::Point;
+  std::vector<uint32_t> geometry;
+  std::vector<std::pair<uint32_t, uint32_t>> tags;
+};
+struct MvtLayerData {
+  std::string name;
+  std::vector<std::string> keys;
+  std::vector<Value> values;
+  std::vector<MvtFeature> features;
+};
+
+// The layers of an MVT tile, values of the types this writer uses read
+// back as it wrote them. Throws std::runtime_error for a malformed tile
+// or a tag out of its layer's tables.
+std::vector<MvtLayerData> ReadTile(const std::string& tile);
+
 }  // namespace tiles

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "db/db_resources.h"
 #include "db/layer_schema.h"
@@ -263,15 +264,23 @@ uint64_t Fnv(uint64_t h, const void* data, size_t n) {
   return h;
 }
 
+// The least width and height (degrees) of a line or area drawn in a tile
+// of `zoom` over `box`: a unit of the tile's grid, at the box's latitude
+// farthest from the equator. Smaller ones would round to nothing, or to a
+// dot, and are left out without being decoded.
+XY MinSize(const LonLatBox& box, int zoom) {
+  const double unit = 360.0 / (std::ldexp(1.0, zoom) * kExtent);
+  const double farthest = std::min(89.0, std::max(std::fabs(box.south), std::fabs(box.north)));
+  return {unit, unit * std::cos(farthest * 3.14159265358979323846 / 180.0)};
+}
+
 // What a fetch of `box` for zooms fromZoom..finestZoom asks of a row
 // beyond meeting the box: that the rule may draw it, SCAMIN, size.
 struct FetchTests {
   FetchTests(const ChartRule& rule, const LonLatBox& box, int fromZoom, int finestZoom)
       : minScale(SmallestScale(finestZoom, box)),
-        samples(ScaleSamples(rule, box, fromZoom, finestZoom)) {
-    const double unit = 360.0 / (std::ldexp(1.0, finestZoom) * kExtent);
-    const double farthest = std::min(89.0, std::max(std::fabs(box.south), std::fabs(box.north)));
-    minSize = {unit, unit * std::cos(farthest * 3.14159265358979323846 / 180.0)};
+        samples(ScaleSamples(rule, box, fromZoom, finestZoom)),
+        minSize(MinSize(box, finestZoom)) {
     const XY lo = LonLatToMercator(box.west, box.south), hi = LonLatToMercator(box.east, box.north);
     wanted = {lo.x, lo.y, hi.x, hi.y};
   }
@@ -309,6 +318,9 @@ class SpatialiteTiles final : public TileSource {
     });
     return out;
   }
+
+  std::string Patch(int z, int x, int y, const std::string& old,
+                    const std::vector<std::string>& charts) override;
 
   std::string Version() override {
     Lease c(this);
@@ -356,15 +368,20 @@ class SpatialiteTiles final : public TileSource {
   void Discover(sqlite3* db);
   std::shared_ptr<const State> LoadState(sqlite3* db) const;
   std::string ReadVersion(sqlite3* db) const;
-  // The rows meeting `box` that some zoom up to `finestZoom` may draw.
+  // The rows meeting `box` that some zoom up to `finestZoom` may draw (of
+  // the charts `only` holds, when given).
   Candidates Fetch(Connection& c, const LonLatBox& box, int fromZoom, int finestZoom,
-                   const State& state) const;
+                   const State& state, const std::unordered_set<int>* only = nullptr) const;
   // What Fetch(box, z, z) finds, picked out of `pool`, a fetch of a box
   // holding `box` for zooms holding z: the same tests on what the pool
   // kept of each row.
   Candidates Narrow(const Candidates& pool, const LonLatBox& box, int z, const State& state) const;
   bool Exists(Connection& c, const LonLatBox& box) const;
-  std::string Emit(int z, int x, int y, const Candidates& found, const State& state) const;
+  // The tile of the candidates clipped to it; with `base`, the layers of
+  // an older tile of the same rule, whose features go in among the
+  // candidates in the rule's order.
+  std::string Emit(int z, int x, int y, const Candidates& found, const State& state,
+                   const std::vector<MvtLayerData>* base = nullptr) const;
   // Clips `parent` to the tile, emits it (from minzoom) and goes on to its
   // children (to maxzoom) that meet `wanted`; false when the sink stopped.
   bool Node(int z, int x, int y, const Candidates& parent, int minzoom, int maxzoom,
@@ -372,6 +389,9 @@ class SpatialiteTiles final : public TileSource {
 
   std::string path_;
   std::vector<Table> tables_;
+  // Every layer has one table at most: the rule's order (band, scale,
+  // PK_UID) is then a total order within each layer, which Patch needs.
+  bool patchable_ = true;
   std::vector<Layer> layers_;  // kTileLayers' order, UPDATES last when there
   bool hasUpdates_ = false;
   bool updatesIndexed_ = false;
@@ -525,6 +545,8 @@ void SpatialiteTiles::Discover(sqlite3* db) {
   }
   if (tables_.empty())
     throw std::runtime_error(path_ + " is not a chart database (no layer table)");
+  for (size_t i = 1; i < tables_.size(); ++i)
+    if (tables_[i].layer == tables_[i - 1].layer) patchable_ = false;
 
   hasUpdates_ = has("CHART_UPDATE_LOG");
   if (hasUpdates_) {
@@ -629,7 +651,7 @@ std::shared_ptr<const State> SpatialiteTiles::LoadState(sqlite3* db) const {
 }
 
 Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, int fromZoom, int finestZoom,
-                                  const State& state) const {
+                                  const State& state, const std::unordered_set<int>* only) const {
   Candidates out(layers_.size());
   const FetchTests tests(state.rule, box, fromZoom, finestZoom);
   const double minScale = tests.minScale;
@@ -656,6 +678,7 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, int fromZ
       Candidate cand;
       cand.pk = sqlite3_column_int64(s, 0);
       cand.chart = sqlite3_column_int(s, 1);
+      if (only && !only->count(cand.chart)) continue;
       const RuleChart* chart = state.rule.Find(cand.chart);
       if (state.rule.hasCoverage() && !chart) continue;  // never drawn
       cand.band = chart ? chart->band : 0;
@@ -723,6 +746,7 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, int fromZ
       Candidate cand;
       cand.pk = sqlite3_column_int64(s, 2);
       cand.chart = sqlite3_column_int(s, 0);
+      if (only && !only->count(cand.chart)) continue;
       const RuleChart* chart = state.rule.Find(cand.chart);
       if (state.rule.hasCoverage() && !chart) continue;
       cand.band = chart ? chart->band : 0;
@@ -804,36 +828,9 @@ bool SpatialiteTiles::Exists(Connection& c, const LonLatBox& box) const {
   return false;
 }
 
-std::string SpatialiteTiles::Emit(int z, int x, int y, const Candidates& found,
-                                  const State& state) const {
-  const ChartRule::AtScale at = state.rule.At(DisplayScale(z, CentreLat(z, y)));
-  const Box tile = TileBox(z, x, y, 0, kExtent);
-  std::string out;
-  std::vector<std::pair<const std::string*, const Value*>> attributes;
-  for (size_t li = 0; li < layers_.size(); ++li) {
-    const Layer& layer = layers_[li];
-    MvtLayer mvt(layer.name, kExtent);
-    for (const Candidate& cand : found[li]) {
-      if (!at.ChartDrawn(cand.chart) || !at.RowDrawn(cand.chart, cand.scamin, cand.covered))
-        continue;
-      const std::vector<uint32_t> geometry = EncodeGeometry(*cand.shape, tile, kExtent);
-      if (geometry.empty()) continue;
-      attributes.clear();
-      for (size_t k = 0; k < layer.keys.size(); ++k)
-        attributes.emplace_back(&layer.keys[k], &(*cand.values)[k]);
-      mvt.AddFeature(static_cast<uint64_t>(cand.pk), cand.shape->kind, geometry, attributes);
-    }
-    if (!mvt.Empty()) mvt.WriteTo(&out);
-  }
-  return out;
-}
-
-bool SpatialiteTiles::Node(int z, int x, int y, const Candidates& parent, int minzoom, int maxzoom,
-                           const std::vector<Box>& wanted, const State& state,
-                           const TileSink& sink) const {
-  const Box clip = TileBox(z, x, y, kBuffer, kExtent);
+// The candidates that meet `clip`, cut to it.
+Candidates ClipTo(const Candidates& parent, const Box& clip) {
   Candidates here(parent.size());
-  bool any = false;
   for (size_t li = 0; li < parent.size(); ++li) {
     for (const Candidate& cand : parent[li]) {
       const Box& b = cand.shape->box;
@@ -845,10 +842,131 @@ bool SpatialiteTiles::Node(int z, int x, int y, const Candidates& parent, int mi
         kept.shape = std::move(clipped);
       }
       here[li].push_back(std::move(kept));
-      any = true;
     }
   }
-  if (!any) return true;
+  return here;
+}
+
+// Where a feature of an older tile goes among the candidates: its chart's
+// band and scale (from its CHART), then its id.
+struct BaseOrder {
+  int band = 0, scale = 0;
+  uint64_t id = 0;
+};
+
+std::string SpatialiteTiles::Emit(int z, int x, int y, const Candidates& found, const State& state,
+                                  const std::vector<MvtLayerData>* base) const {
+  const ChartRule::AtScale at = state.rule.At(DisplayScale(z, CentreLat(z, y)));
+  const Box tile = TileBox(z, x, y, 0, kExtent);
+  // The size test of a fetch for this tile alone, so that a tile made out
+  // of a larger fetch (a walk's block) leaves out what Tile() does.
+  const XY minSize = MinSize(ToLonLat(TileBox(z, x, y, kBuffer, kExtent)), z);
+  std::unordered_map<std::string, int> uids;
+  if (base)
+    for (const auto& chart : state.charts) uids[chart.second.name] = chart.first;
+  std::string out;
+  std::vector<std::pair<const std::string*, const Value*>> attributes;
+  for (size_t li = 0; li < layers_.size(); ++li) {
+    const Layer& layer = layers_[li];
+    MvtLayer mvt(layer.name, kExtent);
+    const MvtLayerData* old = nullptr;
+    std::vector<BaseOrder> order;
+    if (base)
+      for (const MvtLayerData& l : *base)
+        if (l.name == layer.name) old = &l;
+    if (old) {
+      for (const MvtFeature& f : old->features) {
+        BaseOrder o;
+        o.id = f.id;
+        for (const auto& tag : f.tags)
+          if (old->keys[tag.first] == "CHART") {
+            auto uid = uids.find(old->values[tag.second].s);
+            const RuleChart* chart =
+                uid == uids.end() ? nullptr : state.rule.Find(uid->second);
+            if (chart) o.band = chart->band, o.scale = chart->scale;
+          }
+        order.push_back(o);
+      }
+    }
+    size_t next = 0;  // old's next feature
+    auto addOld = [&](size_t until) {
+      for (; next < until; ++next) {
+        const MvtFeature& f = old->features[next];
+        attributes.clear();
+        for (const auto& tag : f.tags)
+          attributes.emplace_back(&old->keys[tag.first], &old->values[tag.second]);
+        mvt.AddFeature(f.id, f.kind, f.geometry, attributes);
+      }
+    };
+    for (const Candidate& cand : found[li]) {
+      if (old) {
+        size_t until = next;
+        while (until < order.size()) {
+          const BaseOrder& o = order[until];
+          const bool before = o.band != cand.band   ? o.band < cand.band
+                              : o.scale != cand.scale ? o.scale > cand.scale
+                                                      : o.id < static_cast<uint64_t>(cand.pk);
+          if (!before) break;
+          ++until;
+        }
+        addOld(until);
+      }
+      if (!at.ChartDrawn(cand.chart) || !at.RowDrawn(cand.chart, cand.scamin, cand.covered))
+        continue;
+      if (cand.sized && cand.east - cand.west < minSize.x && cand.north - cand.south < minSize.y)
+        continue;
+      const std::vector<uint32_t> geometry = EncodeGeometry(*cand.shape, tile, kExtent);
+      if (geometry.empty()) continue;
+      attributes.clear();
+      for (size_t k = 0; k < layer.keys.size(); ++k)
+        attributes.emplace_back(&layer.keys[k], &(*cand.values)[k]);
+      mvt.AddFeature(static_cast<uint64_t>(cand.pk), cand.shape->kind, geometry, attributes);
+    }
+    if (old) addOld(order.size());
+    if (!mvt.Empty()) mvt.WriteTo(&out);
+  }
+  return out;
+}
+
+std::string SpatialiteTiles::Patch(int z, int x, int y, const std::string& old,
+                                   const std::vector<std::string>& charts) {
+  CheckTile(z, x, y);
+  if (!patchable_) return Tile(z, x, y);
+  std::vector<MvtLayerData> base = ReadTile(old);
+  const std::unordered_set<std::string> names(charts.begin(), charts.end());
+  for (MvtLayerData& layer : base) {
+    auto known = std::find_if(layers_.begin(), layers_.end(),
+                              [&](const Layer& l) { return l.name == layer.name; });
+    // A layer the database no longer has cannot be placed: made afresh.
+    if (known == layers_.end()) return Tile(z, x, y);
+    std::vector<MvtFeature> kept;
+    for (MvtFeature& f : layer.features) {
+      bool changed = false;
+      for (const auto& tag : f.tags)
+        if (layer.keys[tag.first] == "CHART" && layer.values[tag.second].type == Value::Text &&
+            names.count(layer.values[tag.second].s))
+          changed = true;
+      if (!changed) kept.push_back(std::move(f));
+    }
+    layer.features = std::move(kept);
+  }
+  Lease c(this);
+  std::shared_ptr<const State> state = Snapshot();
+  std::unordered_set<int> uids;
+  for (const auto& chart : state->charts)
+    if (names.count(chart.second.name)) uids.insert(chart.first);
+  const Box clip = TileBox(z, x, y, kBuffer, kExtent);
+  const Candidates found = ClipTo(Fetch(*c, ToLonLat(clip), z, z, *state, &uids), clip);
+  return Emit(z, x, y, found, *state, &base);
+}
+
+bool SpatialiteTiles::Node(int z, int x, int y, const Candidates& parent, int minzoom, int maxzoom,
+                           const std::vector<Box>& wanted, const State& state,
+                           const TileSink& sink) const {
+  const Box clip = TileBox(z, x, y, kBuffer, kExtent);
+  const Candidates here = ClipTo(parent, clip);
+  if (std::all_of(here.begin(), here.end(), [](const auto& l) { return l.empty(); }))
+    return true;
   if (z >= minzoom) {
     const std::string tile = Emit(z, x, y, here, state);
     if (!tile.empty() && !sink(z, x, y, tile)) return false;

@@ -75,9 +75,66 @@ std::vector<XY> ClipRingEdge(const std::vector<XY>& ring, int axis, double value
     const XY& b = ring[i + 1];
     const bool ina = inside(a), inb = inside(b);
     if (ina) out.push_back(a);
-    if (ina != inb) out.push_back(Lerp(a, b, (value - coord(a)) / (coord(b) - coord(a))));
+    if (ina != inb) {
+      // On the edge exactly, so that Tidy below sees runs along it.
+      XY p = Lerp(a, b, (value - coord(a)) / (coord(b) - coord(a)));
+      (axis == 0 ? p.x : p.y) = value;
+      out.push_back(p);
+    }
   }
   if (!out.empty()) out.push_back(out.front());
+  return out;
+}
+
+// Whether a, b and c lie on one edge line of the box.
+bool OnOneEdge(const XY& a, const XY& b, const XY& c, const Box& box) {
+  for (double v : {box.minX, box.maxX})
+    if (a.x == v && b.x == v && c.x == v) return true;
+  for (double v : {box.minY, box.maxY})
+    if (a.y == v && b.y == v && c.y == v) return true;
+  return false;
+}
+
+// A clipped ring (closed) made the same whatever box or ring start the
+// clip began from: repeated points and the inner points of runs along an
+// edge of the box gone (a run that folds back on itself encloses nothing),
+// then turned to start at its least point. A tile clipped out of its
+// parent's clipped shape then equals the tile clipped out of the whole.
+std::vector<XY> Tidy(const std::vector<XY>& ring, const Box& box) {
+  std::vector<XY> out;
+  out.reserve(ring.size());
+  auto same = [](const XY& a, const XY& b) { return a.x == b.x && a.y == b.y; };
+  for (size_t i = 0; i + 1 < ring.size(); ++i) {  // the closing point left out
+    const XY& p = ring[i];
+    if (!out.empty() && same(out.back(), p)) continue;
+    out.push_back(p);
+    while (out.size() >= 3 &&
+           OnOneEdge(out[out.size() - 3], out[out.size() - 2], out.back(), box)) {
+      out.erase(out.end() - 2);
+      if (same(out[out.size() - 2], out.back())) out.pop_back();
+    }
+  }
+  // Across the ring's start: its last points before its first ones.
+  for (bool changed = true; changed && out.size() >= 3;) {
+    changed = false;
+    const size_t n = out.size();
+    if (same(out[n - 1], out[0])) {
+      out.pop_back();
+      changed = true;
+    } else if (OnOneEdge(out[n - 2], out[n - 1], out[0], box)) {
+      out.pop_back();
+      changed = true;
+    } else if (OnOneEdge(out[n - 1], out[0], out[1], box)) {
+      out.erase(out.begin());
+      changed = true;
+    }
+  }
+  if (out.size() < 3) return {};
+  const auto least = std::min_element(out.begin(), out.end(), [](const XY& a, const XY& b) {
+    return a.x != b.x ? a.x < b.x : a.y < b.y;
+  });
+  std::rotate(out.begin(), least, out.end());
+  out.push_back(out.front());
   return out;
 }
 
@@ -89,6 +146,7 @@ std::vector<XY> ClipRing(const std::vector<XY>& ring, const Box& box) {
   r = ClipRingEdge(r, 0, box.maxX, true);
   r = ClipRingEdge(r, 1, box.minY, false);
   r = ClipRingEdge(r, 1, box.maxY, true);
+  r = Tidy(r, box);
   if (r.size() < 4) r.clear();
   return r;
 }

@@ -63,6 +63,18 @@ class TileSource {
   // its children. Each tile is as Tile() makes it.
   virtual void Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes,
                     const TileSink& sink);
+  // The tile as Tile() makes it, made from `old`, the tile as Tile() made
+  // it before: since then only `charts` changed (their rows, their
+  // coverage, or how the rule draws them), the set's bands and the other
+  // charts' rows and rule stayed. Keeps old's features of the other charts
+  // and makes the named charts' anew. A source that cannot makes the tile
+  // afresh.
+  virtual std::string Patch(int z, int x, int y, const std::string& old,
+                            const std::vector<std::string>& charts) {
+    (void)old;
+    (void)charts;
+    return Tile(z, x, y);
+  }
   // Readies `connections` connections (statements prepared) for the
   // threads to come, so that their first tiles do not pay for it.
   virtual void Warm(int connections) { (void)connections; }

@@ -128,6 +128,21 @@ def changed_cells(old_states, new_states, old_cells, new_cells):
     return names, every, low
 
 
+def redrawn_charts(old_states, new_states, in_place, boxes):
+    """The charts whose features may differ anywhere: those updated in
+    place, those that came, went or changed, and those meeting a changed
+    coverage box (a coarser chart containing them, or a finer one covering
+    their rows, may have come or gone)."""
+    out = set(in_place)
+    for name in set(old_states) | set(new_states):
+        state = new_states.get(name)
+        if old_states.get(name) != state:
+            out.add(name)
+        elif state["bounds"] is not None and any(_intersect(b, state["bounds"]) for b in boxes):
+            out.add(name)
+    return sorted(out)
+
+
 def cell_boxes(cells, zoom):
     """Boxes (degrees) covering the cells (x, y) of the grid of `zoom`: a
     row of neighbouring cells is one box; each a little wider than its
@@ -339,16 +354,53 @@ def read_mbtiles_metadata(path):
         conn.close()
 
 
-def update_mbtiles(source, path, selections, minzoom, maxzoom, extra, progress, cells=None):
+def tiles_meeting_boxes(boxes, z):
+    """The tiles (x, y) of zoom z that meet one of the boxes, sorted."""
+    out = set()
+    for box in boxes:
+        xa, xb, ya, yb = tiles_meeting(box, z)
+        out.update((x, y) for x in range(xa, xb + 1) for y in range(ya, yb + 1))
+    return sorted(out)
+
+
+def _patch_tiles(conn, source, patch, minzoom, maxzoom, progress):
+    """Makes the tiles of the patch (boxes, first zoom, last zoom, charts)
+    out of the stored ones: only the named charts' features made again.
+    Returns the number of stored tiles replaced or deleted."""
+    boxes, first, last, charts = patch
+    replaced = 0
+    for z in range(max(first, minzoom), min(last, maxzoom) + 1):
+        top = (1 << z) - 1
+        for x, y in tiles_meeting_boxes(boxes, z):
+            row = conn.execute("SELECT tile_data FROM tiles WHERE zoom_level = ? AND "
+                               "tile_column = ? AND tile_row = ?", (z, x, top - y)).fetchone()
+            old = gzip.decompress(row[0]) if row else b""
+            new = source.patch(z, x, y, old, charts)
+            replaced += row is not None
+            if new:
+                conn.execute("INSERT OR REPLACE INTO tiles VALUES (?, ?, ?, ?)",
+                             (z, x, top - y, _gzip(new)))
+                progress.add(z, len(new))
+            elif row:
+                conn.execute("DELETE FROM tiles WHERE zoom_level = ? AND tile_column = ? AND "
+                             "tile_row = ?", (z, x, top - y))
+    return replaced
+
+
+def update_mbtiles(source, path, selections, minzoom, maxzoom, extra, progress, cells=None,
+                   patch=None):
     """Deletes the tiles of each selection (boxes, first zoom, last zoom)
-    within minzoom..maxzoom and makes them again, in one transaction (an
-    interruption leaves the file as it was); `cells` (zoom, charts) replace
-    those charts' stored digests. Returns the number of tiles deleted."""
+    within minzoom..maxzoom and makes them again, and patches those of
+    `patch` (see _patch_tiles), in one transaction (an interruption leaves
+    the file as it was); `cells` (zoom, charts) replace those charts'
+    stored digests. Returns the number of tiles deleted or replaced."""
     meta = source.metadata()
     conn = sqlite3.connect(path)
     try:
         conn.execute("BEGIN IMMEDIATE")
         deleted = 0
+        if patch is not None:
+            deleted += _patch_tiles(conn, source, patch, minzoom, maxzoom, progress)
         for boxes, first, last in selections:
             first, last = max(first, minzoom), min(last, maxzoom)
             if not boxes or first > last:
@@ -608,8 +660,13 @@ def run(db, output, minzoom=None, maxzoom=None, bbox=None, update=False, schema=
             clip = (lambda bs: [b for b in (_intersect(b, bbox) for b in bs) if b]) \
                 if bbox is not None else list
             # The low zooms change with the cells whose rows drawn there did.
-            selections = [(clip(boxes + cell_boxes(low, zoom)), 0, low_below - 1),
-                          (clip(boxes + cell_boxes(every, zoom)), low_below, 24)]
+            # Their tiles are patched: a low tile holds rows from far and
+            # wide, and only the features of the charts whose rows or rule
+            # may have changed are made again (the others' rows and rule
+            # stayed, so did their features).
+            patch = (clip(boxes + cell_boxes(low, zoom)), 0, low_below - 1,
+                     redrawn_charts(old_states, states, names, boxes))
+            selections = [(clip(boxes + cell_boxes(every, zoom)), low_below, 24)]
             # The stored digests made again: of the charts that changed, and
             # of those whose COVERED flags a changed coverage may have set.
             if old_cells is None:
@@ -624,9 +681,10 @@ def run(db, output, minzoom=None, maxzoom=None, bbox=None, update=False, schema=
             if refresh:
                 charts.update(source.chart_cells(refresh)[2])
             charts.update({n: [] for n in old_states if n not in states})
+            progress.tick = time.monotonic()  # what came before is no zoom's
             summary["deleted"] = update_mbtiles(source, output, selections, minzoom, maxzoom,
-                                                extra, progress, (zoom, charts))
-            summary["boxes"] = selections
+                                                extra, progress, (zoom, charts), patch)
+            summary["boxes"] = [patch[:3]] + selections
 
     if not update:
         minzoom = meta["minzoom"] if minzoom is None else minzoom

@@ -430,6 +430,23 @@ class FileTest(unittest.TestCase):
             left = [n for n in os.listdir(self.dir.name) if n.startswith(("cut", ".cut"))]
             self.assertEqual(left, [], ext)
 
+    def test_tiles_on_demand_hold_the_walks_features(self):
+        # serve makes a tile alone what `tiles` writes from a walk that reads
+        # rows in blocks and clips each tile out of its parent's: the same
+        # features, attributes and geometry (a ring may start elsewhere).
+        import _marlune_core
+        source = _marlune_core.TileSource(self.db)
+        zooms = (4, 7, 8, 9, 11, 14)
+        walked = {}
+
+        def keep(z, x, y, data):
+            if z in zooms:
+                walked[(z, x, y)] = data
+        source.walk(0, 14, None, keep)
+        self.assertEqual({z for z, _, _ in walked}, set(zooms))
+        for zxy, data in sorted(walked.items()):
+            self.assertEqual(mvt_features(source.tile(*zxy)), mvt_features(data), zxy)
+
     def test_bad_arguments(self):
         cases = [
             (["tiles", self.db, "-o", os.path.join(self.dir.name, "x.png")], ".mbtiles or .pmtiles"),
@@ -462,7 +479,8 @@ class UpdateTest(unittest.TestCase):
             # catalogue shrinking is tested on the metadata below.
             convert(db, *cells, os.path.join(NOAA, "US4MD81M.000"), updates=False)
             out = os.path.join(d, "set.mbtiles")
-            tiles(db, out, "--minzoom", "8", "--maxzoom", "13")
+            # From zoom 0: the low zooms' tiles are patched, the others made again.
+            tiles(db, out, "--minzoom", "0", "--maxzoom", "13")
             before = mbtiles_tiles(out)
             p = run_cli("tiles", db, "-o", out, "--update")
             self.assertIn("up to date", p.stdout)
@@ -471,7 +489,7 @@ class UpdateTest(unittest.TestCase):
             self.assertEqual(p.returncode, 0, p.stderr)
             self.assertIn("Rewrote", p.stdout)
             fresh = os.path.join(d, "fresh.mbtiles")
-            tiles(db, fresh, "--minzoom", "8", "--maxzoom", "13")
+            tiles(db, fresh, "--minzoom", "0", "--maxzoom", "13")
             updated, expected = mbtiles_tiles(out), mbtiles_tiles(fresh)
             self.assertEqual(set(updated), set(expected))
             self.assertTrue(updated == expected)
@@ -536,20 +554,25 @@ class UpdateSelectionTest(unittest.TestCase):
 
     def test_each_part_of_the_selection_is_needed(self):
         expected = mbtiles_tiles(self.fresh)
-        keep = (tilefile.changed_cells, tilefile.changed_boxes)
+        keep = (tilefile.changed_cells, tilefile.changed_boxes, tilefile.redrawn_charts)
         cases = [
-            ("the cells' low zooms", lambda *a: keep[0](*a)[:2] + (set(),), keep[1]),
+            ("the cells' low zooms", lambda *a: keep[0](*a)[:2] + (set(),), keep[1], keep[2]),
             ("the cells' other zooms", lambda *a: keep[0](*a)[:1] + (set(), keep[0](*a)[2]),
-             keep[1]),
-            ("the rule's boxes", keep[0], lambda *a, **k: []),
+             keep[1], keep[2]),
+            ("the rule's boxes", keep[0], lambda *a, **k: [], keep[2]),
+            # The harbour charts under the approach chart added: their own
+            # rows stayed, their low-zoom features went.
+            ("the charts under a changed box", keep[0], keep[1],
+             lambda old, new, names, boxes: keep[2](old, new, names, [])),
         ]
         try:
-            for what, cells, boxes in cases:
-                tilefile.changed_cells, tilefile.changed_boxes = cells, boxes
+            for what, *hooks in cases:
+                (tilefile.changed_cells, tilefile.changed_boxes,
+                 tilefile.redrawn_charts) = hooks
                 out, _ = self.update("without")
                 self.assertNotEqual(mbtiles_tiles(out), expected, what)
         finally:
-            tilefile.changed_cells, tilefile.changed_boxes = keep
+            tilefile.changed_cells, tilefile.changed_boxes, tilefile.redrawn_charts = keep
 
     def test_which_cells_changed(self):
         state = lambda version, cov="c1": {"version": version, "band": 4, "bounds": [0, 0, 1, 1],
@@ -566,10 +589,12 @@ class UpdateSelectionTest(unittest.TestCase):
         self.assertEqual(tilefile.changed_boxes(old, new, skip=names), [(0, 0, 1, 1)] * 2)
 
 
-def decode_mvt(data):
-    """{layer: sorted [(CHART, RCID)]} of an MVT tile: enough of the message
-    format (varints, length-delimited fields) to read names, keys, values
-    and each feature's tags."""
+def mvt_features(data):
+    """{layer: sorted [(id, type, attributes, parts)]} of an MVT tile: enough
+    of the message format (varints, length-delimited fields) to read names,
+    keys, values and features. Parts are the geometry's point lists in tile
+    units, a polygon ring's turned to start at its least point (the same
+    ring, wherever a clip began it)."""
     def fields(buf):
         i = 0
         while i < len(buf):
@@ -598,6 +623,13 @@ def decode_mvt(data):
             if b < 0x80:
                 return v, i
 
+    def packed(buf):
+        out, j = [], 0
+        while j < len(buf):
+            t, j = varint(buf, j)
+            out.append(t)
+        return out
+
     def value(buf):
         for field, v in fields(buf):
             if field == 1:
@@ -612,6 +644,25 @@ def decode_mvt(data):
                 return (v >> 1) ^ -(v & 1)
             if field == 7:
                 return bool(v)
+
+    def parts(commands, polygon):
+        out, x, y, i = [], 0, 0, 0
+        while i < len(commands):
+            op, count = commands[i] & 7, commands[i] >> 3
+            i += 1
+            if op == 7:
+                continue
+            for _ in range(count):
+                dx, dy = commands[i], commands[i + 1]
+                i += 2
+                x += (dx >> 1) ^ -(dx & 1)
+                y += (dy >> 1) ^ -(dy & 1)
+                if op == 1:
+                    out.append([])
+                out[-1].append((x, y))
+        if polygon:
+            out = [ring[ring.index(min(ring)):] + ring[:ring.index(min(ring))] for ring in out]
+        return tuple(tuple(p) for p in out)
 
     out = {}
     for field, layer in fields(data):
@@ -629,17 +680,27 @@ def decode_mvt(data):
                 features.append(v)
         rows = []
         for feature in features:
-            tags = []
+            fid, kind, tags, geometry = 0, 0, [], []
             for f, v in fields(feature):
-                if f == 2:
-                    j = 0
-                    while j < len(v):
-                        t, j = varint(v, j)
-                        tags.append(t)
-            attrs = {keys[tags[k]]: values[tags[k + 1]] for k in range(0, len(tags), 2)}
-            rows.append((attrs.get("CHART"), attrs.get("RCID")))
+                if f == 1:
+                    fid = v
+                elif f == 2:
+                    tags = packed(v)
+                elif f == 3:
+                    kind = v
+                elif f == 4:
+                    geometry = packed(v)
+            attrs = tuple(sorted((keys[tags[k]], values[tags[k + 1]])
+                                 for k in range(0, len(tags), 2)))
+            rows.append((fid, kind, attrs, parts(geometry, kind == 3)))
         out[name] = sorted(rows)
     return out
+
+
+def decode_mvt(data):
+    """{layer: sorted [(CHART, RCID)]} of an MVT tile."""
+    return {name: sorted((dict(f[2]).get("CHART"), dict(f[2]).get("RCID")) for f in features)
+            for name, features in mvt_features(data).items()}
 
 
 PG_URL = os.environ.get("MARLUNE_PG_URL", "")
