@@ -472,6 +472,26 @@ def tile_id(z, x, y):
     return acc + d
 
 
+def tile_zxy(tid):
+    """The tile (z, x, y) of a Hilbert id: tile_id undone."""
+    z = 0
+    while ((1 << (2 * (z + 1))) - 1) // 3 <= tid:
+        z += 1
+    d, x, y, s = tid - ((1 << (2 * z)) - 1) // 3, 0, 0, 1
+    while s < (1 << z):
+        rx = 1 & (d // 2)
+        ry = 1 & (d ^ rx)
+        if ry == 0:
+            if rx == 1:
+                x, y = s - 1 - x, s - 1 - y
+            x, y = y, x
+        x += s * rx
+        y += s * ry
+        d //= 4
+        s *= 2
+    return z, x, y
+
+
 def _varint(n, out):
     while n >= 0x80:
         out.append((n & 0x7F) | 0x80)
@@ -518,10 +538,144 @@ def _directories(entries):
         size *= 2
 
 
-def write_pmtiles(source, path, minzoom, maxzoom, boxes, extra, progress):
+def _write_archive(path, tmp, data, index, meta, minzoom, maxzoom, extra):
+    """Writes the archive to `tmp` from the gzip tiles in the open file
+    `data`, index [(tile id, offset in data, length)]; returns the archive's
+    token (see sidecar)."""
+    index.sort()
+    entries = []  # (tile id, offset, length, run length)
+    unique = []   # (offset in data, length) of each stored tile, in order
+    seen = {}
+    size = 0
+    for tid, offset, length in index:
+        data.seek(offset)
+        digest = hashlib.sha1(data.read(length)).digest()
+        at = seen.get(digest)
+        if at is None:
+            at = seen[digest] = size
+            unique.append((offset, length))
+            size += length
+        last = entries[-1] if entries else None
+        if last and last[1] == at and last[0] + last[3] == tid:
+            entries[-1] = (last[0], last[1], last[2], last[3] + 1)
+        else:
+            entries.append((tid, at, length, 1))
+    root, leaves = _directories(entries)
+    bounds = meta["bounds"]
+    metadata = dict(_mbtiles_metadata(meta, minzoom, maxzoom, os.path.basename(path), extra))
+    metadata["vector_layers"] = json.loads(metadata.pop("json"))["vector_layers"]
+    metadata_bytes = _gzip(json.dumps(metadata, sort_keys=True).encode())
+    root_off = 127
+    meta_off = root_off + len(root)
+    leaf_off = meta_off + len(metadata_bytes)
+    data_off = leaf_off + len(leaves)
+    e7 = lambda v: int(round(v * 1e7))
+    header = PMTILES_HEADER.pack(
+        b"PMTiles", 3, root_off, len(root), meta_off, len(metadata_bytes),
+        leaf_off, len(leaves), data_off, size,
+        sum(e[3] for e in entries), len(entries), len(unique),
+        1, 2, 2, 1, minzoom, maxzoom,
+        e7(bounds[0]), e7(bounds[1]), e7(bounds[2]), e7(bounds[3]),
+        (minzoom + maxzoom) // 2, e7((bounds[0] + bounds[2]) / 2),
+        e7((bounds[1] + bounds[3]) / 2))
+    with open(tmp, "wb") as out:
+        out.write(header)
+        out.write(root)
+        out.write(metadata_bytes)
+        out.write(leaves)
+        for offset, length in unique:
+            data.seek(offset)
+            out.write(data.read(length))
+    return _token(header + root + metadata_bytes)
+
+
+def _token(head):
+    return hashlib.sha1(head).hexdigest()
+
+
+# A PMTiles archive cannot be edited in place, and a reader fetches its
+# JSON metadata whole: the digests of --update, one row per chart and
+# cell, go to a sidecar beside it (FILE.pmtiles.cells, an SQLite file with
+# the MBTiles' table marlune_chart_cells) that names the archive it
+# belongs to by a token (a digest of the archive's header, root directory
+# and metadata). A sidecar that is missing or names another archive is
+# ignored: --update then retiles each changed chart's box whole.
+
+def sidecar(path):
+    return path + ".cells"
+
+
+def _write_sidecar(path, token, zoom, charts, base=None):
+    """The sidecar of the archive `path` under a temporary name: a copy of
+    `base` (a valid sidecar) with the charts' cells replaced, or those
+    alone; returns the temporary name, for the caller to rename."""
+    tmp = _temporary(sidecar(path))
+    _remove(tmp)
+    if base is not None:
+        with open(base, "rb") as src, open(tmp, "wb") as dst:
+            dst.write(src.read())
+    conn = sqlite3.connect(tmp)
+    try:
+        conn.execute("CREATE TABLE IF NOT EXISTS metadata (name TEXT PRIMARY KEY, value TEXT)")
+        conn.execute("INSERT OR REPLACE INTO metadata VALUES ('archive', ?)", (token,))
+        write_cells(conn, zoom, charts, replace=base is not None)
+        conn.commit()
+    finally:
+        conn.close()
+    return tmp
+
+
+def read_pmtiles_archive(path):
+    """({tile id: (offset in the file, length)}, JSON metadata, token) of a
+    PMTiles archive as write_pmtiles writes it."""
+    from .tilefiles import parse_directory
+    with open(path, "rb") as f:
+        head = f.read(PMTILES_HEADER.size)
+        if len(head) < PMTILES_HEADER.size or head[:7] != b"PMTiles":
+            raise TileError("%s is not a PMTiles file" % path)
+        h = PMTILES_HEADER.unpack(head)
+        root_off, root_len, meta_off, meta_len, leaf_off, leaf_len, data_off = h[2:9]
+        if h[1] != 3 or h[14:17] != (2, 2, 1):
+            raise TileError("--update: %s was not made by marlune tiles" % path)
+        f.seek(root_off)
+        root = f.read(root_len)
+        f.seek(meta_off)
+        metadata_bytes = f.read(meta_len)
+        index = {}
+        pending = [parse_directory(gzip.decompress(root))]
+        while pending:
+            for tid, offset, length, run in pending.pop():
+                if run == 0:
+                    f.seek(leaf_off + offset)
+                    pending.append(parse_directory(gzip.decompress(f.read(length))))
+                    continue
+                for k in range(run):
+                    index[tid + k] = (data_off + offset, length)
+    metadata = json.loads(gzip.decompress(metadata_bytes))
+    return index, metadata, _token(head + root + metadata_bytes)
+
+
+def read_sidecar_cells(path, token, zoom):
+    """The cells of the archive's sidecar (as read_cells), None when it has
+    none or they belong to another archive."""
+    side = sidecar(path)
+    if not os.path.isfile(side):
+        return None
+    conn = sqlite3.connect("file:%s?mode=ro" % side, uri=True)
+    try:
+        row = conn.execute("SELECT value FROM metadata WHERE name = 'archive'").fetchone()
+    except sqlite3.DatabaseError:
+        return None
+    finally:
+        conn.close()
+    return read_cells(side, zoom) if row and row[0] == token else None
+
+
+def write_pmtiles(source, path, minzoom, maxzoom, boxes, extra, progress, cells=None):
     meta = source.metadata()
     tmp = _temporary(path)
     data_tmp = tmp + ".data"
+    side_tmp = None
     try:
         index = []  # (tile id, offset in data_tmp, length)
         with open(data_tmp, "w+b") as data:
@@ -533,55 +687,96 @@ def write_pmtiles(source, path, minzoom, maxzoom, boxes, extra, progress):
                 return True
 
             source.walk(minzoom, maxzoom, boxes, on_tile)
-            index.sort()
-            entries = []  # (tile id, offset, length, run length)
-            unique = []   # (offset in data_tmp, length) of each stored tile, in order
-            seen = {}
-            size = 0
-            for tid, offset, length in index:
-                data.seek(offset)
-                digest = hashlib.sha1(data.read(length)).digest()
-                at = seen.get(digest)
-                if at is None:
-                    at = seen[digest] = size
-                    unique.append((offset, length))
-                    size += length
-                last = entries[-1] if entries else None
-                if last and last[1] == at and last[0] + last[3] == tid:
-                    entries[-1] = (last[0], last[1], last[2], last[3] + 1)
-                else:
-                    entries.append((tid, at, length, 1))
-            root, leaves = _directories(entries)
-            bounds = meta["bounds"]
-            metadata = dict(_mbtiles_metadata(meta, minzoom, maxzoom,
-                                              os.path.basename(path), extra))
-            metadata["vector_layers"] = json.loads(metadata.pop("json"))["vector_layers"]
-            metadata_bytes = _gzip(json.dumps(metadata, sort_keys=True).encode())
-            root_off = 127
-            meta_off = root_off + len(root)
-            leaf_off = meta_off + len(metadata_bytes)
-            data_off = leaf_off + len(leaves)
-            e7 = lambda v: int(round(v * 1e7))
-            header = PMTILES_HEADER.pack(
-                b"PMTiles", 3, root_off, len(root), meta_off, len(metadata_bytes),
-                leaf_off, len(leaves), data_off, size,
-                sum(e[3] for e in entries), len(entries), len(unique),
-                1, 2, 2, 1, minzoom, maxzoom,
-                e7(bounds[0]), e7(bounds[1]), e7(bounds[2]), e7(bounds[3]),
-                (minzoom + maxzoom) // 2, e7((bounds[0] + bounds[2]) / 2),
-                e7((bounds[1] + bounds[3]) / 2))
-            with open(tmp, "wb") as out:
-                out.write(header)
-                out.write(root)
-                out.write(metadata_bytes)
-                out.write(leaves)
-                for offset, length in unique:
-                    data.seek(offset)
-                    out.write(data.read(length))
+            token = _write_archive(path, tmp, data, index, meta, minzoom, maxzoom, extra)
+        if cells is not None:
+            # The sidecar first: cut between the two renames, it names an
+            # archive that is not there and is ignored.
+            side_tmp = _write_sidecar(path, token, cells[0], cells[2])
+            os.replace(side_tmp, sidecar(path))
         os.replace(tmp, path)
     finally:
-        _remove(data_tmp)
-        _remove(tmp)
+        for name in (data_tmp, tmp, side_tmp):
+            if name:
+                _remove(name)
+
+
+def update_pmtiles(source, path, selections, minzoom, maxzoom, extra, progress, cells, patch,
+                   index, sidecar_valid):
+    """update_mbtiles for a PMTiles archive (`index` as read_pmtiles_archive
+    gives it): the archive written again under a temporary name out of the
+    old one's tiles that stay and the new ones, then renamed over it (an
+    interruption leaves the old archive); the sidecar's cells replaced."""
+    meta = source.metadata()
+    tmp = _temporary(path)
+    data_tmp = tmp + ".data"
+    side_tmp = None
+    try:
+        with open(path, "rb") as old, open(data_tmp, "w+b") as data:
+            made = {}  # tile id -> (offset in data_tmp, length); None: no tile now
+
+            def stored(tid):
+                at = index.get(tid)
+                if at is None:
+                    return b""
+                old.seek(at[0])
+                return gzip.decompress(old.read(at[1]))
+
+            def put(z, x, y, tile):
+                tid = tile_id(z, x, y)
+                if not tile:
+                    made[tid] = None
+                    return True
+                blob = _gzip(tile)
+                made[tid] = (data.tell(), len(blob))
+                data.write(blob)
+                progress.add(z, len(tile))
+                return True
+
+            by_zoom = {}
+
+            def stored_meeting(z, box):
+                """The stored tiles' ids of zoom z meeting the box: over the
+                tiles of its range, or over the stored ones when fewer."""
+                xa, xb, ya, yb = tiles_meeting(box, z)
+                if (xb - xa + 1) * (yb - ya + 1) <= 4096:
+                    return [tid for tid in (tile_id(z, x, y) for x in range(xa, xb + 1)
+                                            for y in range(ya, yb + 1)) if tid in index]
+                if not by_zoom:
+                    for tid in index:
+                        tz, tx, ty = tile_zxy(tid)
+                        by_zoom.setdefault(tz, []).append((tx, ty, tid))
+                return [tid for x, y, tid in by_zoom.get(z, ())
+                        if xa <= x <= xb and ya <= y <= yb]
+
+            boxes, first, last, charts = patch
+            for z in range(max(first, minzoom), min(last, maxzoom) + 1):
+                for x, y in tiles_meeting_boxes(boxes, z):
+                    put(z, x, y, source.patch(z, x, y, stored(tile_id(z, x, y)), charts))
+            for boxes, first, last in selections:
+                first, last = max(first, minzoom), min(last, maxzoom)
+                if not boxes or first > last:
+                    continue
+                for z in range(first, last + 1):
+                    for box in boxes:
+                        for tid in stored_meeting(z, box):
+                            made.setdefault(tid, None)
+                source.walk(first, last, boxes, put)
+            entries = [(tid, at[0], at[1]) for tid, at in made.items() if at is not None]
+            for tid, (offset, length) in index.items():
+                if tid not in made:
+                    old.seek(offset)
+                    entries.append((tid, data.tell(), length))
+                    data.write(old.read(length))
+            token = _write_archive(path, tmp, data, entries, meta, minzoom, maxzoom, extra)
+        side_tmp = _write_sidecar(path, token, cells[0], cells[1],
+                                  sidecar(path) if sidecar_valid else None)
+        os.replace(side_tmp, sidecar(path))
+        os.replace(tmp, path)
+        return sum(1 for tid in made if tid in index)
+    finally:
+        for name in (data_tmp, tmp, side_tmp):
+            if name:
+                _remove(name)
 
 
 # --- the command --------------------------------------------------------------
@@ -629,11 +824,17 @@ def run(db, output, minzoom=None, maxzoom=None, bbox=None, update=False, schema=
     summary = {"format": kind}
 
     if update:
-        if kind != "mbtiles" or is_pg:
-            raise TileError("--update rewrites MBTiles files made from a SpatiaLite database")
+        if is_pg:
+            raise TileError("--update rewrites files made from a SpatiaLite database")
         if not os.path.isfile(output):
             raise TileError("--update: no such file: %s" % output)
-        stored = read_mbtiles_metadata(output)
+        zoom, low_below, _ = source.chart_cells(["\0"])  # the grid, of no chart
+        if kind == "mbtiles":
+            stored = read_mbtiles_metadata(output)
+            old_cells = read_cells(output, zoom)
+        else:
+            index, stored, token = read_pmtiles_archive(output)
+            old_cells = read_sidecar_cells(output, token, zoom)
         if "marlune_charts" not in stored:
             raise TileError("--update: %s was not made by marlune tiles" % output)
         minzoom = int(stored["minzoom"]) if minzoom is None else minzoom
@@ -644,8 +845,6 @@ def run(db, output, minzoom=None, maxzoom=None, bbox=None, update=False, schema=
             raise TileError("--update keeps the file's zooms and box; write a new file to change them")
         bbox = stored_bbox
         old_states = json.loads(stored["marlune_charts"])
-        zoom, low_below, _ = source.chart_cells(["\0"])  # the grid, of no chart
-        old_cells = read_cells(output, zoom)
         in_place = updated_in_place(old_states, states) if old_cells is not None else []
         new_cells = _cells_dict(source.chart_cells(in_place)[2]) if in_place else {}
         names, every, low = changed_cells(old_states, states, old_cells or {}, new_cells)
@@ -682,8 +881,14 @@ def run(db, output, minzoom=None, maxzoom=None, bbox=None, update=False, schema=
                 charts.update(source.chart_cells(refresh)[2])
             charts.update({n: [] for n in old_states if n not in states})
             progress.tick = time.monotonic()  # what came before is no zoom's
-            summary["deleted"] = update_mbtiles(source, output, selections, minzoom, maxzoom,
-                                                extra, progress, (zoom, charts), patch)
+            if kind == "mbtiles":
+                summary["deleted"] = update_mbtiles(source, output, selections, minzoom,
+                                                    maxzoom, extra, progress, (zoom, charts),
+                                                    patch)
+            else:
+                summary["deleted"] = update_pmtiles(source, output, selections, minzoom,
+                                                    maxzoom, extra, progress, (zoom, charts),
+                                                    patch, index, old_cells is not None)
             summary["boxes"] = [patch[:3]] + selections
 
     if not update:
@@ -693,11 +898,11 @@ def run(db, output, minzoom=None, maxzoom=None, bbox=None, update=False, schema=
             raise TileError("zooms must satisfy 0 <= minzoom <= maxzoom <= 24")
         boxes = [tuple(bbox)] if bbox else None
         extra = _extra(states, list(bbox) if bbox else None)
+        cells = None if is_pg else source.chart_cells()
         if kind == "mbtiles":
-            cells = None if is_pg else source.chart_cells()
             write_mbtiles(source, output, minzoom, maxzoom, boxes, extra, progress, cells)
         else:
-            write_pmtiles(source, output, minzoom, maxzoom, boxes, extra, progress)
+            write_pmtiles(source, output, minzoom, maxzoom, boxes, extra, progress, cells)
     progress.done()
     summary.update(tiles=progress.tiles, bytes=progress.bytes,
                    seconds=time.monotonic() - start, per_zoom=progress.per_zoom,

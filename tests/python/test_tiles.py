@@ -484,6 +484,12 @@ class UpdateTest(unittest.TestCase):
             before = mbtiles_tiles(out)
             p = run_cli("tiles", db, "-o", out, "--update")
             self.assertIn("up to date", p.stdout)
+            # A PMTiles archive is written again; one has lost its sidecar
+            # of digests (each changed chart is then retiled whole).
+            archives = [os.path.join(d, n) for n in ("set.pmtiles", "lost.pmtiles")]
+            for archive in archives:
+                tiles(db, archive, "--minzoom", "0", "--maxzoom", "13")
+            os.remove(tilefile.sidecar(archives[1]))
             convert(db, os.path.join(S64, "GB5X01SW.000"), os.path.join(NOAA, "US4MD81M.000"))
             p = run_cli("tiles", db, "-o", out, "--update")
             self.assertEqual(p.returncode, 0, p.stderr)
@@ -499,6 +505,25 @@ class UpdateTest(unittest.TestCase):
             self.assertEqual(meta(out), meta(fresh))
             rewritten = int(p.stdout.split("Rewrote ")[1].split()[0])
             self.assertLess(rewritten, len(expected))
+
+            fresh = os.path.join(d, "fresh.pmtiles")
+            tiles(db, fresh, "--minzoom", "0", "--maxzoom", "13")
+            expected, expected_meta, _ = read_pmtiles(fresh)
+            self.assertEqual(expected, mbtiles_tiles(out))
+            del expected_meta["name"]
+            for archive in archives:
+                p = run_cli("tiles", db, "-o", archive, "--update")
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertIn("Rewrote", p.stdout)
+                updated, meta, _ = read_pmtiles(archive)
+                self.assertTrue(updated == expected, archive)
+                del meta["name"]
+                self.assertEqual(meta, expected_meta)
+                self.assertTrue(os.path.isfile(tilefile.sidecar(archive)))
+                self.assertEqual(run_cli("tiles", db, "-o", archive, "--update").stdout.split()[1:],
+                                 ["is", "up", "to", "date:", "no", "chart", "changed"])
+            left = [n for n in os.listdir(d) if n.startswith(".")]
+            self.assertEqual(left, [])
 
 
 @unittest.skipUnless(os.path.isdir(S64) and os.path.isdir(NOAA), "no chart data")
