@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/layer_schema.h"
@@ -439,20 +440,26 @@ int ExecModule(PyObject* moduleObject) {
         .def("tile", &TileBytes, "The uncompressed MVT tile z/x/y; b'' when it has no feature",
              py::arg("z"), py::arg("x"), py::arg("y"))
         .def("patch",
-             [](tiles::TileSource& s, int z, int x, int y, const py::bytes& old,
-                const std::vector<std::string>& charts) {
-               const std::string before = old;
-               std::string tile;
+             [](tiles::TileSource& s, const std::vector<std::tuple<int, int, int>>& zxys,
+                const std::vector<py::bytes>& olds, const std::vector<std::string>& charts) {
+               std::vector<tiles::TileXYZ> list;
+               for (const auto& [z, x, y] : zxys) list.push_back({z, x, y});
+               std::vector<std::string> before;
+               for (const py::bytes& b : olds) before.push_back(b);
+               std::vector<std::string> made;
                {
                  py::gil_scoped_release released;
-                 tile = s.Patch(z, x, y, before, charts);
+                 made = s.Patch(list, before, charts);
                }
-               return py::bytes(tile);
+               py::list out;
+               for (const std::string& t : made) out.append(py::bytes(t));
+               return out;
              },
-             "tile(z, x, y) made from old, the uncompressed tile as tile() made it before "
-             "only the named charts changed (their rows, coverage or drawing; the set's bands "
-             "and the other charts as they were): old's features of other charts kept",
-             py::arg("z"), py::arg("x"), py::arg("y"), py::arg("old"), py::arg("charts"))
+             "[tile(z, x, y) of each of tiles] made from olds, the uncompressed tiles as tile() "
+             "made them before only the named charts changed (their rows, coverage or drawing; "
+             "the set's bands and the other charts as they were): olds' features of other "
+             "charts kept",
+             py::arg("tiles"), py::arg("olds"), py::arg("charts"))
         .def("version", [](tiles::TileSource& s) {
                py::gil_scoped_release released;
                return s.Version();

@@ -68,6 +68,11 @@ void MvtLayer::AddFeature(
     tags.push_back(KeyIndex(*key));
     tags.push_back(ValueIndex(*value));
   }
+  AddTagged(id, kind, geometry, tags);
+}
+
+void MvtLayer::AddTagged(uint64_t id, Kind kind, const std::vector<uint32_t>& geometry,
+                         const std::vector<uint32_t>& tags) {
   std::string feature;
   protozero::pbf_writer writer(feature);
   writer.add_uint64(kFeatureId, id);

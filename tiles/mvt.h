@@ -35,13 +35,17 @@ class MvtLayer {
   // REQUIRES: `geometry` not empty.
   void AddFeature(uint64_t id, Kind kind, const std::vector<uint32_t>& geometry,
                   const std::vector<std::pair<const std::string*, const Value*>>& attributes);
+  // Adds a feature whose tags (key, value, ...) index this layer's tables.
+  void AddTagged(uint64_t id, Kind kind, const std::vector<uint32_t>& geometry,
+                 const std::vector<uint32_t>& tags);
+  // A key's or a value's index in the layer's tables, added when new.
+  uint32_t KeyIndex(const std::string& key);
+  uint32_t ValueIndex(const Value& value);
   bool Empty() const { return features_.empty(); }
   // Appends the layer as field 3 of a Tile message to `tile`.
   void WriteTo(std::string* tile) const;
 
  private:
-  uint32_t KeyIndex(const std::string& key);
-  uint32_t ValueIndex(const Value& value);
 
   std::string name_;
   int extent_;

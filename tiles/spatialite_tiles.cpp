@@ -104,7 +104,13 @@ struct Connection {
   sqlite3* db = nullptr;
   std::vector<Statement> select, exists;
   Statement updates;
+  std::string updatesSql;
+  // The selects (the update log's last) of a fetch of some charts alone,
+  // by their list: the charts tested before a row's columns are read, so
+  // that the others' geometry is not.
+  std::map<std::string, std::vector<Statement>> only;
   ~Connection() {
+    only.clear();
     select.clear();
     exists.clear();
     updates.reset();
@@ -319,8 +325,9 @@ class SpatialiteTiles final : public TileSource {
     return out;
   }
 
-  std::string Patch(int z, int x, int y, const std::string& old,
-                    const std::vector<std::string>& charts) override;
+  std::vector<std::string> Patch(const std::vector<TileXYZ>& tiles,
+                                 const std::vector<std::string>& olds,
+                                 const std::vector<std::string>& charts) override;
 
   std::string Version() override {
     Lease c(this);
@@ -430,6 +437,7 @@ std::unique_ptr<Connection> SpatialiteTiles::Open() const {
     else
       sql += " WHERE ?1 IS NOT NULL AND ?2 IS NOT NULL AND ?3 IS NOT NULL AND ?4 IS NOT NULL";
     c->updates = PrepareStatement(c->db, sql.c_str());
+    c->updatesSql = sql;
     if (!c->updates)
       throw std::runtime_error(std::string("cannot read the update log: ") + db::ErrorText(c->db));
   }
@@ -666,10 +674,35 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, int fromZ
     sqlite3_bind_double(s, 4, box.south);
   };
   const Box& wanted = tests.wanted;
+  std::vector<Statement>* filtered = nullptr;
+  if (only) {
+    std::vector<int> sorted(only->begin(), only->end());
+    std::sort(sorted.begin(), sorted.end());
+    std::string list;
+    for (int uid : sorted) list += (list.empty() ? "" : ",") + std::to_string(uid);
+    auto found = c.only.find(list);
+    if (found == c.only.end()) {
+      if (c.only.size() >= 8) c.only.clear();
+      std::vector<Statement> made;
+      // The unary + keeps the plan on the R-tree: an index of the chart
+      // column would read each chart's rows in every tile.
+      auto prepare = [&](const std::string& sql, const std::string& column) {
+        made.push_back(
+            PrepareStatement(c.db, (sql + " AND +r." + column + " IN (" + list + ")").c_str()));
+        if (!made.back())
+          throw std::runtime_error(std::string("cannot read: ") + db::ErrorText(c.db));
+      };
+      for (const Table& t : tables_) prepare(t.select, "CHARTID");
+      if (hasUpdates_)
+        prepare(c.updatesSql, "CHART_UID");
+      found = c.only.emplace(list, std::move(made)).first;
+    }
+    filtered = &found->second;
+  }
   for (size_t ti = 0; ti < tables_.size(); ++ti) {
     const Table& t = tables_[ti];
     const Layer& layer = layers_[t.layer];
-    sqlite3_stmt* s = c.select[ti].get();
+    sqlite3_stmt* s = filtered ? (*filtered)[ti].get() : c.select[ti].get();
     sqlite3_reset(s);
     bindBox(s);
     sqlite3_bind_double(s, 5, minScale);
@@ -736,7 +769,7 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, int fromZ
       throw std::runtime_error("reading " + t.name + ": " + db::ErrorText(c.db));
   }
   if (hasUpdates_) {
-    sqlite3_stmt* s = c.updates.get();
+    sqlite3_stmt* s = filtered ? filtered->back().get() : c.updates.get();
     sqlite3_reset(s);
     bindBox(s);
     const size_t li = layers_.size() - 1;
@@ -889,13 +922,27 @@ std::string SpatialiteTiles::Emit(int z, int x, int y, const Candidates& found, 
       }
     }
     size_t next = 0;  // old's next feature
+    // Old's keys and values by their new indexes, each found at its first
+    // use, the order in which a tile made afresh would add them.
+    constexpr uint32_t kUnknown = ~0u;
+    std::vector<uint32_t> keyAt, valueAt, tags;
+    if (old) {
+      keyAt.assign(old->keys.size(), kUnknown);
+      valueAt.assign(old->values.size(), kUnknown);
+    }
     auto addOld = [&](size_t until) {
       for (; next < until; ++next) {
         const MvtFeature& f = old->features[next];
-        attributes.clear();
-        for (const auto& tag : f.tags)
-          attributes.emplace_back(&old->keys[tag.first], &old->values[tag.second]);
-        mvt.AddFeature(f.id, f.kind, f.geometry, attributes);
+        tags.clear();
+        for (const auto& tag : f.tags) {
+          uint32_t& key = keyAt[tag.first];
+          if (key == kUnknown) key = mvt.KeyIndex(old->keys[tag.first]);
+          tags.push_back(key);
+          uint32_t& value = valueAt[tag.second];
+          if (value == kUnknown) value = mvt.ValueIndex(old->values[tag.second]);
+          tags.push_back(value);
+        }
+        mvt.AddTagged(f.id, f.kind, f.geometry, tags);
       }
     };
     for (const Candidate& cand : found[li]) {
@@ -928,36 +975,62 @@ std::string SpatialiteTiles::Emit(int z, int x, int y, const Candidates& found, 
   return out;
 }
 
-std::string SpatialiteTiles::Patch(int z, int x, int y, const std::string& old,
-                                   const std::vector<std::string>& charts) {
-  CheckTile(z, x, y);
-  if (!patchable_) return Tile(z, x, y);
-  std::vector<MvtLayerData> base = ReadTile(old);
+std::vector<std::string> SpatialiteTiles::Patch(const std::vector<TileXYZ>& tiles,
+                                                const std::vector<std::string>& olds,
+                                                const std::vector<std::string>& charts) {
+  if (olds.size() != tiles.size())
+    throw std::invalid_argument("one old tile for each tile to patch");
+  for (const TileXYZ& t : tiles) CheckTile(t.z, t.x, t.y);
+  std::vector<std::string> out(tiles.size());
+  if (tiles.empty()) return out;
   const std::unordered_set<std::string> names(charts.begin(), charts.end());
-  for (MvtLayerData& layer : base) {
-    auto known = std::find_if(layers_.begin(), layers_.end(),
-                              [&](const Layer& l) { return l.name == layer.name; });
-    // A layer the database no longer has cannot be placed: made afresh.
-    if (known == layers_.end()) return Tile(z, x, y);
-    std::vector<MvtFeature> kept;
-    for (MvtFeature& f : layer.features) {
-      bool changed = false;
-      for (const auto& tag : f.tags)
-        if (layer.keys[tag.first] == "CHART" && layer.values[tag.second].type == Value::Text &&
-            names.count(layer.values[tag.second].s))
-          changed = true;
-      if (!changed) kept.push_back(std::move(f));
-    }
-    layer.features = std::move(kept);
-  }
   Lease c(this);
   std::shared_ptr<const State> state = Snapshot();
   std::unordered_set<int> uids;
   for (const auto& chart : state->charts)
     if (names.count(chart.second.name)) uids.insert(chart.first);
-  const Box clip = TileBox(z, x, y, kBuffer, kExtent);
-  const Candidates found = ClipTo(Fetch(*c, ToLonLat(clip), z, z, *state, &uids), clip);
-  return Emit(z, x, y, found, *state, &base);
+  // The charts' rows read once for all the tiles, each tile's picked out.
+  LonLatBox all{180, 90, -180, -90};
+  int fromZoom = kMaxZoom, finestZoom = 0;
+  for (const TileXYZ& t : tiles) {
+    const LonLatBox b = ToLonLat(TileBox(t.z, t.x, t.y, kBuffer, kExtent));
+    all = {std::min(all.west, b.west), std::min(all.south, b.south),
+           std::max(all.east, b.east), std::max(all.north, b.north)};
+    fromZoom = std::min(fromZoom, t.z);
+    finestZoom = std::max(finestZoom, t.z);
+  }
+  const Candidates pool = patchable_ ? Fetch(*c, all, fromZoom, finestZoom, *state, &uids)
+                                     : Candidates();
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    const TileXYZ& t = tiles[i];
+    std::vector<MvtLayerData> base = patchable_ ? ReadTile(olds[i]) : std::vector<MvtLayerData>();
+    bool placed = patchable_;
+    for (MvtLayerData& layer : base) {
+      // A layer the database no longer has cannot be placed: made afresh.
+      if (std::none_of(layers_.begin(), layers_.end(),
+                       [&](const Layer& l) { return l.name == layer.name; }))
+        placed = false;
+      std::vector<MvtFeature> kept;
+      for (MvtFeature& f : layer.features) {
+        bool changed = false;
+        for (const auto& tag : f.tags)
+          if (layer.keys[tag.first] == "CHART" && layer.values[tag.second].type == Value::Text &&
+              names.count(layer.values[tag.second].s))
+            changed = true;
+        if (!changed) kept.push_back(std::move(f));
+      }
+      layer.features = std::move(kept);
+    }
+    const Box clip = TileBox(t.z, t.x, t.y, kBuffer, kExtent);
+    const LonLatBox ll = ToLonLat(clip);
+    if (!placed) {
+      out[i] = Emit(t.z, t.x, t.y, ClipTo(Fetch(*c, ll, t.z, t.z, *state), clip), *state);
+      continue;
+    }
+    const Candidates found = ClipTo(Narrow(pool, ll, t.z, *state), clip);
+    out[i] = Emit(t.z, t.x, t.y, found, *state, &base);
+  }
+  return out;
 }
 
 bool SpatialiteTiles::Node(int z, int x, int y, const Candidates& parent, int minzoom, int maxzoom,
@@ -1039,10 +1112,9 @@ void SpatialiteTiles::Walk(int minzoom, int maxzoom, const std::vector<LonLatBox
   }
 }
 
-// The digest of the row `s` stands on: every column, with its type.
-uint64_t RowDigest(sqlite3_stmt* s, uint64_t seed) {
+// The digest of the row `s` stands on: its first n columns, with their types.
+uint64_t RowDigest(sqlite3_stmt* s, int n, uint64_t seed) {
   uint64_t h = Fnv(1469598103934665603ull, &seed, sizeof seed);
-  const int n = sqlite3_column_count(s);
   for (int i = 0; i < n; ++i) {
     const int type = sqlite3_column_type(s, i);
     h = Fnv(h, &type, sizeof type);
@@ -1119,55 +1191,64 @@ std::map<std::string, std::vector<ChartCell>> SpatialiteTiles::ChartCells(
     return data && gaiaGetMbrMinX(data, size, &b[0]) && gaiaGetMbrMinY(data, size, &b[1]) &&
            gaiaGetMbrMaxX(data, size, &b[2]) && gaiaGetMbrMaxY(data, size, &b[3]);
   };
-  // Each row of each chart that `sql` (?1 the chart's uid) gives, to `onRow`
-  // with the statement, its column count and the chart's name.
-  auto eachRow = [&](const std::string& sql, const std::string& what, const auto& onRow) {
+  // Each row of the charts that `sql` gives, `column` their chart's uid,
+  // to `onRow` with the statement, its column count (the uid, added last,
+  // left out) and the chart's name. One pass over the table: a chart's rows
+  // have no index of their own.
+  std::string list;
+  for (const auto& chart : charts) list += (list.empty() ? "" : ",") + std::to_string(chart.first);
+  auto eachRow = [&](const std::string& select, const std::string& from,
+                     const std::string& column, const std::string& what, const auto& onRow) {
+    const std::string sql = select + ", " + column + " " + from +
+                            (names.empty() ? "" : " WHERE " + column + " IN (" + list + ")");
     Statement s = PrepareStatement(c->db, sql.c_str());
     if (!s) throw std::runtime_error("cannot read " + what + ": " + db::ErrorText(c->db));
-    for (const auto& chart : charts) {
-      sqlite3_reset(s.get());
-      sqlite3_bind_int(s.get(), 1, chart.first);
-      const int n = sqlite3_column_count(s.get());
-      int rc;
-      while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) onRow(s.get(), n, chart.second);
-      if (rc != SQLITE_DONE)
-        throw std::runtime_error("reading " + what + ": " + db::ErrorText(c->db));
+    const int n = sqlite3_column_count(s.get()) - 1;
+    int rc;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+      auto chart = charts.find(sqlite3_column_int(s.get(), n));
+      if (chart != charts.end()) onRow(s.get(), n, chart->second);
     }
+    if (rc != SQLITE_DONE)
+      throw std::runtime_error("reading " + what + ": " + db::ErrorText(c->db));
   };
   for (size_t ti = 0; ti < tables_.size(); ++ti) {
     const Table& t = tables_[ti];
     // All columns (the digest), then the geometry, SCAMIN and the box.
-    std::string sql =
-        "SELECT r.*, r." + Quoted(t.geometry) + ", " + (t.hasScamin ? "r.SCAMIN" : "NULL") +
-        (t.hasIndex
-             ? ", i.xmin, i.ymin, i.xmax, i.ymax FROM " + Quoted(t.name) + " AS r LEFT JOIN " +
-                   Quoted("idx_" + t.name + "_" + kIndexedColumn) + " AS i ON i.pkid = r.PK_UID"
-             : ", 0, 0, 0, 0 FROM " + Quoted(t.name) + " AS r") +
-        " WHERE r.CHARTID = ?1";
-    eachRow(sql, t.name, [&](sqlite3_stmt* s, int n, const std::string& chart) {
+    const std::string select = "SELECT r.*, r." + Quoted(t.geometry) + ", " +
+                               (t.hasScamin ? "r.SCAMIN" : "NULL") +
+                               (t.hasIndex ? ", i.xmin, i.ymin, i.xmax, i.ymax" : ", 0, 0, 0, 0");
+    const std::string from =
+        "FROM " + Quoted(t.name) + " AS r" +
+        (t.hasIndex ? " LEFT JOIN " + Quoted("idx_" + t.name + "_" + kIndexedColumn) +
+                          " AS i ON i.pkid = r.PK_UID"
+                    : "");
+    eachRow(select, from, "r.CHARTID", t.name, [&](sqlite3_stmt* s, int n,
+                                                   const std::string& chart) {
       double b[4];
       if (!boxOf(s, n - 6, n - 4, t.hasIndex, b)) return;  // drawn nowhere
       const int scaminType = sqlite3_column_type(s, n - 5);
       const bool scaminLow = !(scaminType == SQLITE_INTEGER || scaminType == SQLITE_FLOAT) ||
                              sqlite3_column_double(s, n - 5) >= lowScale;
       const bool sizeLow = t.points || b[2] - b[0] >= lowSize.x || b[3] - b[1] >= lowSize.y;
-      add(chart, b[0], b[1], b[2], b[3], RowDigest(s, ti), scaminLow && sizeLow);
+      add(chart, b[0], b[1], b[2], b[3], RowDigest(s, n, ti), scaminLow && sizeLow);
     });
   }
   if (hasUpdates_) {
     // Drawn at every zoom, where its box's centre lies.
-    std::string sql =
-        std::string("SELECT r.*, r.Geometry, ") +
-        (updatesIndexed_ ? "i.xmin, i.ymin, i.xmax, i.ymax FROM CHART_UPDATE_LOG AS r "
-                           "LEFT JOIN idx_CHART_UPDATE_LOG_Geometry AS i ON i.pkid = r.PK_UID"
-                         : "0, 0, 0, 0 FROM CHART_UPDATE_LOG AS r") +
-        " WHERE r.CHART_UID = ?1";
-    eachRow(sql, "the update log", [&](sqlite3_stmt* s, int n, const std::string& chart) {
+    const std::string select = std::string("SELECT r.*, r.Geometry, ") +
+                               (updatesIndexed_ ? "i.xmin, i.ymin, i.xmax, i.ymax" : "0, 0, 0, 0");
+    const std::string from =
+        std::string("FROM CHART_UPDATE_LOG AS r") +
+        (updatesIndexed_ ? " LEFT JOIN idx_CHART_UPDATE_LOG_Geometry AS i ON i.pkid = r.PK_UID"
+                         : "");
+    eachRow(select, from, "r.CHART_UID", "the update log", [&](sqlite3_stmt* s, int n,
+                                                               const std::string& chart) {
       double b[4];
       if (sqlite3_column_type(s, n - 5) == SQLITE_NULL ||
           !boxOf(s, n - 5, n - 4, updatesIndexed_, b))
         return;
-      add(chart, b[0], b[1], b[2], b[3], RowDigest(s, tables_.size()), true);
+      add(chart, b[0], b[1], b[2], b[3], RowDigest(s, n, tables_.size()), true);
     });
   }
   std::map<std::string, std::vector<ChartCell>> result;

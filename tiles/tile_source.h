@@ -46,6 +46,10 @@ struct ChartCell {
   uint64_t all, low;
 };
 
+struct TileXYZ {
+  int z, x, y;
+};
+
 // Called with each tile that has features; returns false to stop the walk.
 using TileSink = std::function<bool(int z, int x, int y, const std::string& tile)>;
 
@@ -63,17 +67,20 @@ class TileSource {
   // its children. Each tile is as Tile() makes it.
   virtual void Walk(int minzoom, int maxzoom, const std::vector<LonLatBox>& boxes,
                     const TileSink& sink);
-  // The tile as Tile() makes it, made from `old`, the tile as Tile() made
-  // it before: since then only `charts` changed (their rows, their
+  // Tile() of each of `tiles`, made from `olds`, the same tiles as Tile()
+  // made them before: since then only `charts` changed (their rows, their
   // coverage, or how the rule draws them), the set's bands and the other
   // charts' rows and rule stayed. Keeps old's features of the other charts
-  // and makes the named charts' anew. A source that cannot makes the tile
+  // and makes the named charts' anew. A source that cannot makes the tiles
   // afresh.
-  virtual std::string Patch(int z, int x, int y, const std::string& old,
-                            const std::vector<std::string>& charts) {
-    (void)old;
+  virtual std::vector<std::string> Patch(const std::vector<TileXYZ>& tiles,
+                                         const std::vector<std::string>& olds,
+                                         const std::vector<std::string>& charts) {
+    (void)olds;
     (void)charts;
-    return Tile(z, x, y);
+    std::vector<std::string> out;
+    for (const TileXYZ& t : tiles) out.push_back(Tile(t.z, t.x, t.y));
+    return out;
   }
   // Readies `connections` connections (statements prepared) for the
   // threads to come, so that their first tiles do not pay for it.

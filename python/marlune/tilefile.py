@@ -323,8 +323,8 @@ def _insert_tiles(conn, source, minzoom, maxzoom, boxes, progress):
     conn.executemany("INSERT OR REPLACE INTO tiles VALUES (?, ?, ?, ?)", batch)
 
 
-def write_mbtiles(source, path, minzoom, maxzoom, boxes, extra, progress, cells=None):
-    meta = source.metadata()
+def write_mbtiles(source, path, minzoom, maxzoom, boxes, extra, progress, cells=None, meta=None):
+    meta = meta or source.metadata()
     tmp = _temporary(path)
     try:
         conn = sqlite3.connect(tmp)
@@ -367,34 +367,36 @@ def _patch_tiles(conn, source, patch, minzoom, maxzoom, progress):
     """Makes the tiles of the patch (boxes, first zoom, last zoom, charts)
     out of the stored ones: only the named charts' features made again.
     Returns the number of stored tiles replaced or deleted."""
-    boxes, first, last, charts = patch
-    replaced = 0
-    for z in range(max(first, minzoom), min(last, maxzoom) + 1):
-        top = (1 << z) - 1
-        for x, y in tiles_meeting_boxes(boxes, z):
-            row = conn.execute("SELECT tile_data FROM tiles WHERE zoom_level = ? AND "
-                               "tile_column = ? AND tile_row = ?", (z, x, top - y)).fetchone()
-            old = gzip.decompress(row[0]) if row else b""
-            new = source.patch(z, x, y, old, charts)
-            replaced += row is not None
-            if new:
-                conn.execute("INSERT OR REPLACE INTO tiles VALUES (?, ?, ?, ?)",
-                             (z, x, top - y, _gzip(new)))
-                progress.add(z, len(new))
-            elif row:
-                conn.execute("DELETE FROM tiles WHERE zoom_level = ? AND tile_column = ? AND "
-                             "tile_row = ?", (z, x, top - y))
-    return replaced
+    tiles = patched_tiles(patch, minzoom, maxzoom)
+    rows = [conn.execute("SELECT tile_data FROM tiles WHERE zoom_level = ? AND tile_column = ? "
+                         "AND tile_row = ?", (z, x, (1 << z) - 1 - y)).fetchone()
+            for z, x, y in tiles]
+    made = source.patch(tiles, [gzip.decompress(r[0]) if r else b"" for r in rows], patch[3])
+    for (z, x, y), row, new in zip(tiles, rows, made):
+        if new:
+            conn.execute("INSERT OR REPLACE INTO tiles VALUES (?, ?, ?, ?)",
+                         (z, x, (1 << z) - 1 - y, _gzip(new)))
+            progress.add(z, len(new))
+        elif row:
+            conn.execute("DELETE FROM tiles WHERE zoom_level = ? AND tile_column = ? AND "
+                         "tile_row = ?", (z, x, (1 << z) - 1 - y))
+    return sum(1 for row in rows if row)
+
+
+def patched_tiles(patch, minzoom, maxzoom):
+    boxes, first, last, _ = patch
+    return [(z, x, y) for z in range(max(first, minzoom), min(last, maxzoom) + 1)
+            for x, y in tiles_meeting_boxes(boxes, z)]
 
 
 def update_mbtiles(source, path, selections, minzoom, maxzoom, extra, progress, cells=None,
-                   patch=None):
+                   patch=None, meta=None):
     """Deletes the tiles of each selection (boxes, first zoom, last zoom)
     within minzoom..maxzoom and makes them again, and patches those of
     `patch` (see _patch_tiles), in one transaction (an interruption leaves
     the file as it was); `cells` (zoom, charts) replace those charts'
     stored digests. Returns the number of tiles deleted or replaced."""
-    meta = source.metadata()
+    meta = meta or source.metadata()
     conn = sqlite3.connect(path)
     try:
         conn.execute("BEGIN IMMEDIATE")
@@ -671,8 +673,8 @@ def read_sidecar_cells(path, token, zoom):
     return read_cells(side, zoom) if row and row[0] == token else None
 
 
-def write_pmtiles(source, path, minzoom, maxzoom, boxes, extra, progress, cells=None):
-    meta = source.metadata()
+def write_pmtiles(source, path, minzoom, maxzoom, boxes, extra, progress, cells=None, meta=None):
+    meta = meta or source.metadata()
     tmp = _temporary(path)
     data_tmp = tmp + ".data"
     side_tmp = None
@@ -701,12 +703,12 @@ def write_pmtiles(source, path, minzoom, maxzoom, boxes, extra, progress, cells=
 
 
 def update_pmtiles(source, path, selections, minzoom, maxzoom, extra, progress, cells, patch,
-                   index, sidecar_valid):
+                   index, sidecar_valid, meta=None):
     """update_mbtiles for a PMTiles archive (`index` as read_pmtiles_archive
     gives it): the archive written again under a temporary name out of the
     old one's tiles that stay and the new ones, then renamed over it (an
     interruption leaves the old archive); the sidecar's cells replaced."""
-    meta = source.metadata()
+    meta = meta or source.metadata()
     tmp = _temporary(path)
     data_tmp = tmp + ".data"
     side_tmp = None
@@ -748,10 +750,10 @@ def update_pmtiles(source, path, selections, minzoom, maxzoom, extra, progress, 
                 return [tid for x, y, tid in by_zoom.get(z, ())
                         if xa <= x <= xb and ya <= y <= yb]
 
-            boxes, first, last, charts = patch
-            for z in range(max(first, minzoom), min(last, maxzoom) + 1):
-                for x, y in tiles_meeting_boxes(boxes, z):
-                    put(z, x, y, source.patch(z, x, y, stored(tile_id(z, x, y)), charts))
+            tiles = patched_tiles(patch, minzoom, maxzoom)
+            made_now = source.patch(tiles, [stored(tile_id(*t)) for t in tiles], patch[3])
+            for (z, x, y), tile in zip(tiles, made_now):
+                put(z, x, y, tile)
             for boxes, first, last in selections:
                 first, last = max(first, minzoom), min(last, maxzoom)
                 if not boxes or first > last:
@@ -884,11 +886,11 @@ def run(db, output, minzoom=None, maxzoom=None, bbox=None, update=False, schema=
             if kind == "mbtiles":
                 summary["deleted"] = update_mbtiles(source, output, selections, minzoom,
                                                     maxzoom, extra, progress, (zoom, charts),
-                                                    patch)
+                                                    patch, meta)
             else:
                 summary["deleted"] = update_pmtiles(source, output, selections, minzoom,
                                                     maxzoom, extra, progress, (zoom, charts),
-                                                    patch, index, old_cells is not None)
+                                                    patch, index, old_cells is not None, meta)
             summary["boxes"] = [patch[:3]] + selections
 
     if not update:
@@ -900,9 +902,9 @@ def run(db, output, minzoom=None, maxzoom=None, bbox=None, update=False, schema=
         extra = _extra(states, list(bbox) if bbox else None)
         cells = None if is_pg else source.chart_cells()
         if kind == "mbtiles":
-            write_mbtiles(source, output, minzoom, maxzoom, boxes, extra, progress, cells)
+            write_mbtiles(source, output, minzoom, maxzoom, boxes, extra, progress, cells, meta)
         else:
-            write_pmtiles(source, output, minzoom, maxzoom, boxes, extra, progress, cells)
+            write_pmtiles(source, output, minzoom, maxzoom, boxes, extra, progress, cells, meta)
     progress.done()
     summary.update(tiles=progress.tiles, bytes=progress.bytes,
                    seconds=time.monotonic() - start, per_zoom=progress.per_zoom,
