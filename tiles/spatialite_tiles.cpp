@@ -271,10 +271,16 @@ uint64_t Fnv(uint64_t h, const void* data, size_t n) {
 }
 
 // The least width and height (degrees) of a line or area drawn in a tile
-// of `zoom` over `box`: a unit of the tile's grid, at the box's latitude
-// farthest from the equator. Smaller ones would round to nothing, or to a
-// dot, and are left out without being decoded.
+// of `zoom` over `box`, smaller ones left out without being decoded: below
+// the block zoom, where a tile reads rows from far and wide, a unit of the
+// tile's grid at the box's latitude farthest from the equator (most of
+// them would round to nothing or to a dot); from it on, a unit of the
+// finest zoom's, as a short line winding inside a unit's box may still
+// cross the grid and show, and decoding the few small rows is cheap. The
+// size falls with the zoom, so that a fetch for several zooms, at the
+// finest's, keeps all that each of them draws.
 XY MinSize(const LonLatBox& box, int zoom) {
+  if (zoom >= kBlockZoom) zoom = kMaxZoom;
   const double unit = 360.0 / (std::ldexp(1.0, zoom) * kExtent);
   const double farthest = std::min(89.0, std::max(std::fabs(box.south), std::fabs(box.north)));
   return {unit, unit * std::cos(farthest * 3.14159265358979323846 / 180.0)};
@@ -892,7 +898,7 @@ std::string SpatialiteTiles::Emit(int z, int x, int y, const Candidates& found, 
   const ChartRule::AtScale at = state.rule.At(DisplayScale(z, CentreLat(z, y)));
   const Box tile = TileBox(z, x, y, 0, kExtent);
   // The size test of a fetch for this tile alone, so that a tile made out
-  // of a larger fetch (a walk's block) leaves out what Tile() does.
+  // of a fetch for more zooms (a walk's block) leaves out what Tile() does.
   const XY minSize = MinSize(ToLonLat(TileBox(z, x, y, kBuffer, kExtent)), z);
   std::unordered_map<std::string, int> uids;
   if (base)

@@ -95,11 +95,13 @@ bool OnOneEdge(const XY& a, const XY& b, const XY& c, const Box& box) {
   return false;
 }
 
-// A clipped ring (closed) made the same whatever box or ring start the
-// clip began from: repeated points and the inner points of runs along an
-// edge of the box gone (a run that folds back on itself encloses nothing),
-// then turned to start at its least point. A tile clipped out of its
-// parent's clipped shape then equals the tile clipped out of the whole.
+// A clipped ring (closed) made the same whatever box the clip began from:
+// repeated points and the inner points of runs along an edge of the box
+// gone (a run that folds back on itself encloses nothing). A tile clipped
+// out of its parent's clipped shape then equals the tile clipped out of
+// the whole but for where its rings start. (Turning each ring to start at
+// its least point would make them equal byte for byte, but a ring that
+// touches itself there reads differently in GEOS.)
 std::vector<XY> Tidy(const std::vector<XY>& ring, const Box& box) {
   std::vector<XY> out;
   out.reserve(ring.size());
@@ -130,10 +132,6 @@ std::vector<XY> Tidy(const std::vector<XY>& ring, const Box& box) {
     }
   }
   if (out.size() < 3) return {};
-  const auto least = std::min_element(out.begin(), out.end(), [](const XY& a, const XY& b) {
-    return a.x != b.x ? a.x < b.x : a.y < b.y;
-  });
-  std::rotate(out.begin(), least, out.end());
   out.push_back(out.front());
   return out;
 }
