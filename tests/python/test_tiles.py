@@ -511,6 +511,22 @@ class UpdateTest(unittest.TestCase):
             expected, expected_meta, _ = read_pmtiles(fresh)
             self.assertEqual(expected, mbtiles_tiles(out))
             del expected_meta["name"]
+            # Cut short (Ctrl-C while the tiles are made): the old archive
+            # and its sidecar stay as they were, and nothing else is left.
+            saved = [open(f, "rb").read() for f in (archives[0], tilefile.sidecar(archives[0]))]
+            keep = tilefile.patched_tiles
+
+            def interrupt(*args):
+                raise KeyboardInterrupt
+            tilefile.patched_tiles = interrupt
+            try:
+                with self.assertRaises(KeyboardInterrupt):
+                    tilefile.run(db, archives[0], update=True, progress_out=open(os.devnull, "w"))
+            finally:
+                tilefile.patched_tiles = keep
+            self.assertEqual([open(f, "rb").read() for f in (archives[0],
+                                                             tilefile.sidecar(archives[0]))], saved)
+            self.assertEqual([n for n in os.listdir(d) if n.startswith(".")], [])
             for archive in archives:
                 p = run_cli("tiles", db, "-o", archive, "--update")
                 self.assertEqual(p.returncode, 0, p.stderr)
