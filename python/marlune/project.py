@@ -552,8 +552,10 @@ def write_pg_styles(info):
         else set()
     script, written = [PG_LAYER_STYLES_SQL + ";"], []
     for kind, table, columns in info.layers:
+        if (table.lower(), "geometry") in have:
+            continue  # before the style is made: making them took most of a rerun
         text = styles.layer_qml(kind, info.names, columns)
-        if text is None or (table.lower(), "geometry") in have:
+        if text is None:
             continue
         script.append(
             "INSERT INTO public.layer_styles (f_table_catalog, f_table_schema, f_table_name, "
