@@ -12,7 +12,8 @@ on its own, each placement in a slot of the globe of its own, so no copy
 overlaps another. Each eighth is one `marlune convert` run into the same
 database, as a user adds charts to a set; its wall time over its charts is
 the eighth's cost per chart. With --pg the same runs go into a PostgreSQL
-schema of their own (dropped at the end). --set keeps the moved cells in
+schema of their own (dropped at the end, unless --keep-schema: for the
+reading times of a grown schema; drop it yourself after). --set keeps the moved cells in
 DIR, or takes them from there when an earlier run made them.
 """
 import argparse
@@ -183,6 +184,8 @@ def main():
     ap.add_argument("--schema", default="growth_bench")
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--keep", action="store_true", help="keep the last database")
+    ap.add_argument("--keep-schema", action="store_true",
+                    help="with --pg, keep the schema of the largest run")
     ap.add_argument("--set", default=None,
                     help="folder of moved cells made by an earlier run: made there when "
                          "missing, and kept (the PostgreSQL run can take the same cells)")
@@ -216,7 +219,7 @@ def main():
             elif not args.pg:
                 print("  kept %s" % target)
     finally:
-        if args.pg:
+        if args.pg and not args.keep_schema:
             subprocess.run(["psql", "-q", args.pg, "-c",
                             "DROP SCHEMA IF EXISTS %s CASCADE" % args.schema])
         if not args.keep:

@@ -88,6 +88,29 @@ class PgRows final : public LayerRows {
   std::unique_ptr<PgCopyWriter> writer_;
 };
 
+// The box of every coordinate of `chart`, with a margin: each row it makes
+// has a point in there (its lines and areas are its edges, its points its
+// nodes), so only a coverage reaching the box can contain one. False for a
+// chart without coordinates (or whose vectors were freed).
+bool CoordinateBox(const s57::Chart& chart, OGREnvelope* box) {
+  *box = OGREnvelope();
+  for (const auto& entry : chart.isolatedNodes) {
+    box->Merge(entry.second.position.x, entry.second.position.y);
+    for (const s57::SoundingPoint& p : entry.second.soundings) box->Merge(p.x, p.y);
+  }
+  for (const auto& entry : chart.connectedNodes)
+    box->Merge(entry.second.position.x, entry.second.position.y);
+  for (const auto& entry : chart.edges)
+    for (const s57::SpatialPoint& p : entry.second.points) box->Merge(p.x, p.y);
+  if (!box->IsInit()) return false;
+  constexpr double kMargin = 1e-4;
+  box->MinX -= kMargin;
+  box->MinY -= kMargin;
+  box->MaxX += kMargin;
+  box->MaxY += kMargin;
+  return true;
+}
+
 }  // namespace
 
 void PostgisDatabase::OpenDatabase(const std::string& path) {
@@ -349,11 +372,16 @@ void PostgisDatabase::PrepareCoverage() {
   coverage->usageBand = chart->dsid.INTU;
   coverage->scale = chart->dspm.CSCL;
   coverage->area = BoundChartCoverageArea(*this);
+  finerBoxSet_ = false;
+  if (coverage->area) {
+    coverage->area->getEnvelope(&finerBox_);
+    finerBoxSet_ = true;
+  } else {
+    finerBoxSet_ = CoordinateBox(*chart, &finerBox_);
+  }
   if (coverage->scale > 0) {
-    OGREnvelope box;
-    if (coverage->area) coverage->area->getEnvelope(&box);
     std::vector<PreparedCoverage> finer;
-    if (!LoadFinerCoverages(coverage->area ? &box : nullptr, coverage->scale, chartUid, &finer,
+    if (!LoadFinerCoverages(finerBoxSet_ ? &finerBox_ : nullptr, coverage->scale, chartUid, &finer,
                             &finerSeen_))
       return;
     coverage->SetFiner(std::move(finer));
@@ -467,14 +495,13 @@ void PostgisDatabase::RefreshCoverage(int uid) {
     }
     ChartCoverage& coverage = *coverage_;
     if (!rowsPresent_ && coverage.scale > 0) {
-      OGREnvelope area;
-      if (coverage.area) coverage.area->getEnvelope(&area);
+      const OGREnvelope* area = finerBoxSet_ ? &finerBox_ : nullptr;
       std::map<long long, std::pair<long long, std::string>> now;
-      if (!LoadFinerCoverages(coverage.area ? &area : nullptr, coverage.scale, uid, nullptr, &now)) return;
+      if (!LoadFinerCoverages(area, coverage.scale, uid, nullptr, &now)) return;
       if (now != finerSeen_) {
         std::vector<PreparedCoverage> finer;
         now.clear();
-        if (!LoadFinerCoverages(coverage.area ? &area : nullptr, coverage.scale, uid, &finer, &now)) return;
+        if (!LoadFinerCoverages(area, coverage.scale, uid, &finer, &now)) return;
         coverage.SetFiner(std::move(finer));
         std::vector<const PreparedCoverage*> list;
         for (const PreparedCoverage& c : coverage.finer) list.push_back(&c);
@@ -519,20 +546,41 @@ void PostgisDatabase::RefreshCoverage(int uid) {
   std::vector<PreparedCoverage> coverages;
   std::map<long long, std::pair<long long, std::string>> seen;
   if (!LoadFinerCoverages(&region, LLONG_MAX, -1, &coverages, &seen)) return;
-  // The charts whose rows may change: coarser than the threshold, with a
-  // coverage that reaches the region (looked up by key) or none at all
-  // (the server's anti-join sends back only those): the catalogue stays on
-  // the server.
+  // The charts met in the region, found through the layers' spatial
+  // indexes, then those of them whose rows may change, looked up by key:
+  // coarser than the threshold, with a coverage that reaches the region or
+  // none at all. The work follows the region, not the set (a scan of the
+  // catalogue for the charts without a coverage grew with every chart).
+  const std::vector<std::string>* tables = CoveredTables();
+  if (!tables || tables->empty()) return;
+  char within[200];
+  std::snprintf(within, sizeof within,
+                " t.geometry @ ST_MakeEnvelope(%.17g, %.17g, %.17g, %.17g, 4326)", region.MinX,
+                region.MinY, region.MaxX, region.MaxY);
+  std::string inRegion;
+  for (const std::string& name : *tables)
+    inRegion += (inRegion.empty() ? "SELECT" : " UNION SELECT") + std::string(" chartid FROM ") +
+                Table(name) + " t WHERE" + within;
+  PgResult met = Run(inRegion);
+  if (!met) return;
+  std::string metIds;
+  for (int i = 0; i < PQntuples(met.get()); ++i)
+    if (!PQgetisnull(met.get(), i, 0))
+      metIds += (metIds.empty() ? "{" : ",") + std::string(PQgetvalue(met.get(), i, 0));
+  if (metIds.empty()) return;
+  metIds += "}";
   std::string reaching;
-  for (const auto& entry : seen) reaching += (reaching.empty() ? "{" : ",") + std::to_string(entry.first);
+  for (const auto& entry : seen)
+    reaching += (reaching.empty() ? "{" : ",") + std::to_string(entry.first);
   reaching = reaching.empty() ? "{}" : reaching + "}";
   const std::string above = std::to_string(threshold);
-  const char* params[] = {reaching.c_str(), above.c_str()};
-  PgResult catalogue = Run("SELECT f.chart_uid, f.chart_scale FROM " + Table("chart_file_name") +
-                               " f WHERE f.chart_scale > $2::bigint AND (f.chart_uid = ANY($1::bigint[]) "
-                               "OR NOT EXISTS (SELECT 1 FROM " + Table("chart_coverage") +
-                               " c WHERE c.chart_uid = f.chart_uid))",
-                           2, params);
+  const char* params[] = {metIds.c_str(), reaching.c_str(), above.c_str()};
+  PgResult catalogue =
+      Run("SELECT f.chart_uid, f.chart_scale FROM " + Table("chart_file_name") +
+              " f WHERE f.chart_uid = ANY($1::bigint[]) AND f.chart_scale > $3::bigint AND "
+              "(f.chart_uid = ANY($2::bigint[]) OR NOT EXISTS (SELECT 1 FROM " +
+              Table("chart_coverage") + " c WHERE c.chart_uid = f.chart_uid))",
+          3, params);
   if (!catalogue) return;
   std::map<long long, std::vector<const PreparedCoverage*>> finerByChart;
   std::string charts;
@@ -545,11 +593,8 @@ void PostgisDatabase::RefreshCoverage(int uid) {
       if (coverage.scale < scale) finer.push_back(&coverage);
   }
   if (charts.empty()) return;
-  char within[200];
-  std::snprintf(within, sizeof within, " AND t.geometry @ ST_MakeEnvelope(%.17g, %.17g, %.17g, %.17g, 4326)",
-                region.MinX, region.MinY, region.MaxX, region.MaxY);
   const std::vector<const PreparedCoverage*> none;
-  Reflag("t.chartid IN (" + charts + ")" + within,
+  Reflag("t.chartid IN (" + charts + ") AND" + within,
          [&](long long chartId) -> const std::vector<const PreparedCoverage*>& {
            const auto found = finerByChart.find(chartId);
            return found == finerByChart.end() ? none : found->second;

@@ -111,6 +111,11 @@ class PostgisDatabase : public DBH_Base {
   // chart_uid -> (scale, hex WKB).
   std::unique_ptr<ChartCoverage> coverage_;
   std::map<long long, std::pair<long long, std::string>> finerSeen_;
+  // Where the bound chart's finer coverages are looked for: its coverage's
+  // box, or for a chart without one the box of its coordinates (valid when
+  // finerBoxSet_), instead of every coverage of the set.
+  OGREnvelope finerBox_;
+  bool finerBoxSet_ = false;
   // The layer tables with COVERED, read once per connection.
   std::vector<std::string> coveredTables_;
   bool coveredTablesRead_ = false;

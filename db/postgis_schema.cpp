@@ -316,6 +316,11 @@ PgStatus CreatePgSchema(PgConnection& conn, const std::string& schema, int level
     table("chart_version", kVersionColumns);
     table("chart_coverage", kCoverageColumns);
     table("chart_update_log", kUpdateLogColumns);
+    // Each chart's log is rewritten whole: without the index every chart
+    // converted with updates read the log of the whole set.
+    if (!existing.indexes.count("chart_update_log_chart"))
+      ddl.push_back("CREATE INDEX IF NOT EXISTS chart_update_log_chart ON " +
+                    PgTableName(conn, schema, "chart_update_log") + " (chart_uid)");
 
     for (const LayerDef& layer : LayerSchema()) {
       if (layer.tiled && !tiled) continue;

@@ -479,12 +479,20 @@ class PgSetInfo(SetInfo):
                   for u, c in q("SELECT chart_uid, chart_scale FROM %s.chart_file_name" % s)}
         band, container, boxes = {}, {}, {}
         if self.has_coverage:
+            # The coarsest band containing each chart: the first of the bands
+            # chart_containment keeps (sorted), where the conversion keeps
+            # it; comparing every pair of coverages took seconds on a
+            # national set.
+            container_sql = ("(SELECT min(o.usage_band) FROM %s.chart_coverage AS o WHERE "
+                             "o.usage_band < c.usage_band AND ST_Contains(o.geometry, c.geometry))"
+                             % s, "")
+            if "chart_containment" in columns:
+                container_sql = ("k.bands[1]", " LEFT JOIN %s.chart_containment AS k "
+                                               "ON k.chart_uid = c.chart_uid" % s)
             for uid, b, m, x0, y0, x1, y1 in q(
-                    "SELECT c.chart_uid, c.usage_band, (SELECT min(o.usage_band) FROM "
-                    "%s.chart_coverage AS o WHERE o.usage_band < c.usage_band AND "
-                    "ST_Contains(o.geometry, c.geometry)), ST_XMin(c.geometry), "
+                    "SELECT c.chart_uid, c.usage_band, %s, ST_XMin(c.geometry), "
                     "ST_YMin(c.geometry), ST_XMax(c.geometry), ST_YMax(c.geometry) "
-                    "FROM %s.chart_coverage AS c" % (s, s)):
+                    "FROM %s.chart_coverage AS c%s" % (container_sql[0], s, container_sql[1])):
                 uid = int(uid)
                 if b is not None:
                     band[uid] = int(b)
@@ -544,8 +552,10 @@ def write_pg_styles(info):
         else set()
     script, written = [PG_LAYER_STYLES_SQL + ";"], []
     for kind, table, columns in info.layers:
+        if (table.lower(), "geometry") in have:
+            continue  # before the style is made: making them took most of a rerun
         text = styles.layer_qml(kind, info.names, columns)
-        if text is None or (table.lower(), "geometry") in have:
+        if text is None:
             continue
         script.append(
             "INSERT INTO public.layer_styles (f_table_catalog, f_table_schema, f_table_name, "
