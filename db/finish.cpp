@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -33,6 +35,11 @@ struct SpatialiteCacheDeleter {
 };
 using SpatialiteCache = std::unique_ptr<void, SpatialiteCacheDeleter>;
 
+std::string LowerText(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
 void Exec(sqlite3* db, const std::string& sql) {
   if (ExecSql(db, sql) != SQLITE_OK) {
     throw std::runtime_error(sql.substr(0, sql.find(' ', 8)) + ": " + ErrorText(db));
@@ -59,11 +66,102 @@ void WriteObjectClasses(sqlite3* db, const std::vector<CatalogueEntry>& classes)
   }
 }
 
+
+// Layer tables: <prefix>_<level> with CHARTID and Geometry, as the tool
+// reads them.
+std::vector<std::string> LayerTables(sqlite3* db) {
+  Statement list = PrepareStatement(
+      db, "SELECT m.name FROM geometry_columns g JOIN sqlite_master m ON m.type = 'table' AND "
+          "lower(m.name) = lower(g.f_table_name) WHERE g.f_geometry_column = 'geometry' "
+          "AND EXISTS (SELECT 1 FROM pragma_table_info(m.name) WHERE "
+          "lower(name) = 'chartid') ORDER BY m.name");
+  if (!list) throw std::runtime_error(std::string("geometry_columns: ") + ErrorText(db));
+  std::vector<std::string> tables;
+  while (sqlite3_step(list.get()) == SQLITE_ROW) {
+    const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(list.get(), 0));
+    const size_t cut = name.find_last_of('_');
+    if (cut == std::string::npos || cut + 1 == name.size() || cut == 0 ||
+        name.find_first_not_of("0123456789", cut + 1) != std::string::npos)
+      continue;
+    tables.push_back(name);
+  }
+  return tables;
+}
+
+// CHART_ROWS: per chart and layer table the rows and the box of their
+// geometry, so that a national set's summary is read from a row per chart
+// and table rather than from every row of the set. Kept here, in the
+// transaction that writes the layer statistics: the charts whose rows the
+// run added are counted again (their rows are the newest, mostly still
+// cached); a table scanned for its statistics (another writer changed it)
+// or whose sums disagree with its statistics is counted again whole.
+// CHART_ROWS_STATE notes when: a reader trusts the rows only while no
+// table's statistics are newer and every table's sum is its row count.
+void WriteChartRows(sqlite3* db, const db::StatisticsKeeper& keeper,
+                    const std::vector<std::string>& scanned) {
+  int64_t had = 0, catalogue = 0;
+  {
+    Statement s = PrepareStatement(
+        db, "SELECT count(*) FILTER (WHERE name = 'CHART_ROWS'), count(*) FILTER (WHERE name = "
+            "'CHART_FILE_NAME') FROM sqlite_master WHERE type = 'table'");
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW)
+      throw std::runtime_error(std::string("CHART_ROWS: ") + ErrorText(db));
+    had = sqlite3_column_int64(s.get(), 0);
+    catalogue = sqlite3_column_int64(s.get(), 1);
+  }
+  if (!catalogue) return;  // not a chart database (yet)
+  Exec(db,
+       "CREATE TABLE IF NOT EXISTS CHART_ROWS (CHART_UID INTEGER NOT NULL, TABLE_NAME TEXT NOT "
+       "NULL, ROW_COUNT INTEGER, MIN_X DOUBLE, MIN_Y DOUBLE, MAX_X DOUBLE, MAX_Y DOUBLE, "
+       "PRIMARY KEY (CHART_UID, TABLE_NAME)) WITHOUT ROWID");
+  Exec(db, "CREATE TABLE IF NOT EXISTS CHART_ROWS_STATE (VERIFIED TEXT)");
+  const std::vector<std::string> tables = LayerTables(db);
+  // Withdrawn charts first: a table counted again below may hold rows of
+  // a chart the catalogue lacks (another writer's), which then stay.
+  Exec(db, "DELETE FROM CHART_ROWS WHERE CHART_UID NOT IN (SELECT CHART_UID FROM CHART_FILE_NAME)");
+  std::string known = "''";
+  for (const std::string& t : tables) known += ", " + Quoted(t, '\'');
+  Exec(db, "DELETE FROM CHART_ROWS WHERE TABLE_NAME NOT IN (" + known + ")");
+  const bool all = std::find(scanned.begin(), scanned.end(), "*") != scanned.end();
+  for (const std::string& t : tables) {
+    const std::string quoted = Quoted(t, '"');
+    const std::string count =
+        "INSERT OR REPLACE INTO CHART_ROWS SELECT CHARTID, " + Quoted(t, '\'') +
+        ", count(*), min(MbrMinX(\"Geometry\")), min(MbrMinY(\"Geometry\")), "
+        "max(MbrMaxX(\"Geometry\")), max(MbrMaxY(\"Geometry\")) FROM " + quoted;
+    const std::string lower = LowerText(t);
+    bool whole = !had || all ||
+                 std::find(scanned.begin(), scanned.end(), lower + ".geometry") != scanned.end();
+    int64_t sequence = 0;
+    if (!whole && !keeper.BaseSequence(t, &sequence)) whole = true;
+    if (!whole) {
+      Exec(db, count + " WHERE CHARTID IN (SELECT DISTINCT CHARTID FROM " + quoted +
+                   " WHERE ROWID > " + std::to_string(sequence) + ") GROUP BY CHARTID");
+      // A chart that lost every row of the table, or anything the run did
+      // not see: the sums disagree with the statistics just written.
+      Statement check = PrepareStatement(
+          db, "SELECT (SELECT coalesce(sum(ROW_COUNT), 0) FROM CHART_ROWS WHERE TABLE_NAME = ?1) "
+              "IS NOT (SELECT row_count FROM geometry_columns_statistics WHERE "
+              "lower(f_table_name) = lower(?1) AND f_geometry_column = 'geometry')");
+      if (!check) throw std::runtime_error(std::string("CHART_ROWS: ") + ErrorText(db));
+      sqlite3_bind_text(check.get(), 1, t.c_str(), -1, SQLITE_TRANSIENT);
+      whole = sqlite3_step(check.get()) != SQLITE_ROW || sqlite3_column_int(check.get(), 0) != 0;
+    }
+    if (whole) {
+      Exec(db, "DELETE FROM CHART_ROWS WHERE TABLE_NAME = " + Quoted(t, '\''));
+      Exec(db, count + " GROUP BY CHARTID");
+    }
+  }
+  Exec(db, "DELETE FROM CHART_ROWS_STATE");
+  Exec(db, "INSERT INTO CHART_ROWS_STATE (VERIFIED) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+}
+
 // `say`: a line names the tables scanned (among a run's progress lines).
 void WriteStatistics(sqlite3* db, const db::StatisticsKeeper& keeper, bool say) {
   std::string error;
   std::vector<std::string> scanned;
   if (keeper.Finish(db, &error, &scanned) != SQLITE_OK) throw std::runtime_error(error);
+  WriteChartRows(db, keeper, scanned);
   // The tables whose statistics took a scan rather than the writers' sums.
   std::string list;
   for (const std::string& t : scanned) list += (list.empty() ? "" : ", ") + t;

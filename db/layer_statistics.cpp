@@ -54,6 +54,25 @@ bool Count(sqlite3* db, const std::string& table, int64_t* count) {
   return QueryInt(db, ("SELECT count(*) FROM " + Quoted(table, '"')).c_str(), table, count, 0);
 }
 
+// count(*) reads every page of the table's smallest index: on a national
+// set, the whole of a table that grows with every chart. Whether it holds
+// a row at all is one page.
+bool Empty(sqlite3* db, const std::string& table, bool* empty) {
+  int64_t any = 0;
+  if (!QueryInt(db, ("SELECT EXISTS (SELECT 1 FROM " + Quoted(table, '"') + ")").c_str(), table,
+                &any, 0))
+    return false;
+  *empty = any == 0;
+  return true;
+}
+
+// Commits of other connections since this one last looked.
+int64_t DataVersion(sqlite3* db) {
+  int64_t version = -1;
+  if (!QueryInt(db, "PRAGMA data_version", "", &version, -1)) return -1;
+  return version;
+}
+
 // geometry_columns_time's `column` (last_delete, last_update) of the
 // table's Geometry; empty when never stamped.
 bool Stamp(sqlite3* db, const std::string& table, const char* column, std::string* stamp) {
@@ -99,9 +118,11 @@ bool OnlyTables(sqlite3* db) {
 }
 
 // The statistics SpatiaLite last wrote for the table, when they are known
-// to describe its rows: as many rows, and verified after the last insert
-// and delete.
-bool ReadVerified(sqlite3* db, const GeometryColumn& g, int64_t count, TableStats* stats) {
+// to describe its rows: verified after the last insert, delete and update
+// (SpatiaLite's triggers stamp those of every writer through SQL, and the
+// writers here stamp their own), with their row count taken as the
+// table's.
+bool ReadVerified(sqlite3* db, const GeometryColumn& g, int64_t* count, TableStats* stats) {
   Statement s = PrepareStatement(
       db, "SELECT s.last_verified, s.row_count, s.extent_min_x, s.extent_min_y, s.extent_max_x, "
           "s.extent_max_y, t.last_insert, t.last_delete, t.last_update "
@@ -114,10 +135,10 @@ bool ReadVerified(sqlite3* db, const GeometryColumn& g, int64_t count, TableStat
   sqlite3_bind_text(s.get(), 2, g.column.c_str(), -1, SQLITE_TRANSIENT);
   if (sqlite3_step(s.get()) != SQLITE_ROW || IsNull(s.get(), 0) || IsNull(s.get(), 1)) return false;
   const std::string verified = Text(s.get(), 0);
-  if (sqlite3_column_int64(s.get(), 1) != count || verified < Text(s.get(), 6) ||
-      verified < Text(s.get(), 7) || verified < Text(s.get(), 8))
+  if (verified < Text(s.get(), 6) || verified < Text(s.get(), 7) || verified < Text(s.get(), 8))
     return false;
-  stats->rows = count;
+  *count = sqlite3_column_int64(s.get(), 1);
+  stats->rows = *count;
   stats->hasExtent = !IsNull(s.get(), 2);
   stats->minX = sqlite3_column_double(s.get(), 2);
   stats->minY = sqlite3_column_double(s.get(), 3);
@@ -592,12 +613,16 @@ void StatisticsKeeper::Begin(sqlite3* db) {
   for (size_t i = 0; ok && i < columns.size(); ++i) {
     const GeometryColumn& g = columns[i];
     Base& b = base_[Key(g)];
-    ok = Columns(db, g.table, &b.stats.columnNames) && Count(db, g.table, &b.count) &&
+    bool empty = false;
+    ok = Columns(db, g.table, &b.stats.columnNames) && Empty(db, g.table, &empty) &&
          Sequence(db, g.table, &b.sequence) && Stamp(db, g.table, "last_delete", &b.lastDelete) &&
-         Stamp(db, g.table, "last_update", &b.lastUpdate);
+         Stamp(db, g.table, "last_update", &b.lastUpdate) &&
+         Stamp(db, g.table, "last_insert", &b.lastInsert);
     b.stats.columns.assign(b.stats.columnNames.size(), ColumnStats());
-    b.valid = ok && (b.count == 0 || ReadVerified(db, g, b.count, &b.stats));
+    b.valid = ok && (empty || ReadVerified(db, g, &b.count, &b.stats));
+    if (empty) b.count = 0;
   }
+  dataVersion_ = DataVersion(db);
   ExecSql(db, "COMMIT");
   // A database without the metadata tables yet (made by the run) has no base.
   usable_ = ok;
@@ -605,7 +630,8 @@ void StatisticsKeeper::Begin(sqlite3* db) {
 
 // The statistics of column `g` as the base's plus the run's, when only the
 // run changed its table since the base was read.
-bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, TableStats* out) const {
+bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, bool alone,
+                           TableStats* out) const {
   const auto found = base_.find(Key(g));
   const auto mine = added_.find(Lower(g.table));
   const auto gone = removed_.find(Lower(g.table));
@@ -619,11 +645,18 @@ bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, TableStats* out
   }
   std::vector<std::string> names;
   int64_t count = 0, sequence = 0;
-  std::string lastDelete, lastUpdate;
-  if (!Columns(db, g.table, &names) || !Count(db, g.table, &count) ||
-      !Sequence(db, g.table, &sequence) || !Stamp(db, g.table, "last_delete", &lastDelete) ||
-      !Stamp(db, g.table, "last_update", &lastUpdate) || (lastDelete != base.lastDelete && !deleted))
+  std::string lastDelete, lastUpdate, lastInsert;
+  if (!Columns(db, g.table, &names) || !Sequence(db, g.table, &sequence) ||
+      !Stamp(db, g.table, "last_delete", &lastDelete) ||
+      !Stamp(db, g.table, "last_update", &lastUpdate) ||
+      !Stamp(db, g.table, "last_insert", &lastInsert) || (lastDelete != base.lastDelete && !deleted))
     return false;
+  // Rows the writers did not count may come from this connection too (the
+  // coverage upkeep, the update log): a table they did not write to must
+  // have had no insert at all.
+  const bool counted = mine != added_.end() && mine->second.rows > 0;
+  alone = alone && (counted || lastInsert == base.lastInsert);
+  if (!alone && !Count(db, g.table, &count)) return false;
   TableStats sum = base.stats;
   if (sum.columnNames.empty() || base.count == 0) {
     sum = TableStats();
@@ -676,7 +709,10 @@ bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, TableStats* out
         sum.minX = sum.minY = sum.maxX = sum.maxY = 0;
       }
   }
-  // Only this run's rows came or went since the base was read.
+  // Only this run's rows came or went since the base was read: with no
+  // other connection's commit since, the rows are the sum's by
+  // construction.
+  if (alone) count = sum.rows;
   if (count != sum.rows || sequence != expectedSequence || !sum.exact) return false;
   // Ends that deleted rows reached but other rows still hold stand.
   std::vector<size_t> rangesLost;
@@ -706,14 +742,27 @@ bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, TableStats* out
   return true;
 }
 
+bool StatisticsKeeper::BaseSequence(const std::string& table, int64_t* sequence) const {
+  if (!usable_) return false;
+  const auto found = base_.find(Key(GeometryColumn{table, "geometry"}));
+  if (found == base_.end()) {
+    *sequence = 0;  // made during the run: every row is the run's
+    return true;
+  }
+  *sequence = found->second.sequence;
+  return true;
+}
+
 bool StatisticsKeeper::Plan(sqlite3* db, std::vector<std::pair<GeometryColumn, TableStats>>* sums,
                             std::vector<GeometryColumn>* scans) const {
   if (!usable_ || !OnlyTables(db)) return false;
   std::vector<GeometryColumn> columns;
   if (!GeometryColumns(db, &columns)) return false;
+  const int64_t version = DataVersion(db);
+  const bool alone = version >= 0 && version == dataVersion_;
   for (const GeometryColumn& g : columns) {
     TableStats sum;
-    if (Sum(db, g, &sum))
+    if (Sum(db, g, alone, &sum))
       sums->emplace_back(g, std::move(sum));
     else
       scans->push_back(g);

@@ -7,7 +7,8 @@
 // A run notes each table's statistics and contents as they were before its
 // first chart (the base) and adds each committed chart's rows. At the end,
 // in one transaction, a table whose rows are still exactly the base's plus
-// the run's (same count, no row number handed out but the run's) gets the
+// the run's (no other connection committed since the base was read, else
+// the same count; no row number handed out but the run's) gets the
 // sum; a table where anything else happened (rows added, deleted or
 // updated by someone else, a base never verified, a column the writers do
 // not know) is scanned by UpdateLayerStatistics(table, column) alone, so
@@ -107,15 +108,22 @@ class StatisticsKeeper {
   // ("*" for all). Returns SQLITE_OK or the failing result code.
   int Finish(sqlite3* db, std::string* error, std::vector<std::string>* scanned = nullptr) const;
 
+  // The largest PK_UID `table` had handed out before the run (its rows
+  // after it are the run's); false when the base is not known.
+  bool BaseSequence(const std::string& table, int64_t* sequence) const;
+
  private:
   struct Base {
     bool valid = false;
-    std::string lastDelete, lastUpdate;
+    std::string lastDelete, lastUpdate, lastInsert;
     int64_t count = 0;
     int64_t sequence = 0;
     TableStats stats;
   };
   bool usable_ = false;
+  // PRAGMA data_version as the base was read: unchanged at the end, no
+  // other connection wrote meanwhile.
+  int64_t dataVersion_ = -1;
   std::map<std::string, Base> base_;  // "table\ncolumn", lower case
   LayerStatistics added_;
   LayerStatistics removed_;
@@ -124,7 +132,8 @@ class StatisticsKeeper {
   // columns to scan.
   bool Plan(sqlite3* db, std::vector<std::pair<GeometryColumn, TableStats>>* sums,
             std::vector<GeometryColumn>* scans) const;
-  bool Sum(sqlite3* db, const GeometryColumn& g, TableStats* sum) const;
+  // `alone`: no other connection committed since the base was read.
+  bool Sum(sqlite3* db, const GeometryColumn& g, bool alone, TableStats* sum) const;
 };
 
 }  // namespace db

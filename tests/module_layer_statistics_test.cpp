@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db_test_util.h"
@@ -67,6 +68,29 @@ std::vector<std::string> ScannedStatistics(const std::string& path) {
   return rows;
 }
 
+// CHART_ROWS as kept, and as counted afresh over every layer table.
+std::pair<std::vector<std::string>, std::vector<std::string>> ChartRows(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  void* cache = spatialite_alloc_connection();
+  spatialite_init_ex(db, cache, 0);
+  const std::vector<std::string> kept = QueryRows(
+      db, "SELECT CHART_UID, TABLE_NAME, ROW_COUNT, MIN_X, MIN_Y, MAX_X, MAX_Y FROM CHART_ROWS "
+          "ORDER BY 1, 2");
+  std::string counted;
+  for (const std::string& t :
+       QueryRows(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB "
+                     "'*_[0-9]*' AND name NOT LIKE 'chart%' AND name NOT LIKE 'idx%'"))
+    counted += std::string(counted.empty() ? "" : " UNION ALL ") + "SELECT CHARTID, '" + t +
+               "', count(*), min(MbrMinX(Geometry)), min(MbrMinY(Geometry)), "
+               "max(MbrMaxX(Geometry)), max(MbrMaxY(Geometry)) FROM \"" + t + "\" GROUP BY CHARTID";
+  std::vector<std::string> fresh =
+      QueryRows(db, "SELECT * FROM (" + counted + ") ORDER BY 1, 2");
+  sqlite3_close(db);
+  spatialite_cleanup_ex(cache);
+  return {kept, fresh};
+}
+
 class LayerStatisticsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,6 +136,10 @@ class LayerStatisticsTest : public ::testing::Test {
     const std::vector<std::string> kept = Statistics(db_);
     EXPECT_EQ(kept, ScannedStatistics(db_));
     EXPECT_GT(kept.size(), 20u);
+    // The rows per chart and table, kept by the same step, as counted.
+    const auto rows = ChartRows(db_);
+    EXPECT_EQ(rows.first, rows.second);
+    EXPECT_GT(rows.first.size(), 10u);
   }
 
   std::string db_;

@@ -102,6 +102,9 @@ def _line(r, has_z, has_m, compressed):
         if n == 0:
             return []
         flat = r.take("%dd" % (n * width))
+        if width == 2:
+            # The common case, a national set's coverage among it: one zip.
+            return list(zip(flat[0::2], flat[1::2]))
         return [tuple(flat[i:i + 2 + has_z]) for i in range(0, n * width, width)]
     # Middle points: float32 offsets for x, y (and z); m stays a double.
     middle_size = 4 * (2 + has_z) + 8 * has_m
@@ -127,10 +130,12 @@ def _body(r, class_type, geom, depth):
             raise BlobError("compressed point class %d" % class_type)
         geom.points.append(_point(r, has_z, has_m))
     elif base == 2:
-        geom.lines.append([p[:2] for p in _line(r, has_z, has_m, compressed)])
+        line = _line(r, has_z, has_m, compressed)
+        geom.lines.append([p[:2] for p in line] if has_z else line)
     elif base == 3:
-        rings = [[p[:2] for p in _line(r, has_z, has_m, compressed)]
-                 for _ in range(r.count(4))]
+        rings = [_line(r, has_z, has_m, compressed) for _ in range(r.count(4))]
+        if has_z:
+            rings = [[p[:2] for p in ring] for ring in rings]
         geom.polygons.append(rings)
     else:
         if compressed or depth > 0:

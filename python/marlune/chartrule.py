@@ -110,18 +110,62 @@ def containers(band, shapes):
     """{uid: coarsest band of a coarser chart whose coverage contains the
     chart's} for the charts with a coverage; None where no chart does."""
     boxes = {u: _box(p) for u, p in shapes.items()}
+    grid = _Grid(boxes)
+    edges = {}  # uid -> _Edges of its coverage, made once
     out = {}
     for uid, polys in shapes.items():
         best = None
-        for other, outer in shapes.items():
+        # Coarser first: the first chart that contains it is the coarsest.
+        for other in sorted(grid.holding(boxes[uid]), key=lambda o: (band.get(o) or 0, o)):
             if band.get(other) is None or band[other] >= band.get(uid, 0):
                 continue
             if best is not None and band[other] >= best:
+                break
+            if not _box_within(boxes[uid], boxes[other]):
                 continue
-            if _box_within(boxes[uid], boxes[other]) and contains(outer, polys):
+            if other not in edges:
+                edges[other] = _Edges(shapes[other])
+            # Inside its box, the chart is inside what holds the box: a test
+            # of four corners before one of every vertex.
+            x0, y0, x1, y1 = boxes[uid]
+            frame = [[[(x0, y0), (x1, y0), (x1, y1), (x0, y1), (x0, y0)]]]
+            if contains(shapes[other], frame, edges[other]) or \
+                    contains(shapes[other], polys, edges[other]):
                 best = band[other]
         out[uid] = best
     return out
+
+
+class _Grid:
+    """Boxes by the one-degree cells they touch, so that the charts that may
+    contain a box are found without comparing every pair of a national set:
+    a box that contains another touches the cell of its centre. A box over
+    more cells than CELLS is kept aside and always offered."""
+
+    CELLS = 400
+
+    def __init__(self, boxes):
+        import math
+        self.cells, self.wide = {}, []
+        self.floor = math.floor
+        for uid, (x0, y0, x1, y1) in boxes.items():
+            if x1 < x0 or y1 < y0:
+                continue
+            cx0, cy0, cx1, cy1 = (math.floor(x0), math.floor(y0), math.floor(x1),
+                                  math.floor(y1))
+            if (cx1 - cx0 + 1) * (cy1 - cy0 + 1) > self.CELLS:
+                self.wide.append(uid)
+                continue
+            for cx in range(cx0, cx1 + 1):
+                for cy in range(cy0, cy1 + 1):
+                    self.cells.setdefault((cx, cy), []).append(uid)
+
+    def holding(self, box):
+        """The boxes that may contain `box`."""
+        if box[2] < box[0] or box[3] < box[1]:
+            return []
+        centre = (self.floor((box[0] + box[2]) / 2), self.floor((box[1] + box[3]) / 2))
+        return self.wide + self.cells.get(centre, [])
 
 
 # ------------------------------------------------------------ containment
@@ -162,45 +206,80 @@ def _crosses(a, b, c, d):
 
 def _locate(p, polygons):
     """1 inside, 0 on the boundary, -1 outside of a multipolygon."""
-    inside = False
-    for poly in polygons:
-        for ring in poly:
-            for i in range(len(ring) - 1):
-                a, b = ring[i], ring[i + 1]
+    return _Edges(polygons).locate(p)
+
+
+class _Edges:
+    """A multipolygon's edges in horizontal bands: a point or an edge meets
+    only the edges of the bands its y range covers, where a coverage of a
+    few thousand vertices would otherwise have every point compared with
+    every edge (minutes for a national set's harbour charts)."""
+
+    def __init__(self, polygons):
+        self.edges = list(_edges(polygons))
+        ys = [y for a, b in self.edges for y in (a[1], b[1])]
+        self.y0, y1 = (min(ys), max(ys)) if ys else (0.0, 0.0)
+        self.count = max(1, len(self.edges) // 4)
+        self.height = (y1 - self.y0) / self.count or 1.0
+        self.bands = [[] for _ in range(self.count)]
+        for edge in self.edges:
+            a, b = edge
+            for k in range(self.band(min(a[1], b[1])), self.band(max(a[1], b[1])) + 1):
+                self.bands[k].append(edge)
+
+    def band(self, y):
+        return min(self.count - 1, max(0, int((y - self.y0) / self.height)))
+
+    def near(self, lo_y, hi_y):
+        """The edges of the bands from lo_y to hi_y (an edge may come twice)."""
+        for k in range(self.band(lo_y), self.band(hi_y) + 1):
+            yield from self.bands[k]
+
+    def locate(self, p):
+        """1 inside, 0 on the boundary, -1 outside."""
+        px, py = p[0], p[1]
+        inside = False
+        # Every edge that spans py, or ends on it, lies in py's band.
+        for a, b in self.bands[self.band(py)] if self.edges else ():
+            above_a, above_b = a[1] > py, b[1] > py
+            if above_a != above_b or a[1] == py or b[1] == py:
                 if _on_segment(p, a, b):
                     return 0
-                if (a[1] > p[1]) != (b[1] > p[1]):
-                    x = a[0] + (p[1] - a[1]) * (b[0] - a[0]) / (b[1] - a[1])
-                    if x > p[0]:
-                        inside = not inside
-    return 1 if inside else -1
+            if above_a != above_b:
+                x = a[0] + (py - a[1]) * (b[0] - a[0]) / (b[1] - a[1])
+                if x > px:
+                    inside = not inside
+        return 1 if inside else -1
 
 
-def contains(outer, inner):
+def contains(outer, inner, outer_edges=None):
     """Whether multipolygon `outer` contains `inner` (lists of polygons, each
     a list of closed rings, exterior first): every vertex of `inner` inside
     or on `outer`, no edges crossing, and no vertex of `outer` inside
-    `inner` (a hole of `outer` under `inner`)."""
+    `inner` (a hole of `outer` under `inner`). `outer_edges`: _Edges(outer)
+    when made already."""
     if not inner or not outer:
         return False
+    outer_edges = outer_edges or _Edges(outer)
     for poly in inner:
         for ring in poly:
-            if any(_locate(p, outer) < 0 for p in ring):
+            if any(outer_edges.locate(p) < 0 for p in ring):
                 return False
-    outer_edges = list(_edges(outer))
     for a, b in _edges(inner):
         lo_x, hi_x, lo_y, hi_y = min(a[0], b[0]), max(a[0], b[0]), min(a[1], b[1]), max(a[1], b[1])
-        for c, d in outer_edges:
+        for c, d in outer_edges.near(lo_y, hi_y):
             if max(c[0], d[0]) < lo_x or min(c[0], d[0]) > hi_x or max(c[1], d[1]) < lo_y \
                     or min(c[1], d[1]) > hi_y:
                 continue
             if _crosses(a, b, c, d):
                 return False
     box = _box(inner)
+    inner_edges = None
     for poly in outer:
         for ring in poly:
             for p in ring:
-                if box[0] <= p[0] <= box[2] and box[1] <= p[1] <= box[3] \
-                        and _locate(p, inner) > 0:
-                    return False
+                if box[0] <= p[0] <= box[2] and box[1] <= p[1] <= box[3]:
+                    inner_edges = inner_edges or _Edges(inner)
+                    if inner_edges.locate(p) > 0:
+                        return False
     return True

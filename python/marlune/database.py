@@ -7,6 +7,7 @@ SpatiaLite `Geometry` column. Nothing here needs the SpatiaLite extension:
 counts are plain SQL, geometry is decoded by `blob`.
 """
 import difflib
+import math
 import os
 import re
 import sqlite3
@@ -159,14 +160,40 @@ def chart_versions(conn):
             for r in rows}
 
 
-def chart_extents(conn):
+def chart_extents(conn, summary=None):
     """{CHARTID: (west, south, east, north)} in degrees over the geometry of
     every layer row; rows without a position or whose blob is damaged add
-    nothing."""
+    nothing. From `summary` (chart_rows) where it holds."""
+    if summary is None:
+        summary = chart_rows(conn)
+    if summary is not None:
+        boxes, again = {}, []
+        for (chart_id, _), (_, box) in summary.items():
+            if box is None:
+                continue
+            if not all(math.isfinite(v) and v != 0.0 for v in box):
+                # (0, 0) filler points of older conversions: read its rows.
+                again.append(chart_id)
+                continue
+            old = boxes.get(chart_id)
+            boxes[chart_id] = box if old is None else (
+                min(old[0], box[0]), min(old[1], box[1]), max(old[2], box[2]),
+                max(old[3], box[3]))
+        for chart_id in set(again):
+            boxes.pop(chart_id, None)
+            box = _scan_extents(conn, chart_id).get(chart_id)
+            if box is not None:
+                boxes[chart_id] = box
+        return boxes
+    return _scan_extents(conn)
+
+
+def _scan_extents(conn, chart_id=None):
     boxes = {}
+    where = "" if chart_id is None else " AND CHARTID = %d" % chart_id
     for t in layer_tables(conn):
         for chart_id, data in conn.execute('SELECT CHARTID, "Geometry" FROM "%s" '
-                                           'WHERE "Geometry" IS NOT NULL' % t):
+                                           'WHERE "Geometry" IS NOT NULL%s' % (t, where)):
             try:
                 box = blob.extent(data)
             except blob.BlobError:
@@ -180,20 +207,75 @@ def chart_extents(conn):
     return boxes
 
 
-def table_counts(conn):
-    """{layer table: number of rows}."""
-    return {t: conn.execute('SELECT count(*) FROM "%s"' % t).fetchone()[0]
-            for t in layer_tables(conn)}
+def table_counts(conn, summary=None):
+    """{layer table: number of rows}. From `summary` (chart_rows) where it
+    holds."""
+    if summary is None:
+        summary = chart_rows(conn)
+    tables = layer_tables(conn)
+    if summary is None:
+        return {t: conn.execute('SELECT count(*) FROM "%s"' % t).fetchone()[0] for t in tables}
+    totals = dict.fromkeys(tables, 0)
+    for (_, t), (n, _) in summary.items():
+        totals[t] += n
+    return totals
 
 
-def counts_by_chart(conn):
+def counts_by_chart(conn, summary=None):
     """{CHARTID: {layer table: number of rows}}, tables without rows of a
-    chart left out."""
+    chart left out. From `summary` (chart_rows) where it holds."""
+    if summary is None:
+        summary = chart_rows(conn)
     result = {}
+    if summary is not None:
+        for (chart_id, t), (n, _) in summary.items():
+            if n:
+                result.setdefault(chart_id, {})[t] = n
+        return result
     for t in layer_tables(conn):
         for chart_id, n in conn.execute('SELECT CHARTID, count(*) FROM "%s" GROUP BY CHARTID' % t):
             result.setdefault(chart_id, {})[t] = n
     return result
+
+
+def chart_rows(conn):
+    """{(CHARTID, layer table): (rows, box or None)} from CHART_ROWS, which
+    each conversion keeps as it finishes; None when the database has none or
+    it may not hold: a layer table written after its statistics were last
+    verified, statistics verified after CHART_ROWS was, or a table whose
+    rows there do not add up to its statistics' row count."""
+    tables = layer_tables(conn)
+    try:
+        (kept,) = conn.execute("SELECT max(VERIFIED) FROM CHART_ROWS_STATE").fetchone()
+        stats = {r[0].lower(): r[1:] for r in conn.execute(
+            "SELECT s.f_table_name, s.row_count, s.last_verified, t.last_insert, t.last_delete, "
+            "t.last_update FROM geometry_columns_statistics s LEFT JOIN geometry_columns_time t "
+            "ON t.f_table_name = s.f_table_name AND t.f_geometry_column = s.f_geometry_column "
+            "WHERE s.f_geometry_column = 'geometry'")}
+        rows = conn.execute("SELECT CHART_UID, TABLE_NAME, ROW_COUNT, MIN_X, MIN_Y, MAX_X, MAX_Y "
+                            "FROM CHART_ROWS").fetchall()
+    except sqlite3.Error:
+        return None
+    if kept is None:
+        return None
+    by_name = {t.lower(): t for t in tables}
+    sums = dict.fromkeys(by_name, 0)
+    out = {}
+    for uid, table, n, x0, y0, x1, y1 in rows:
+        name = by_name.get(str(table).lower())
+        if name is None:
+            return None
+        sums[name.lower()] += n or 0
+        out[(uid, name)] = (n or 0, None if None in (x0, y0, x1, y1) else (x0, y0, x1, y1))
+    for key, total in sums.items():
+        s = stats.get(key)
+        if s is None:
+            return None
+        count, verified = s[0], s[1]
+        if verified is None or count != total or verified > kept or \
+                any(stamp is not None and stamp > verified for stamp in s[2:]):
+            return None
+    return out
 
 
 def find_chart(chart_list, key, db="DB"):

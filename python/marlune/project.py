@@ -82,8 +82,9 @@ class SetInfo:
         if self.has_coverage:
             # Charts written before coverage was stored have no row there
             # until written again: their band comes from their scale.
-            missing = [c for c in database.charts(conn) if c["uid"] not in dict(conn.execute(
-                "SELECT CHART_UID, 1 FROM CHART_COVERAGE WHERE USAGE_BAND IS NOT NULL"))]
+            banded = {r[0] for r in conn.execute(
+                "SELECT CHART_UID FROM CHART_COVERAGE WHERE USAGE_BAND IS NOT NULL")}
+            missing = [c for c in database.charts(conn) if c["uid"] not in banded]
             bands = {r[0] for r in conn.execute("SELECT DISTINCT USAGE_BAND FROM CHART_COVERAGE "
                                                 "WHERE USAGE_BAND IS NOT NULL")}
             bands |= {band_of_scale(c["scale"] or 0) for c in missing}

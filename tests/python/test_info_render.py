@@ -8,9 +8,10 @@ import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
-from marlune import render
+import support
+from marlune import database, render
 from test_cli_args import run_cli
-from test_styles import build_fixture
+from test_styles import build_fixture, have_native
 
 SVG = "{http://www.w3.org/2000/svg}"
 
@@ -98,6 +99,75 @@ class InfoTest(unittest.TestCase):
                 self.assertEqual(p.returncode, 2)
                 self.assertIn(message, p.stderr)
                 self.assertIn("marlune info", p.stderr)
+
+
+@unittest.skipUnless(have_native(), "needs the native module")
+@unittest.skipUnless(shutil.which("spatialite"), "needs the spatialite shell (spatialite-bin)")
+class KeptRowsTest(unittest.TestCase):
+    """info on a converted set reads the rows per chart and table that the
+    conversion keeps (CHART_ROWS) and says what a pass over every row says;
+    after another writer's row it makes that pass again."""
+
+    def info(self, db):
+        p = run_cli("info", "--json", db)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return json.loads(p.stdout)
+
+    def scanned(self, db):
+        conn = database.connect(db)
+        try:
+            per_chart = {}
+            for t in database.layer_tables(conn):
+                for uid, n in conn.execute('SELECT CHARTID, count(*) FROM "%s" GROUP BY CHARTID'
+                                           % t):
+                    per_chart.setdefault(uid, {})[t] = n
+            extents = database._scan_extents(conn)
+        finally:
+            conn.close()
+        return per_chart, extents
+
+    def test_kept_rows_answer_as_a_scan_would(self):
+        with tempfile.TemporaryDirectory() as d:
+            db = os.path.join(d, "set.sqlite")
+            cells = [support.shared("iho-s64", n) for n in ("GB4X0000.000", "GB5X01SW.000")]
+            p = run_cli("convert", db, *cells)
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            writes = [("kept", ""), ("another writer's row",
+                                     "INSERT INTO POINT_COMMON_ICON_10 (CHARTID, RCID, OBJL, "
+                                     "Geometry) VALUES (1, 9, 81, MakePoint(61.5, -32.0, 4326));")]
+            for what, sql in writes:
+                with self.subTest(what=what):
+                    if sql:
+                        subprocess.run(["spatialite", "-batch", "-bail", db], input=sql,
+                                       text=True, capture_output=True, check=True, timeout=120)
+                    conn = database.connect(db)
+                    try:
+                        kept = database.chart_rows(conn)
+                    finally:
+                        conn.close()
+                    self.assertEqual(kept is None, bool(sql))
+                    shown = self.info(db)
+                    per_chart, extents = self.scanned(db)
+                    self.assertEqual({c["uid"]: c["rows"] for c in shown["charts"]},
+                                     {uid: per_chart.get(uid, {}) for uid in (1, 2)})
+                    self.assertEqual({c["uid"]: c["extent"] for c in shown["charts"]},
+                                     {uid: list(extents[uid]) for uid in (1, 2)})
+                    self.assertEqual(shown["tables"]["POINT_COMMON_ICON_10"],
+                                     sum(c.get("POINT_COMMON_ICON_10", 0)
+                                         for c in per_chart.values()))
+            # The next conversion counts the table another writer changed
+            # again: the kept rows hold once more.
+            p = run_cli("convert", db, support.shared("iho-s64", "GB5X01SE.000"))
+            self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+            conn = database.connect(db)
+            try:
+                kept = database.chart_rows(conn)
+            finally:
+                conn.close()
+            self.assertIsNotNone(kept)
+            per_chart, extents = self.scanned(db)
+            self.assertEqual({k: v[0] for k, v in kept.items()},
+                             {(uid, t): n for uid, c in per_chart.items() for t, n in c.items()})
 
 
 class DepthShadeTest(unittest.TestCase):
