@@ -63,9 +63,6 @@ bool SomeChartWritten(const std::vector<ChartResult>& results) {
 
 namespace {
 
-// The tag of an error line; the text after it is the chart's reason.
-constexpr char kErrorTag[] = "[ERROR] ";
-
 // What a run with updates does with a chart, from the version its files
 // reach and the version the database holds.
 enum class Plan { Write, Replace, Unchanged, Cancel };
@@ -105,7 +102,17 @@ struct FileRun {
   // The database holds another version now: the writers write the whole
   // chart (its features are kept for this) instead of replaying.
   bool writeWhole = false;
+  // Why a stage ended the chart, as its error line says it.
+  std::string failure{};
 };
+
+// Ends the chart's stages: prints the error line and keeps its text as the
+// chart's reason.
+bool Fail(FileRun& r, const std::string& reason) {
+  r.db.report.Line("[ERROR] %s", reason.c_str());
+  r.failure = reason;
+  return false;
+}
 
 // The layers' stages, from the table of layers. A recording handler marks
 // each stage's end, where the replay checks for a fault.
@@ -160,8 +167,7 @@ const Stage kStages[] = {
      [](FileRun& r) {
        r.chart.S57Load(r.path);
        const std::string error = r.chart.LoadError(r.path);
-       if (!error.empty()) r.db.report.Line("[ERROR] %s", error.c_str());
-       return error.empty();
+       return error.empty() || Fail(r, error);
      }},
     {nullptr,
      [](FileRun& r) {
@@ -186,11 +192,8 @@ const Stage kStages[] = {
      [](FileRun& r) {
        r.chart.SetupFeatures();
        // Without a coordinate factor every position would be infinite.
-       if (!HasUsableScale(r.chart)) {
-         r.db.report.Line("[ERROR] Chart has no usable coordinate factor (COMF), not written: %s",
-                          r.path.c_str());
-         return false;
-       }
+       if (!HasUsableScale(r.chart))
+         return Fail(r, "Chart has no usable coordinate factor (COMF), not written: " + r.path);
        r.chart.ApplyScaleFactors();
        return true;
      }},
@@ -231,11 +234,8 @@ const Stage kStages[] = {
        }
        r.db.BindChart(&r.chart);
        if (r.db.report.Faulted()) return false;
-       if (r.db.chartUid < 0) {
-         r.db.report.Line("[ERROR] Chart could not be recorded in CHART_FILE_NAME, not written: %s",
-                          r.path.c_str());
-         return false;
-       }
+       if (r.db.chartUid < 0)
+         return Fail(r, "Chart could not be recorded in CHART_FILE_NAME, not written: " + r.path);
        // Its catalogue row is this transaction's: no layer row can be its.
        r.db.chartRowsFresh = !r.db.chartWasPresent;
        if (r.applyUpdates) {
@@ -317,6 +317,7 @@ struct Prepared {
   std::unique_ptr<Chart> chart;
   s57::UpdateResult update;
   bool ok = false;
+  std::string failure;  // why a stage ended it (see FileRun::failure)
   std::exception_ptr error;
   std::unique_ptr<db::RowRecording> recording;
   size_t rowsLine = 0;  // the first of the recording's lines
@@ -372,6 +373,7 @@ std::unique_ptr<Prepared> Prepare(std::string path, std::string resourceFolder, 
       }
     }
     p->update = std::move(run.update);
+    p->failure = std::move(run.failure);
     // A chart one update ahead of the database's: the rows of the features
     // the newer files touch are all that can differ.
     if (p->ok && recordRows && stored && !p->update.cancelled &&
@@ -472,7 +474,7 @@ struct ChartFacts {
   bool replaced = false;           // its older version's rows were replaced
   bool wasPresent = false;         // its catalogue row was there before
   std::string exception;           // the line of the exception that ended it
-  const std::vector<std::string>* lines = nullptr;  // its error and warning lines
+  std::string failure;             // why a stage ended it
 };
 
 // The one place a loaded chart's outcome (and a failure's reason) is decided.
@@ -487,12 +489,7 @@ void DecideOutcome(const ChartFacts& f, ChartResult& result) {
   if (f.settled) {
     result.outcome = *f.settled;
   } else if (!f.completed) {
-    // Else the last error line the chart printed says why.
-    std::string why = f.exception;
-    const size_t tag = sizeof kErrorTag - 1;
-    if (why.empty() && f.lines)
-      for (const std::string& line : *f.lines)
-        if (line.compare(0, tag, kErrorTag) == 0) why = line.substr(tag);
+    const std::string& why = f.exception.empty() ? f.failure : f.exception;
     fail(why.empty() ? "not converted" : why);
   } else {
     result.outcome = f.replaced     ? Outcome::Replaced
@@ -533,7 +530,10 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
         db.coverageAhead = std::move(prepared->coverage);
       }
       facts.completed = !prepared || prepared->ok;
-      if (prepared) run.update = prepared->update;
+      if (prepared) {
+        run.update = prepared->update;
+        run.failure = prepared->failure;
+      }
       for (size_t k = first; facts.completed && k < std::size(kStages); ++k) {
         const Stage& stage = kStages[k];
         if (stage.log) db.report.Progress(stage.log);
@@ -542,6 +542,7 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
           break;
         }
       }
+      facts.failure = run.failure;
       if (applyUpdates) {
         SetVersion(result, run.update.edition, run.update.updateNumber, run.update.issueDate,
                    run.update.updateDate);
@@ -568,7 +569,6 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
   // Begun and not finished: the writers did not all get to the end.
   const bool halfReplaced = db.replacing;
   db.EndReplacement();
-  facts.lines = &db.report.warnings;
   if (halfReplaced && !db.report.Faulted() && db.InChart()) {
     // Half a replacement would mix old rows and new: the old chart stays whole.
     db.RollbackChart();
@@ -598,7 +598,7 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
         : db.report.fault == db::FaultKind::Refused ? "Database refused the chart, chart not written: %s: %s"
                                                     : "Database is locked, chart not written: %s: %s";
     facts.faultReason = Reporter::Format(format, path.c_str(), db.report.faultText.c_str());
-    db.report.Out(kErrorTag + facts.faultReason, true);
+    db.report.Out("[ERROR] " + facts.faultReason, true);
   }
   facts.wasPresent = db.chartWasPresent;
   DecideOutcome(facts, result);
