@@ -202,13 +202,6 @@ py::list ConvertCharts(const py::object& db_path, const py::object& chart_files,
       if (!callbackError) throw;
     }
     std::fflush(stdout);
-    // A database this call created and wrote no chart into is not left
-    // behind (a file that is no chart at all must not leave an empty one).
-    struct stat after;
-    if (!existed && !inputs.empty() && !results.empty() && !SomeChartWritten(results) &&
-        Exists(db, &after) &&
-        S_ISREG(after.st_mode))
-      RemoveDatabaseWithoutCharts(db);
   }
   if (callbackError) throw std::move(*callbackError);
   py::list out;
