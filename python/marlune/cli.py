@@ -904,24 +904,21 @@ def build_parser():
     return parser
 
 
-def _zoom(text):
-    try:
-        v = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("not a whole number: %r" % text)
-    if not 0 <= v <= 24:
-        raise argparse.ArgumentTypeError("must lie from 0 to 24: %d" % v)
-    return v
+def _whole_number_in(low, high):
+    """An argparse type: a whole number from `low` to `high`."""
+    def parse(text):
+        try:
+            v = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError("not a whole number: %r" % text)
+        if not low <= v <= high:
+            raise argparse.ArgumentTypeError("must lie from %d to %d: %d" % (low, high, v))
+        return v
+    return parse
 
 
-def _positive_width(text):
-    try:
-        v = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("not a whole number: %r" % text)
-    if not 200 <= v <= 20000:
-        raise argparse.ArgumentTypeError("must lie from 200 to 20000: %d" % v)
-    return v
+_zoom = _whole_number_in(0, 24)
+_positive_width = _whole_number_in(200, 20000)
 
 
 def main(argv=None, out=None):
