@@ -157,7 +157,8 @@ bool WriteLayerStages(DBH_Base& db) {
 void PrintChainLines(ChartReport& report, const s57::UpdateResult& update) {
   for (size_t i = 0; i < update.lines.size(); ++i) {
     const bool last = i + 1 == update.lines.size();
-    report.Line("%s %s", update.cancelled && last ? "[NOTE]" : "[WARNING]", update.lines[i].c_str());
+    report.Line("%s %s", update.cancelled && last ? "[NOTE]" : "[WARNING]",
+                update.lines[i].c_str());
   }
 }
 
@@ -170,7 +171,8 @@ void RemoveCancelled(DBH_Base& db, const std::string& name) {
     db.RemoveChart(stored.uid);
     // The charts it covered are drawn again where it was.
     db.RefreshCoverage(stored.uid);
-    if (!db.report.Faulted()) db.report.Line("[NOTE] %s: withdrawn, removed from the database", name.c_str());
+    if (!db.report.Faulted())
+      db.report.Line("[NOTE] %s: withdrawn, removed from the database", name.c_str());
   } else {
     db.report.Line("[NOTE] %s: withdrawn, not in the database", name.c_str());
   }
@@ -629,10 +631,10 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path, const std::string& re
     facts.faulted = true;
     // A refused statement is no lock: saying so would send the user after
     // another writer that is not there.
-    const char* format =
-        !goOn ? "Database fault, chart not written and the run stopped: %s: %s"
-        : db.report.fault == db::FaultKind::Refused ? "Database refused the chart, chart not written: %s: %s"
-                                                    : "Database is locked, chart not written: %s: %s";
+    const char* format = !goOn ? "Database fault, chart not written and the run stopped: %s: %s"
+                         : db.report.fault == db::FaultKind::Refused
+                             ? "Database refused the chart, chart not written: %s: %s"
+                             : "Database is locked, chart not written: %s: %s";
     facts.faultReason = Reporter::Format(format, path.c_str(), db.report.faultText.c_str());
     db.report.Out("[ERROR] " + facts.faultReason, true);
   }
@@ -817,10 +819,13 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
   auto lastResult = std::chrono::steady_clock::now();
   try {
     // Closes its connection on every way out.
-    const std::unique_ptr<DBH_Base> handler = portrayal::NewDatabaseHandler(db_path, options.schema);
+    const std::unique_ptr<DBH_Base> handler =
+        portrayal::NewDatabaseHandler(db_path, options.schema);
     DBH_Base& db = *handler;
     const double timeout = options.busyTimeoutSeconds;
-    db.busyTimeoutMs = timeout <= 0 ? 0 : timeout >= 2e6 ? 2000000000 : static_cast<int>(timeout * 1000);
+    db.busyTimeoutMs = timeout <= 0     ? 0
+                       : timeout >= 2e6 ? 2000000000
+                                        : static_cast<int>(timeout * 1000);
     db.report.Progress("[DEBUG] Preparing spatial database: " + db.Shown(db_path));
     db.OpenDatabase(db_path);
     if (!db.Usable(db.Shown(db_path))) {
@@ -834,7 +839,8 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
       bool stopped = false;
       if (options.workers > 1 && db.TakesParallelLoaders()) {
         db.finishConnections = options.workers;
-        ConvertInParallel(db_path, chart_inputs, resourceFolder, options, results, report, &stopped);
+        ConvertInParallel(db_path, chart_inputs, resourceFolder, options, results, report,
+                          &stopped);
         decided = total;
       }
       // The charts read ahead, in the order given: the next that will be
