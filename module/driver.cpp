@@ -14,15 +14,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <ostream>
+#include <set>
 #include <thread>
 
 #include "db/dbhandler.h"
 #include "db/recorded_rows.h"
 #include "geometry/coverage.h"
 #include "portrayal/database_handler.h"
-#include "portrayal/dbhandler_spatialite.h"
 #include "portrayal/rewritten_features.h"
 #include "s57/chart.h"
 #include "s57/update_chain.h"
@@ -35,7 +34,6 @@ using iso8211::Reporter;
 using iso8211::ReporterScope;
 using db::ChartReport;
 using db::DBH_Base;
-using portrayal::DBHandler_Spatialite;
 
 namespace module {
 
@@ -63,9 +61,6 @@ bool SomeChartWritten(const std::vector<ChartResult>& results) {
 
 namespace {
 
-// The tag of an error line; the text after it is the chart's reason.
-constexpr char kErrorTag[] = "[ERROR] ";
-
 // What a run with updates does with a chart, from the version its files
 // reach and the version the database holds.
 enum class Plan { Write, Replace, Unchanged, Cancel };
@@ -81,18 +76,47 @@ Plan Decide(const DBH_Base::StoredChart& stored, const s57::UpdateResult& files)
   return Plan::Unchanged;
 }
 
-struct FileRun {
+// A chart's update files, found once in a run (whether it has any decides
+// how far the run reads ahead; its turn reads their versions and applies
+// them), and the version they reach, read from their DSIDs once.
+class UpdateChain {
+ public:
+  const std::vector<s57::UpdateFile>& Files(const std::string& base) {
+    if (!files_) files_ = s57::FindUpdateFiles(base);
+    return *files_;
+  }
+  const s57::UpdateResult& Peek(const std::string& base) {
+    if (!peek_) peek_ = s57::PeekUpdates(base, Files(base));
+    return *peek_;
+  }
+
+ private:
+  std::optional<std::vector<s57::UpdateFile>> files_;
+  std::optional<s57::UpdateResult> peek_;
+};
+
+// A chart's stages before the database: loaded, updated and set up. They
+// write nothing, so they may run ahead on a thread of their own.
+struct ChartRead {
   Chart& chart;
-  DBH_Base& db;
+  ChartReport& report;
   const std::string& path;
   const std::string& resourceFolder;
   bool applyUpdates = false;
-  s57::UpdateResult update;  // what the chain did (applyUpdates only)
+  UpdateChain& chain;
+  s57::UpdateResult update{};  // what the chain did (applyUpdates only)
+  // Why a stage ended the chart, as its error line says it.
+  std::string failure{};
+};
+
+// Its stages at the database, inside the chart's transaction.
+struct FileRun : ChartRead {
+  DBH_Base& db;
   bool replaced = false;     // the chart's old rows were deleted in this transaction
   bool versionRecorded = false;  // without updates: the base's version was written
   // Decided inside the chart's transaction (another writer got there first):
   // unchanged or cancelled.
-  std::optional<Outcome> settled;
+  std::optional<Outcome> settled{};
   // The layer rows recorded ahead, with the number of the first of their
   // lines in the recording's reporter; null: the writers write now.
   db::RowRecording* recorded = nullptr;
@@ -106,6 +130,14 @@ struct FileRun {
   // chart (its features are kept for this) instead of replaying.
   bool writeWhole = false;
 };
+
+// Ends the chart's stages: prints the error line and keeps its text as the
+// chart's reason.
+bool Fail(ChartRead& r, const std::string& reason) {
+  r.report.Line("[ERROR] %s", reason.c_str());
+  r.failure = reason;
+  return false;
+}
 
 // The layers' stages, from the table of layers. A recording handler marks
 // each stage's end, where the replay checks for a fault.
@@ -125,7 +157,8 @@ bool WriteLayerStages(DBH_Base& db) {
 void PrintChainLines(ChartReport& report, const s57::UpdateResult& update) {
   for (size_t i = 0; i < update.lines.size(); ++i) {
     const bool last = i + 1 == update.lines.size();
-    report.Line("%s %s", update.cancelled && last ? "[NOTE]" : "[WARNING]", update.lines[i].c_str());
+    report.Line("%s %s", update.cancelled && last ? "[NOTE]" : "[WARNING]",
+                update.lines[i].c_str());
   }
 }
 
@@ -138,70 +171,87 @@ void RemoveCancelled(DBH_Base& db, const std::string& name) {
     db.RemoveChart(stored.uid);
     // The charts it covered are drawn again where it was.
     db.RefreshCoverage(stored.uid);
-    if (!db.report.Faulted()) db.report.Line("[NOTE] %s: withdrawn, removed from the database", name.c_str());
+    if (!db.report.Faulted())
+      db.report.Line("[NOTE] %s: withdrawn, removed from the database", name.c_str());
   } else {
     db.report.Line("[NOTE] %s: withdrawn, not in the database", name.c_str());
   }
 }
 
 // A stage returns false to end the file's steps (the reason is printed).
+template <typename Run>
 struct Stage {
   const char* log;  // printed before the stage; null when the stage prints itself
-  bool (*run)(FileRun&);
+  bool (*run)(Run&);
 };
+
+// Runs `stages` in order until one ends the chart or the chart is faulted;
+// true when all ran.
+template <typename Run, size_t N>
+bool RunStages(const Stage<Run> (&stages)[N], Run& run) {
+  for (const Stage<Run>& stage : stages) {
+    if (stage.log) run.report.Progress(stage.log);
+    if (!stage.run(run) || run.report.Faulted()) return false;
+  }
+  return true;
+}
 
 bool HasUsableScale(const Chart& chart) { return chart.dspmLoaded && chart.dspm.COMF > 0; }
 
-// The per-file pipeline. Adding a stage is adding a row.
-const Stage kStages[] = {
+// The per-file pipeline, in two tables: the stages before the database,
+// then those at it. Adding a stage is adding a row.
+const Stage<ChartRead> kReadStages[] = {
     {"[DEBUG] LoadCodeNameSystem...",
-     [](FileRun& r) { r.chart.LoadCodeNameSystem(r.resourceFolder); return true; }},
+     [](ChartRead& r) {
+       r.chart.LoadCodeNameSystem(r.resourceFolder);
+       return true;
+     }},
     {"[DEBUG] S57Load...",
-     [](FileRun& r) {
+     [](ChartRead& r) {
        r.chart.S57Load(r.path);
        const std::string error = r.chart.LoadError(r.path);
-       if (!error.empty()) r.db.report.Line("[ERROR] %s", error.c_str());
-       return error.empty();
+       return error.empty() || Fail(r, error);
      }},
     {nullptr,
-     [](FileRun& r) {
+     [](ChartRead& r) {
        if (!r.applyUpdates) {
          // The base is loaded as asked; the note says that its own update
          // cells withdraw it, and the base version recorded lets the next
          // run with updates remove it.
-         const s57::UpdateResult peek = s57::PeekUpdates(r.path);
+         const s57::UpdateResult& peek = r.chain.Peek(r.path);
          if (peek.cancelled && !peek.lines.empty())
-           r.db.report.Line("[NOTE] %s: withdrawn by its update cells (%s); loaded from the base "
-                            "cell alone as updates are not applied",
-                            r.chart.fileName.c_str(), peek.lines.back().c_str());
+           r.report.Line(
+               "[NOTE] %s: withdrawn by its update cells (%s); loaded from the base "
+               "cell alone as updates are not applied",
+               r.chart.fileName.c_str(), peek.lines.back().c_str());
          return true;
        }
-       r.db.report.Progress("[DEBUG] ApplyUpdates...");
-       r.update = s57::ApplyUpdates(r.chart, r.path);
-       PrintChainLines(r.db.report, r.update);
+       r.report.Progress("[DEBUG] ApplyUpdates...");
+       r.update = s57::ApplyUpdateFiles(r.chart, r.chain.Files(r.path));
+       PrintChainLines(r.report, r.update);
        r.chart.skippedRecords += r.update.skippedRecords;
        return true;
      }},
     {"[DEBUG] SetupFeatures...",
-     [](FileRun& r) {
+     [](ChartRead& r) {
        r.chart.SetupFeatures();
        // Without a coordinate factor every position would be infinite.
-       if (!HasUsableScale(r.chart)) {
-         r.db.report.Line("[ERROR] Chart has no usable coordinate factor (COMF), not written: %s",
-                          r.path.c_str());
-         return false;
-       }
+       if (!HasUsableScale(r.chart))
+         return Fail(r, "Chart has no usable coordinate factor (COMF), not written: " + r.path);
        r.chart.ApplyScaleFactors();
        return true;
      }},
     {nullptr,
-     [](FileRun& r) {
+     [](ChartRead& r) {
        r.chart.chartLevel = 10;
        // Loaded and updated: the writers need one copy of each feature and vector.
        r.chart.ReleaseLoadCopies();
-       r.db.report.Progress("[DEBUG] Chart level");
+       r.report.Progress("[DEBUG] Chart level");
        return true;
      }},
+};
+
+const Stage<FileRun> kWriteStages[] = {
     {"[DEBUG] Binding chart loader to DB...",
      [](FileRun& r) {
        // The chart's transaction: from its catalogue row to its last layer
@@ -231,11 +281,8 @@ const Stage kStages[] = {
        }
        r.db.BindChart(&r.chart);
        if (r.db.report.Faulted()) return false;
-       if (r.db.chartUid < 0) {
-         r.db.report.Line("[ERROR] Chart could not be recorded in CHART_FILE_NAME, not written: %s",
-                          r.path.c_str());
-         return false;
-       }
+       if (r.db.chartUid < 0)
+         return Fail(r, "Chart could not be recorded in CHART_FILE_NAME, not written: " + r.path);
        // Its catalogue row is this transaction's: no layer row can be its.
        r.db.chartRowsFresh = !r.db.chartWasPresent;
        if (r.applyUpdates) {
@@ -304,19 +351,23 @@ const Stage kStages[] = {
     {"[DEBUG] Closing database...", [](FileRun&) { return true; }},
 };
 
-// The stages before this one need no database: they may run ahead.
-constexpr size_t kFirstWriteStage = 5;
-
 // A chart read, checked, updated and set up ahead of its turn on a thread of
 // its own, and its layer rows recorded there too when the back end takes
-// them so. Its lines are deferred in scratch.report (a handler without a
-// connection) and replayed in their place when the chart's turn comes.
+// them so. Its lines are deferred in report() and replayed in their place
+// when the chart's turn comes.
 struct Prepared {
   std::string path;
-  DBHandler_Spatialite scratch;
+  UpdateChain chain;
+  // A handler of the run's back end, never opened, that the writers record
+  // the rows through (a back end that takes them); null: the chart's lines
+  // go to `lines`.
+  std::unique_ptr<DBH_Base> recorder;
+  ChartReport lines;
+  ChartReport& report() { return recorder ? recorder->report : lines; }
   std::unique_ptr<Chart> chart;
   s57::UpdateResult update;
   bool ok = false;
+  std::string failure;  // why a stage ended it (see FileRun::failure)
   std::exception_ptr error;
   std::unique_ptr<db::RowRecording> recording;
   size_t rowsLine = 0;  // the first of the recording's lines
@@ -331,47 +382,47 @@ struct Prepared {
 // The writers run into a recording: on this thread, the chart's rows are
 // made ready to bind, and the writer thread is left the database's part.
 void RecordRows(Prepared& p) {
-  p.recording = std::make_unique<db::RowRecording>(p.scratch.report);
-  p.rowsLine = p.scratch.report.deferred.size();
-  p.scratch.chart = p.chart.get();
-  p.scratch.recording = p.recording.get();
-  p.scratch.onlyFeatures = p.rewritten ? &p.rewritten->features : nullptr;
+  DBH_Base& recorder = *p.recorder;
+  p.recording = std::make_unique<db::RowRecording>(recorder.report);
+  p.rowsLine = recorder.report.deferred.size();
+  recorder.chart = p.chart.get();
+  recorder.recording = p.recording.get();
+  recorder.onlyFeatures = p.rewritten ? &p.rewritten->features : nullptr;
   try {
-    WriteLayerStages(p.scratch);
+    WriteLayerStages(recorder);
   } catch (...) {
     p.recording->Thrown(std::current_exception());
   }
-  p.scratch.onlyFeatures = nullptr;
-  p.scratch.recording = nullptr;
-  p.scratch.chart = nullptr;
+  recorder.onlyFeatures = nullptr;
+  recorder.recording = nullptr;
+  recorder.chart = nullptr;
   // Nothing after the rows reads the features but the coverage: the
   // chart's turn holds only its rows.
   p.coverage = geometry::BuildChartCoverage(*p.chart);
   if (!p.rewritten) p.chart->ReleaseFeatures();
 }
 
+// `recorder`: a handler to record the rows through, or null.
 // `stored`: the version the database held when the chart was read ahead,
 // when one it may replace (an earlier update of the same edition).
 std::unique_ptr<Prepared> Prepare(std::string path, std::string resourceFolder, bool applyUpdates,
-                                  bool recordRows, std::optional<std::pair<int, int>> stored) {
+                                  UpdateChain chain, std::unique_ptr<DBH_Base> recorder,
+                                  std::optional<std::pair<int, int>> stored) {
   auto p = std::make_unique<Prepared>();
   p->path = std::move(path);
-  p->scratch.report.SetDeferred();
+  p->chain = std::move(chain);
+  p->recorder = std::move(recorder);
+  const bool recordRows = p->recorder != nullptr;
+  ChartReport& report = p->report();
+  report.SetDeferred();
   p->chart = std::make_unique<Chart>();
-  p->chart->reporter = &p->scratch.report;
-  ReporterScope scope(p->scratch.report);
+  p->chart->reporter = &report;
+  ReporterScope scope(report);
   try {
-    FileRun run{*p->chart, p->scratch, p->path, resourceFolder, applyUpdates, s57::UpdateResult(),
-                false, false, std::nullopt};
-    p->ok = true;
-    for (size_t k = 0; k < kFirstWriteStage; ++k) {
-      if (kStages[k].log) p->scratch.report.Progress(kStages[k].log);
-      if (!kStages[k].run(run)) {
-        p->ok = false;
-        break;
-      }
-    }
-    p->update = std::move(run.update);
+    ChartRead read{*p->chart, report, p->path, resourceFolder, applyUpdates, p->chain};
+    p->ok = RunStages(kReadStages, read);
+    p->update = std::move(read.update);
+    p->failure = std::move(read.failure);
     // A chart one update ahead of the database's: the rows of the features
     // the newer files touch are all that can differ.
     if (p->ok && recordRows && stored && !p->update.cancelled &&
@@ -405,11 +456,10 @@ void SetVersion(ChartResult& result, int edition, int updateNumber, const std::s
 // Before loading: what the chain reaches against what the database holds,
 // from the DSIDs alone. Returns the outcome when that settles the chart
 // (unchanged, cancelled), none when it is to be loaded.
-// `peeked`: the files' version as read ahead, when it was.
-std::optional<Outcome> PlanBeforeLoading(DBH_Base& db, const std::string& path,
-                              ChartResult& result, const s57::UpdateResult* peeked) {
+std::optional<Outcome> PlanBeforeLoading(DBH_Base& db, const std::string& path, ChartResult& result,
+                                         UpdateChain& chain) {
   const std::string name = ChartFileName(path);
-  const s57::UpdateResult peek = peeked ? *peeked : s57::PeekUpdates(path);
+  const s57::UpdateResult& peek = chain.Peek(path);
   DBH_Base::StoredChart stored;
   if (!db.ReadStoredChart(name, &stored)) return std::nullopt;  // the fault is handled after
   const Plan plan = Decide(stored, peek);
@@ -439,10 +489,9 @@ std::optional<Outcome> PlanBeforeLoading(DBH_Base& db, const std::string& path,
 // read ahead, as its turn most likely ends at the DSIDs. Its turn decides
 // again, and loads it after all when the database changed in between. Says
 // nothing and leaves the handler's report as it was. `replaces` gets the
-// stored version (edition, update) when the chart would replace it;
-// `peek` the files' version, which the chart's turn uses again.
-bool LooksSettled(DBH_Base& db, const std::string& path,
-                  std::optional<std::pair<int, int>>* replaces, std::optional<s57::UpdateResult>* peek) {
+// stored version (edition, update) when the chart would replace it.
+bool LooksSettled(DBH_Base& db, const std::string& path, UpdateChain& chain,
+                  std::optional<std::pair<int, int>>* replaces) {
   Reporter quiet;
   quiet.SetDeferred();
   ReporterScope scope(quiet);
@@ -453,8 +502,7 @@ bool LooksSettled(DBH_Base& db, const std::string& path,
   db.report.fault = fault;
   db.report.faultText = faultText;
   if (!read) return false;
-  *peek = s57::PeekUpdates(path);
-  const Plan plan = Decide(stored, **peek);
+  const Plan plan = Decide(stored, chain.Peek(path));
   if (plan == Plan::Replace && stored.hasVersion)
     *replaces = std::make_pair(stored.edition, stored.updateNumber);
   return plan == Plan::Unchanged || plan == Plan::Cancel;
@@ -472,7 +520,7 @@ struct ChartFacts {
   bool replaced = false;           // its older version's rows were replaced
   bool wasPresent = false;         // its catalogue row was there before
   std::string exception;           // the line of the exception that ended it
-  const std::vector<std::string>* lines = nullptr;  // its error and warning lines
+  std::string failure;             // why a stage ended it
 };
 
 // The one place a loaded chart's outcome (and a failure's reason) is decided.
@@ -487,12 +535,7 @@ void DecideOutcome(const ChartFacts& f, ChartResult& result) {
   if (f.settled) {
     result.outcome = *f.settled;
   } else if (!f.completed) {
-    // Else the last error line the chart printed says why.
-    std::string why = f.exception;
-    const size_t tag = sizeof kErrorTag - 1;
-    if (why.empty() && f.lines)
-      for (const std::string& line : *f.lines)
-        if (line.compare(0, tag, kErrorTag) == 0) why = line.substr(tag);
+    const std::string& why = f.exception.empty() ? f.failure : f.exception;
     fail(why.empty() ? "not converted" : why);
   } else {
     result.outcome = f.replaced     ? Outcome::Replaced
@@ -503,28 +546,25 @@ void DecideOutcome(const ChartFacts& f, ChartResult& result) {
 
 // Runs the stages of one file and ends its transaction. Returns false when a
 // database fault ends the run.
-bool ProcessOneFile(DBH_Base& db, const std::string& path,
-                    const std::string& resourceFolder, bool applyUpdates, ChartResult& result,
-                    std::unique_ptr<Prepared> prepared, const s57::UpdateResult* peeked) {
+bool ProcessOneFile(DBH_Base& db, const std::string& path, const std::string& resourceFolder,
+                    bool applyUpdates, ChartResult& result, UpdateChain& chain,
+                    std::unique_ptr<Prepared> prepared) {
   auto chart = std::make_unique<Chart>();
   chart->reporter = &db.report;
   ChartFacts facts;
   try {
-    if (applyUpdates) facts.settled = PlanBeforeLoading(db, path, result, peeked);
+    if (applyUpdates) facts.settled = PlanBeforeLoading(db, path, result, chain);
     if (!facts.settled && !db.report.Faulted()) {
-      size_t first = 0;
       if (prepared) {
         chart = std::move(prepared->chart);
         chart->reporter = &db.report;
         // The recorded rows' lines come out with the rows.
-        prepared->scratch.report.Replay(db.report, 0,
-                                        prepared->recording ? prepared->rowsLine
-                                                            : prepared->scratch.report.deferred.size());
+        ChartReport& ahead = prepared->report();
+        ahead.Replay(db.report, 0,
+                     prepared->recording ? prepared->rowsLine : ahead.deferred.size());
         if (prepared->error) std::rethrow_exception(prepared->error);
-        first = kFirstWriteStage;
       }
-      FileRun run{*chart, db, path, resourceFolder, applyUpdates, s57::UpdateResult(), false,
-                  false, std::nullopt};
+      FileRun run{{*chart, db.report, path, resourceFolder, applyUpdates, chain}, db};
       if (prepared && prepared->recording) {
         run.recorded = prepared->recording.get();
         run.recordedFrom = prepared->rowsLine;
@@ -532,16 +572,15 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
         run.rewrittenFrom = prepared->rewrittenFrom;
         db.coverageAhead = std::move(prepared->coverage);
       }
-      facts.completed = !prepared || prepared->ok;
-      if (prepared) run.update = prepared->update;
-      for (size_t k = first; facts.completed && k < std::size(kStages); ++k) {
-        const Stage& stage = kStages[k];
-        if (stage.log) db.report.Progress(stage.log);
-        if (!stage.run(run) || db.report.Faulted()) {
-          facts.completed = false;
-          break;
-        }
+      if (prepared) {
+        run.update = prepared->update;
+        run.failure = prepared->failure;
+        facts.completed = prepared->ok;
+      } else {
+        facts.completed = RunStages(kReadStages, static_cast<ChartRead&>(run));
       }
+      facts.completed = facts.completed && RunStages(kWriteStages, run);
+      facts.failure = run.failure;
       if (applyUpdates) {
         SetVersion(result, run.update.edition, run.update.updateNumber, run.update.issueDate,
                    run.update.updateDate);
@@ -568,7 +607,6 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
   // Begun and not finished: the writers did not all get to the end.
   const bool halfReplaced = db.replacing;
   db.EndReplacement();
-  facts.lines = &db.report.warnings;
   if (halfReplaced && !db.report.Faulted() && db.InChart()) {
     // Half a replacement would mix old rows and new: the old chart stays whole.
     db.RollbackChart();
@@ -593,12 +631,12 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
     facts.faulted = true;
     // A refused statement is no lock: saying so would send the user after
     // another writer that is not there.
-    const char* format =
-        !goOn ? "Database fault, chart not written and the run stopped: %s: %s"
-        : db.report.fault == db::FaultKind::Refused ? "Database refused the chart, chart not written: %s: %s"
-                                                    : "Database is locked, chart not written: %s: %s";
+    const char* format = !goOn ? "Database fault, chart not written and the run stopped: %s: %s"
+                         : db.report.fault == db::FaultKind::Refused
+                             ? "Database refused the chart, chart not written: %s: %s"
+                             : "Database is locked, chart not written: %s: %s";
     facts.faultReason = Reporter::Format(format, path.c_str(), db.report.faultText.c_str());
-    db.report.Out(kErrorTag + facts.faultReason, true);
+    db.report.Out("[ERROR] " + facts.faultReason, true);
   }
   facts.wasPresent = db.chartWasPresent;
   DecideOutcome(facts, result);
@@ -610,7 +648,7 @@ bool ProcessOneFile(DBH_Base& db, const std::string& path,
 // through ProcessOneFile. Returns false when a database fault ends the run.
 bool ConvertOne(DBH_Base& db, const ChartInput& input, size_t index, size_t total,
                 const std::string& resourceFolder, bool applyUpdates, ChartResult& result,
-                std::unique_ptr<Prepared> prepared, const s57::UpdateResult* peeked = nullptr) {
+                UpdateChain& chain, std::unique_ptr<Prepared> prepared) {
   const std::string& path = input.path;
   if (!input.unusable.empty()) {
     db.report.Line("[ERROR] Chart file path is not usable: %s", input.unusable.c_str());
@@ -628,8 +666,8 @@ bool ConvertOne(DBH_Base& db, const ChartInput& input, size_t index, size_t tota
   } else {
     db.report.Progress(Reporter::Format("[DEBUG] Loading chart file (%zu/%zu): %s", index + 1,
                                         total, path.c_str()));
-    return ProcessOneFile(db, path, resourceFolder, applyUpdates, result, std::move(prepared),
-                          peeked);
+    return ProcessOneFile(db, path, resourceFolder, applyUpdates, result, chain,
+                          std::move(prepared));
   }
   return true;
 }
@@ -695,8 +733,9 @@ void ConvertInParallel(const std::string& db_path, const std::vector<ChartInput>
         db->report.SetDeferred();
         {
           ReporterScope chartScope(db->report);
+          UpdateChain chain;
           goOn = ConvertOne(*db, inputs[i], i, total, resourceFolder, options.applyUpdates, result,
-                            nullptr);
+                            chain, nullptr);
         }
         result.rows = std::move(db->report.rows);
         result.seconds = SecondsSince(start);
@@ -780,10 +819,13 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
   auto lastResult = std::chrono::steady_clock::now();
   try {
     // Closes its connection on every way out.
-    const std::unique_ptr<DBH_Base> handler = portrayal::NewDatabaseHandler(db_path, options.schema);
+    const std::unique_ptr<DBH_Base> handler =
+        portrayal::NewDatabaseHandler(db_path, options.schema);
     DBH_Base& db = *handler;
     const double timeout = options.busyTimeoutSeconds;
-    db.busyTimeoutMs = timeout <= 0 ? 0 : timeout >= 2e6 ? 2000000000 : static_cast<int>(timeout * 1000);
+    db.busyTimeoutMs = timeout <= 0     ? 0
+                       : timeout >= 2e6 ? 2000000000
+                                        : static_cast<int>(timeout * 1000);
     db.report.Progress("[DEBUG] Preparing spatial database: " + db.Shown(db_path));
     db.OpenDatabase(db_path);
     if (!db.Usable(db.Shown(db_path))) {
@@ -797,7 +839,8 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
       bool stopped = false;
       if (options.workers > 1 && db.TakesParallelLoaders()) {
         db.finishConnections = options.workers;
-        ConvertInParallel(db_path, chart_inputs, resourceFolder, options, results, report, &stopped);
+        ConvertInParallel(db_path, chart_inputs, resourceFolder, options, results, report,
+                          &stopped);
         decided = total;
       }
       // The charts read ahead, in the order given: the next that will be
@@ -811,31 +854,32 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
       constexpr size_t kMostAhead = 6;
       std::deque<std::pair<size_t, std::future<std::unique_ptr<Prepared>>>> ahead;
       size_t considered = 0;  // the charts before this were looked at for reading ahead
-      // The files' version of each chart looked at, for its turn.
-      std::vector<std::optional<s57::UpdateResult>> peeks(total);
+      // Each chart's update files, looked at once for the whole run.
+      std::vector<UpdateChain> chains(total);
       const auto loadable = [&](size_t j, std::optional<std::pair<int, int>>* replaces) {
         const ChartInput& in = chart_inputs[j];
         return in.unusable.empty() && !(options.applyUpdates && IsUpdateCellName(in.path)) &&
                ChartFileProblem(in.path).empty() &&
-               !(options.applyUpdates && LooksSettled(db, in.path, replaces, &peeks[j]));
+               !(options.applyUpdates && LooksSettled(db, in.path, chains[j], replaces));
       };
       const auto readAhead = [&](size_t after) {
         for (size_t j = std::max(considered, after + 1); j < total; ++j) {
           considered = j + 1;
           std::optional<std::pair<int, int>> replaces;
           if (loadable(j, &replaces)) {
-            ahead.emplace_back(j, std::async(std::launch::async, Prepare, chart_inputs[j].path,
-                                             resourceFolder, options.applyUpdates,
-                                             db.TakesRecordedRows(), replaces));
+            // The rows are recorded through a handler of the same back end.
+            std::unique_ptr<DBH_Base> recorder;
+            if (db.TakesRecordedRows())
+              recorder = portrayal::NewDatabaseHandler(db_path, options.schema);
+            ahead.emplace_back(
+                j, std::async(std::launch::async, Prepare, chart_inputs[j].path, resourceFolder,
+                              options.applyUpdates, chains[j], std::move(recorder), replaces));
             return;
           }
         }
       };
-      std::vector<signed char> withUpdates(total, -1);  // not yet looked at
       const auto hasUpdates = [&](size_t j) {
-        if (withUpdates[j] < 0)
-          withUpdates[j] = s57::FindUpdateFiles(chart_inputs[j].path).empty() ? 0 : 1;
-        return withUpdates[j] == 1;
+        return !chains[j].Files(chart_inputs[j].path).empty();
       };
       const auto fill = [&](size_t i) {
         if (!options.overlap) return;
@@ -868,8 +912,8 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
           // The chart's messages, GDAL's among them, go to db.report until its result is made.
           ReporterScope chartScope(db.report);
           goOn = ConvertOne(db, chart_inputs[i], i, total, resourceFolder, options.applyUpdates,
-                            result, std::move(prepared), peeks[i] ? &*peeks[i] : nullptr);
-          peeks[i].reset();
+                            result, chains[i], std::move(prepared));
+          chains[i] = UpdateChain();
         }
         decided = i + 1;
         result.rows = std::move(db.report.rows);
@@ -910,6 +954,9 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
   }
   report(results.size());
   if (callbackError) std::rethrow_exception(callbackError);
+  // Its handler is closed by now; another process may have opened it since.
+  if (!options.databaseExisted && !results.empty() && !SomeChartWritten(results))
+    portrayal::RemoveDatabaseWithoutCharts(db_path);
   return results;
 }
 
@@ -926,10 +973,6 @@ std::vector<ChartResult> convertCharts(const std::string& db_path,
 void processCharts(const std::string& db_path, const std::vector<std::string>& chart_files,
                    const std::string& resourceFolder) {
   convertCharts(db_path, chart_files, resourceFolder, ConvertOptions());
-}
-
-bool RemoveDatabaseWithoutCharts(const std::string& db_path) {
-  return db::RemoveSpatialiteWithoutCharts(db_path);
 }
 
 }  // namespace module

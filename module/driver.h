@@ -76,7 +76,10 @@ struct ConvertOptions {
   std::function<void(const ChartResult&)> onChart;
   // After the charts, on the same connection and in one transaction: table
   // OBJECT_CLASS and the layer statistics (see finishOpenDatabase), when
-  // the database existed before the call or a chart is in it now. The
+  // the database existed before the call or a chart is in it now.
+  // A database the call made (databaseExisted false) for charts of which
+  // none was written is removed at the end (a file that is no chart at all
+  // must not leave an empty database behind). The
   // statistics are the writers' sums where they hold. onFinish gets the
   // number of object classes written, or -1 and why not.
   // The next chart is read, checked, updated and set up on a thread of its
@@ -109,10 +112,5 @@ bool SomeChartWritten(const std::vector<ChartResult>& results);
 // convertCharts with default options, the result dropped.
 void processCharts(const std::string& db_path, const std::vector<std::string>& chart_files,
                    const std::string& resourceFolder);
-
-// Removes the database file at `db_path` when it holds no chart and no other
-// connection is writing it: a file this process created for charts that all
-// failed, which another process may have opened since. True when removed.
-bool RemoveDatabaseWithoutCharts(const std::string& db_path);
 
 }  // namespace module

@@ -66,7 +66,8 @@ bool FsEncode(const py::handle& value, std::string& bytes, std::string& error) {
     PyErr_Clear();
     return false;
   }
-  PyObject* encoded = PyUnicode_Check(path) ? PyUnicode_EncodeFSDefault(path) : (Py_INCREF(path), path);
+  PyObject* encoded =
+      PyUnicode_Check(path) ? PyUnicode_EncodeFSDefault(path) : (Py_INCREF(path), path);
   Py_DECREF(path);
   if (!encoded) {
     error = "path cannot be encoded for the file system: " + Ascii(value);
@@ -100,7 +101,8 @@ std::string PathArgument(const py::handle& value, const char* name) {
 std::vector<ChartInput> ChartInputs(const py::handle& chart_files) {
   if (!py::isinstance<py::sequence>(chart_files) || py::isinstance<py::str>(chart_files) ||
       py::isinstance<py::bytes>(chart_files))
-    throw py::type_error("incompatible function arguments: chart_files: expected a sequence of paths");
+    throw py::type_error(
+        "incompatible function arguments: chart_files: expected a sequence of paths");
   std::vector<ChartInput> inputs;
   for (const py::handle& item : py::reinterpret_borrow<py::sequence>(chart_files)) {
     ChartInput input;
@@ -112,12 +114,15 @@ std::vector<ChartInput> ChartInputs(const py::handle& chart_files) {
 }
 
 py::object FsDecode(const std::string& bytes) {
-  PyObject* text = PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
+  PyObject* text =
+      PyUnicode_DecodeFSDefaultAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
   if (!text) throw py::error_already_set();
   return py::reinterpret_steal<py::object>(text);
 }
 
-py::object IntOrNone(int value) { return value < 0 ? py::object(py::none()) : py::object(py::int_(value)); }
+py::object IntOrNone(int value) {
+  return value < 0 ? py::object(py::none()) : py::object(py::int_(value));
+}
 py::object TextOrNone(const std::string& value) {
   return value.empty() ? py::object(py::none()) : py::object(py::str(value));
 }
@@ -203,13 +208,6 @@ py::list ConvertCharts(const py::object& db_path, const py::object& chart_files,
       if (!callbackError) throw;
     }
     std::fflush(stdout);
-    // A database this call created and wrote no chart into is not left
-    // behind (a file that is no chart at all must not leave an empty one).
-    struct stat after;
-    if (!existed && !inputs.empty() && !results.empty() && !SomeChartWritten(results) &&
-        Exists(db, &after) &&
-        S_ISREG(after.st_mode))
-      RemoveDatabaseWithoutCharts(db);
   }
   if (callbackError) throw std::move(*callbackError);
   py::list out;
@@ -244,7 +242,8 @@ py::list LayerTables() {
     entry["columns"] = columns;
     const SecondGeometryColumn* second = FindSecondGeometry(layer);
     entry["second_geometry"] =
-        second ? py::object(py::make_tuple(second->column, second->geometryType)) : py::object(py::none());
+        second ? py::object(py::make_tuple(second->column, second->geometryType))
+               : py::object(py::none());
     entry["check_columns"] = py::cast(std::vector<std::string>(layer.checkColumns.begin(),
                                                                layer.checkColumns.end()));
     layers.append(entry);

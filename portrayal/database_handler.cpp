@@ -1,5 +1,7 @@
 #include "portrayal/database_handler.h"
 
+#include <sys/stat.h>
+
 #include "portrayal/dbhandler_spatialite.h"
 #ifdef MARLUNE_POSTGIS
 #include "portrayal/dbhandler_postgis.h"
@@ -21,6 +23,15 @@ std::unique_ptr<db::DBH_Base> NewDatabaseHandler(const std::string& database,
   (void)database;
 #endif
   return std::make_unique<DBHandler_Spatialite>();
+}
+
+bool RemoveDatabaseWithoutCharts(const std::string& database) {
+#ifdef MARLUNE_POSTGIS
+  if (db::ParseDatabaseTarget(database).backend == db::Backend::Postgres) return false;
+#endif
+  struct stat st;
+  return ::stat(database.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         db::RemoveSpatialiteWithoutCharts(database);
 }
 
 }  // namespace portrayal

@@ -15,4 +15,10 @@ namespace portrayal {
 std::unique_ptr<db::DBH_Base> NewDatabaseHandler(const std::string& database,
                                                  const std::string& schema = "public");
 
+// Removes the database `database` names when the back end made it for this
+// run alone and it holds no chart: a SpatiaLite file (see
+// db::RemoveSpatialiteWithoutCharts); a PostgreSQL database is never
+// removed. True when removed. REQUIRES: no handler of this process has it open.
+bool RemoveDatabaseWithoutCharts(const std::string& database);
+
 }  // namespace portrayal

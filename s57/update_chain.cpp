@@ -261,6 +261,10 @@ UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files) {
 }
 
 UpdateResult PeekUpdates(const std::string& basePath) {
+  return PeekUpdates(basePath, FindUpdateFiles(basePath));
+}
+
+UpdateResult PeekUpdates(const std::string& basePath, std::vector<UpdateFile> files) {
   const std::string name = ChartFileName(basePath);
   BaseVersion base = VersionOf(name, "", "", "", "");
   {
@@ -270,7 +274,7 @@ UpdateResult PeekUpdates(const std::string& basePath) {
     const Iso8211Record* first = module.OpenFile(basePath) ? module.NextRecord() : nullptr;
     if (first && v.LoadVersion(*first)) base = VersionOf(name, v.EDTN, v.UPDN, v.ISDT, v.UADT);
   }
-  return WalkChain(base, FindUpdateFiles(basePath), nullptr);
+  return WalkChain(base, std::move(files), nullptr);
 }
 
 }  // namespace s57

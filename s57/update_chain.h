@@ -72,4 +72,7 @@ UpdateResult ApplyUpdateFiles(Chart& chart, std::vector<UpdateFile> files);
 // a caller can tell an unchanged chart without loading it.
 UpdateResult PeekUpdates(const std::string& basePath);
 
+// The same with the update files given (as FindUpdateFiles lists them).
+UpdateResult PeekUpdates(const std::string& basePath, std::vector<UpdateFile> files);
+
 }  // namespace s57

@@ -6,6 +6,7 @@ argparse refuses and those found wrong before any work starts (a missing
 path, database or resource folder, an unknown chart).
 """
 import argparse
+import collections
 import json
 import os
 import shutil
@@ -133,24 +134,26 @@ def _check_crcs(cells, no_crc, out):
     return bad
 
 
-# Each outcome of a chart's result: what the summary counts it as, whether
-# the chart is then as its files give it (or as the database already had
-# it), and its progress text ({version}: "ed E upd U, " when known, {rows}:
-# the rows written, {reason}: the result's reason). An outcome not listed
-# counts as failed.
+# Each outcome of a chart's result (the module's OUTCOMES), as the tool
+# reports it: `done`, the chart is then as its files give it (or as the
+# database already had it); `converted`, it counts among the charts
+# converted; `tally`, the summary's count of it ("3 unchanged"), None when
+# it counts as converted; `progress`, its progress text ({version}: "ed E
+# upd U, " when known, {rows}: the rows written, {reason}: the result's
+# reason). The summary lists the counts in the table's order. An outcome
+# not listed counts as failed.
+_Outcome = collections.namedtuple("_Outcome", "done converted tally progress")
 _OUTCOMES = {
-    "converted": ("converted", True, "ok, {version}{rows}"),
-    "already present": ("already", True, "already in the database"),
-    "replaced": ("replaced", True, "replaced, {version}{rows}"),
-    "unchanged": ("unchanged", True, "unchanged, {version}in the database"),
-    "cancelled": ("cancelled", True, "cancelled (withdrawn by its update), removed"),
-    "skipped": ("skipped", True, "skipped ({reason})"),
-    "failed": ("failed", False, "FAILED"),
-    "not attempted": ("not attempted", False, "not attempted"),
+    "converted": _Outcome(True, True, None, "ok, {version}{rows}"),
+    "already present": _Outcome(True, False, "already present", "already in the database"),
+    "replaced": _Outcome(True, True, None, "replaced, {version}{rows}"),
+    "unchanged": _Outcome(True, False, "unchanged", "unchanged, {version}in the database"),
+    "cancelled": _Outcome(True, False, "cancelled", "cancelled (withdrawn by its update), removed"),
+    "skipped": _Outcome(True, False, "skipped", "skipped ({reason})"),
+    "failed": _Outcome(False, False, "failed", "FAILED"),
+    "not attempted": _Outcome(False, False, "not attempted", "not attempted"),
 }
-
-# The kinds that leave a chart as its files give it.
-_DONE = tuple(kind for kind, done, _ in _OUTCOMES.values() if done)
+_FAILED, _NOT_ATTEMPTED, _REPLACED = "failed", "not attempted", "replaced"
 
 
 def _status(entry, strict):
@@ -161,13 +164,14 @@ def _status(entry, strict):
     version = ""
     if entry.get("edition") is not None:
         version = "ed %s upd %s, " % (entry["edition"], _blank(entry.get("update")))
-    kind, _, text = _OUTCOMES.get(entry["outcome"], _OUTCOMES["failed"])
-    text = text.format(version=version, rows=_plural(sum(entry["rows"].values()), "row"),
-                       reason=entry.get("reason", ""))
+    kind = entry["outcome"] if entry["outcome"] in _OUTCOMES else _FAILED
+    text = _OUTCOMES[kind].progress.format(
+        version=version, rows=_plural(sum(entry["rows"].values()), "row"),
+        reason=entry.get("reason", ""))
     if skipped:
         text += ", %s skipped" % _plural(skipped, "record")
-        if strict and kind in ("converted", "replaced"):
-            kind, text = "failed", text + " (FAILED: --strict)"
+        if strict and _OUTCOMES[kind].converted:
+            kind, text = _FAILED, text + " (FAILED: --strict)"
             entry["reason"] = "%s skipped (--strict)" % _plural(skipped, "record")
     if warnings:
         text += ", %s" % _plural(warnings, "warning")
@@ -219,11 +223,11 @@ def cmd_convert(args, out):
         detail = list(lines) if args.verbose else []
         if args.verbose:
             detail += entry.get("warnings") or []
-        elif entry.get("warnings") and kinds[i] != "failed":
+        elif entry.get("warnings") and kinds[i] != _FAILED:
             detail += entry["warnings"][:3]
             if len(entry["warnings"]) > 3:
                 detail.append("... (-v shows all %d)" % len(entry["warnings"]))
-        if kinds[i] in ("failed", "not attempted") and entry.get("reason"):
+        if not _OUTCOMES[kinds[i]].done and entry.get("reason"):
             detail.append(entry["reason"])
         for line in detail:
             print("      " + show(line), file=out)
@@ -293,38 +297,32 @@ def cmd_convert(args, out):
         if os.path.isfile(args.db):
             print("The charts drawn as one chart in QGIS: marlune qgis %s (writes %s)"
                   % (show(args.db), show(os.path.splitext(args.db)[0] + ".qgz")), file=out)
-    _print_summary(shown_db(args.db) if postgres else args.db, cells, results, kinds, time.monotonic() - start, interrupted, out)
+    _print_summary(shown_db(args.db) if postgres else args.db, cells, results, kinds,
+                   time.monotonic() - start, interrupted, out)
     if interrupted:
         return 130
-    return 0 if all(k in _DONE for k in kinds) else 1
+    return 0 if all(k is not None and _OUTCOMES[k].done for k in kinds) else 1
 
 
 
 def _print_summary(db, cells, results, kinds, seconds, interrupted, out):
-    count = {k: kinds.count(k) for k in _DONE + ("failed", "not attempted")}
+    count = {k: kinds.count(k) for k in _OUTCOMES}
     total = len(cells)
     # A replaced chart was converted (its newer files written over the old
     # rows): it counts among the converted, so that the figures add up.
-    converted = count["converted"] + count["replaced"]
-    parts = ["%d already present" % count["already"]] if count["already"] else []
-    for k in ("unchanged", "cancelled", "skipped"):
-        if count[k]:
-            parts.append("%d %s" % (count[k], k))
-    if count["failed"]:
-        parts.append("%d failed" % count["failed"])
-    if count["not attempted"]:
-        parts.append("%d not attempted" % count["not attempted"])
+    converted = sum(count[k] for k, o in _OUTCOMES.items() if o.converted)
+    parts = ["%d %s" % (count[k], o.tally) for k, o in _OUTCOMES.items() if o.tally and count[k]]
     left = kinds.count(None)
     if left:
         parts.append("%d not done (interrupted)" % left)
     detail = ", ".join(parts)
-    if count["replaced"]:
+    if count[_REPLACED]:
         detail = "%d of them replacing an older version%s" % (
-            count["replaced"], "; " + detail if detail else "")
+            count[_REPLACED], "; " + detail if detail else "")
     print("\nConverted %d of %s into %s in %.1f s%s."
           % (converted, _plural(total, "chart"), show(db), seconds,
              (" (%s)" % detail) if detail else ""), file=out)
-    done = sum(count[k] for k in _DONE)
+    done = sum(count[k] for k, o in _OUTCOMES.items() if o.done)
     added = {}
     for r in results:
         if r:
@@ -346,16 +344,17 @@ def _print_summary(db, cells, results, kinds, seconds, interrupted, out):
         rows.append(("total", sum(added.values())))
         print("\nRows added per layer table:", file=out)
         print(_table(("table", "rows"), rows, right=(1,)), file=out)
-    failed = [(show(c), r["reason"]) for c, r, k in zip(cells, results, kinds) if k == "failed"]
+    failed = [(show(c), r["reason"]) for c, r, k in zip(cells, results, kinds) if k == _FAILED]
     if failed:
         print("\nCharts that failed:", file=out)
         print(_table(("chart", "reason"), failed), file=out)
-    stopped = [show(c) for c, k in zip(cells, kinds) if k == "not attempted"]
+    stopped = [show(c) for c, k in zip(cells, kinds) if k == _NOT_ATTEMPTED]
     if stopped:
-        first = kinds.index("not attempted")
-        cause = results[first - 1]["reason"] if first and kinds[first - 1] == "failed" else ""
+        first = kinds.index(_NOT_ATTEMPTED)
+        cause = results[first - 1]["reason"] if first and kinds[first - 1] == _FAILED else ""
+        # As ever, the charts written before the stop: converted or already there.
         print("\nThe run stopped%s: %d of %d charts done; not attempted:"
-              % ((" (%s)" % cause) if cause else "", count["converted"] + count["already"],
+              % ((" (%s)" % cause) if cause else "", count["converted"] + count["already present"],
                  total), file=out)
         for c in stopped:
             print("  " + c, file=out)
@@ -905,24 +904,21 @@ def build_parser():
     return parser
 
 
-def _zoom(text):
-    try:
-        v = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("not a whole number: %r" % text)
-    if not 0 <= v <= 24:
-        raise argparse.ArgumentTypeError("must lie from 0 to 24: %d" % v)
-    return v
+def _whole_number_in(low, high):
+    """An argparse type: a whole number from `low` to `high`."""
+    def parse(text):
+        try:
+            v = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError("not a whole number: %r" % text)
+        if not low <= v <= high:
+            raise argparse.ArgumentTypeError("must lie from %d to %d: %d" % (low, high, v))
+        return v
+    return parse
 
 
-def _positive_width(text):
-    try:
-        v = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("not a whole number: %r" % text)
-    if not 200 <= v <= 20000:
-        raise argparse.ArgumentTypeError("must lie from 200 to 20000: %d" % v)
-    return v
+_zoom = _whole_number_in(0, 24)
+_positive_width = _whole_number_in(200, 20000)
 
 
 def main(argv=None, out=None):

@@ -398,7 +398,8 @@ def render_set(conn, width=1200, resources=None, all_markers=False, bbox=None):
         if box:
             sub += "  \u00b7  %s to %s, %s to %s" % (_dm(box[1], "N", "S"), _dm(box[3], "N", "S"),
                                                     _dm(box[0], "E", "W"), _dm(box[2], "E", "W"))
-        svg.add('<text x="%d" y="42" font-size="11" fill="#444444">%s</text>' % (MARGIN, escape(sub)))
+        svg.add('<text x="%d" y="42" font-size="11" fill="#444444">%s</text>'
+                % (MARGIN, escape(sub)))
 
     svg, stats = _render(layers, bad, extent, width, resources, all_markers, title)
     return svg, "1:%d, %s" % (scale, stats)
@@ -424,39 +425,34 @@ def _draw_areas(layers, svg, proj, acr, counts, bands_used, fills_used, lines_us
     area fills (built-up areas, lakes...) and obstructions on it; area
     boundaries and lines. Areas have no outline of their own: the edge of a
     chart's data is no shore, and boundaries come from their own layer."""
+
+    def fill(kind, f, attributes):
+        """The polygons of `f` as one path; False when none has a point to draw."""
+        d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
+        if not d:
+            return False
+        svg.add('<path d="%s" %s/>' % (d, attributes))
+        counts[kind] = counts.get(kind, 0) + 1
+        return True
+
     for kind in ("AREA_DEPARE", "AREA_DRGARE"):
         for f in layers.get(kind, ()):
             band = _depth_band(*f.values[:2])
             bands_used[band] = True
-            d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
-            if d:
-                # A hairline of the fill colour closes the seams between areas.
-                svg.add('<path d="%s" fill="%s" fill-rule="evenodd" stroke="%s" '
-                        'stroke-width="0.3"/>' % (d, band[1], band[1]))
-                counts[kind] = counts.get(kind, 0) + 1
+            # A hairline of the fill colour closes the seams between areas.
+            fill(kind, f, 'fill="%s" fill-rule="evenodd" stroke="%s" stroke-width="0.3"'
+                 % (band[1], band[1]))
     for f in layers.get("AREA_LNDARE", ()):
-        d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
-        if d:
-            svg.add('<path d="%s" fill="%s" stroke="%s" stroke-width="0.3" fill-rule="evenodd"/>'
-                    % (d, LAND[0], LAND[0]))
-            counts["AREA_LNDARE"] = counts.get("AREA_LNDARE", 0) + 1
+        fill("AREA_LNDARE", f, 'fill="%s" stroke="%s" stroke-width="0.3" fill-rule="evenodd"'
+             % (LAND[0], LAND[0]))
     for f in layers.get("AREA_COMMON_A", ()):
         a = acr(f.objl)
         style = AREA_FILLS.get(a, DEFAULT_AREA_FILL)
-        if style is None:
-            continue
-        d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
-        if d:
-            svg.add('<path d="%s" fill="%s" fill-opacity="%s" fill-rule="evenodd"/>'
-                    % (d, style[0], style[1]))
+        if style is not None and fill("AREA_COMMON_A", f, 'fill="%s" fill-opacity="%s" '
+                                      'fill-rule="evenodd"' % style):
             fills_used.setdefault(style, set()).add(a or "class %d" % f.objl)
-            counts["AREA_COMMON_A"] = counts.get("AREA_COMMON_A", 0) + 1
     for f in layers.get("AREA_OBSTRN", ()):
-        d = "".join(_path(poly, proj, True) for poly in f.geom.polygons)
-        if d:
-            svg.add('<path d="%s" fill="%s" fill-opacity="%s" fill-rule="evenodd"/>'
-                    % (d, OBSTRN_FILL[0], OBSTRN_FILL[1]))
-            counts["AREA_OBSTRN"] = counts.get("AREA_OBSTRN", 0) + 1
+        fill("AREA_OBSTRN", f, 'fill="%s" fill-opacity="%s" fill-rule="evenodd"' % OBSTRN_FILL)
     for kind, table, default, label in (
             ("AREA_COMMON_L", BOUNDARY_STYLES, DEFAULT_BOUNDARY, "boundaries"),
             ("LINE_COMMON_ML", LINE_STYLES, DEFAULT_LINE, "lines")):
@@ -547,7 +543,8 @@ def _render(layers, bad, extent, width, resources, all_markers, title):
         if tenth:
             text += '<tspan font-size="%.1f" dy="2">%s</tspan>' % (font * 0.75, tenth)
         deco = ' text-decoration="underline"' if drying else ""
-        texts.append('<text x="%.1f" y="%.1f"%s>%s</text>' % (x - w / 2, y + font * 0.35, deco, text))
+        texts.append('<text x="%.1f" y="%.1f"%s>%s</text>'
+                     % (x - w / 2, y + font * 0.35, deco, text))
     shown = len(texts)
     if total_soundings:
         svg.add('<g font-size="%.1f" fill="%s">' % (font, SOUNDING_COLOUR))
@@ -670,7 +667,8 @@ def _graticule(svg, proj, extent):
 
 def _scale_bar(svg, proj):
     ppn = proj.pixels_per_nm()
-    nm = _nice(proj.width * 0.2 / ppn, (0.05, 0.1, 0.2, 0.25, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500))
+    nm = _nice(proj.width * 0.2 / ppn,
+               (0.05, 0.1, 0.2, 0.25, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500))
     length = nm * ppn
     x, y = MARGIN + 14, TITLE_H + proj.height - 16
     svg.add('<g><rect x="%.1f" y="%.1f" width="%.1f" height="22" fill="#ffffff" '
