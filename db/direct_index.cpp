@@ -142,36 +142,28 @@ bool DirectIndex::Begin(sqlite3* db, const std::string& table, TriggerCheckCache
   return true;
 }
 
-void DirectIndex::Add(sqlite3_int64 rowid, const GeometryBlob& blob) {
-  if (!db_) return;
+int DirectIndex::Add(sqlite3_int64 rowid, const GeometryBlob& blob) {
+  if (!db_) return SQLITE_DONE;
   added_ = true;
-  Entry e{rowid, {0, 0, 0, 0}, false};
-  e.boxed = BlobBox(blob.data.get(), blob.size, e.box);
-  pending_.push_back(e);
+  int rc = SQLITE_DONE;
+  const int added = AddIndexEntry(insert_.get(), rowid, blob.data.get(), blob.size, &rc);
+  if (added == 1) return SQLITE_DONE;
+  if (added == 0) return rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_ERROR : rc;
+  // No box to add: only the trigger's delete is left to do.
+  sqlite3_bind_int64(remove_.get(), 1, rowid);
+  rc = sqlite3_step(remove_.get());
+  sqlite3_reset(remove_.get());
+  return rc;
 }
 
 bool DirectIndex::End() {
   if (!db_) return true;
-  bool ok = true;
-  for (const Entry& e : pending_) {
-    sqlite3_stmt* s = e.boxed ? insert_.get() : remove_.get();
-    sqlite3_bind_int64(s, 1, e.rowid);
-    if (e.boxed)
-      for (int i = 0; i < 4; ++i) sqlite3_bind_double(s, 2 + i, e.box[i]);
-    const int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE) {
-      ok = false;
-      break;
-    }
-  }
-  pending_.clear();
   remove_.reset();
   insert_.reset();
-  if (ok && added_) ok = Stamp(db_, table_, columns_, "last_insert");
+  const bool stamped = !added_ || Stamp(db_, table_, columns_, "last_insert");
   sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   db_ = nullptr;
-  return ok;
+  return stamped;
 }
 
 int DeleteTableChartRows(sqlite3* db, const std::string& table, int uid,

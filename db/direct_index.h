@@ -58,16 +58,13 @@ class DirectIndex {
   // statements. False: nothing changed, the triggers do the work.
   bool Begin(sqlite3* db, const std::string& table, TriggerCheckCache* checks = nullptr);
 
-  // What the insert trigger does for the row just inserted, held until
-  // End(); nothing unless Begin succeeded.
-  void Add(sqlite3_int64 rowid, const GeometryBlob& blob);
+  // What the insert trigger does for the row just inserted; nothing unless
+  // Begin succeeded. SQLITE_DONE, or the result code of the step that failed
+  // (the caller must then take the row back too).
+  int Add(sqlite3_int64 rowid, const GeometryBlob& blob);
 
-  // Adds the held index entries in the order of their rows, stamps the
-  // table's last insert time when a row was added and switches triggers
-  // back on. False when an entry or the stamp failed (the connection says
-  // why): the caller must then take the rows back. REQUIRES: inside the
-  // transaction (savepoint) that holds the rows, so that a killed run
-  // leaves neither rows without entries nor entries without rows.
+  // Stamps the table's last insert time when a row was added and switches
+  // triggers back on. False when the stamp failed (the connection says why).
   bool End();
 
  private:
@@ -77,14 +74,6 @@ class DirectIndex {
   Statement remove_;
   Statement insert_;
   bool added_ = false;
-  // The rows' boxes, added at End() in one run: the R-tree's pages stay hot
-  // between entries instead of between rows of the layer table.
-  struct Entry {
-    sqlite3_int64 rowid;
-    double box[4];  // min x, min y, max x, max y
-    bool boxed;     // false: no box, only the trigger's delete
-  };
-  std::vector<Entry> pending_;
 };
 
 // Deletes the rows of `table` whose CHARTID is `uid`, with their spatial

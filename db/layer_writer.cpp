@@ -513,8 +513,9 @@ bool SpatialiteRows::InsertRow(geometry::EncodedGeometry geometry, gaiaGeomColl*
     inserted = true;
     const sqlite3_int64 rowid = sqlite3_last_insert_rowid(handler_.db);
     AddRowStats(rowid, blob, covered);
-    // Added with the writer's other entries before its savepoint ends.
-    index_.Add(rowid, blob);
+    // The row without its index entry would be invisible to every search.
+    rc = index_.Add(rowid, blob);
+    if (rc != SQLITE_DONE) error = sqlite3_errstr(rc);
   } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
     error = ErrorText(handler_.db);
   }
@@ -524,8 +525,9 @@ bool SpatialiteRows::InsertRow(geometry::EncodedGeometry geometry, gaiaGeomColl*
   second_ = GeometryBlob();
   if (!error.empty()) {
     handler_.report.Line("sqlite3_step() error: %s", error.c_str());
-    // A fault (full disk, I/O) would fail every later row too: the writer ends.
-    if (IsDatabaseFault(rc)) {
+    // A fault (full disk, I/O) would fail every later row too, and a row
+    // whose index entry failed must not stay: either way the writer ends.
+    if (inserted || IsDatabaseFault(rc)) {
       Fail(rc, error);
     } else if (ownsSavepoint_ && sqlite3_get_autocommit(handler_.db)) {
       // The failure ended the transaction itself (a trigger's RAISE(ROLLBACK)).

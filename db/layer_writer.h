@@ -77,16 +77,15 @@ class SpatialiteRows final : public LayerRows {
   // COVERED from handler.coverage when it belongs to the bound chart, steps and
   // prints "sqlite3_step() error: %s\n" on failure. A geometry the column
   // does not accept is reported the same way without being stepped. A
-  // database fault ends the writer: no more rows, and Commit() rolls its
-  // savepoint back. Returns true when a row was inserted.
+  // database fault, or an index entry that cannot be added, ends the writer:
+  // no more rows, and Commit() rolls its savepoint back. Returns true when a
+  // row was inserted.
   bool Insert(gaiaGeomColl* geometry) override;
   bool InsertEncoded(geometry::EncodedGeometry geometry) override;
 
-  // Finalizes the statement, adds the rows' spatial index entries and
-  // releases the savepoint (an entry that cannot be added is printed as
-  // "sqlite3_step() error: %s\n", a failed release as "COMMIT SQL error:
-  // %s\n"; either rolls the rows back, so no transaction stays open); the
-  // rows then count in handler.report.
+  // Finalizes the statement and releases the savepoint (a failed release is
+  // printed as "COMMIT SQL error: %s\n" and rolled back, so no transaction
+  // stays open); the rows then count in handler.report.
   void Commit() override;
 
  private:

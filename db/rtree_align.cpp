@@ -10,18 +10,18 @@ bool IsError(int rc) { return rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLIT
 
 }  // namespace
 
-bool BlobBox(const unsigned char* blob, int size, double box[4]) {
-  const auto n = static_cast<unsigned int>(size);
-  return blob && size > 0 && gaiaGetMbrMinX(blob, n, &box[0]) && gaiaGetMbrMinY(blob, n, &box[1]) &&
-         gaiaGetMbrMaxX(blob, n, &box[2]) && gaiaGetMbrMaxY(blob, n, &box[3]);
-}
-
 int AddIndexEntry(sqlite3_stmt* insert, sqlite3_int64 pkid, const unsigned char* blob, int size,
                   int* stepRc) {
-  double box[4] = {0, 0, 0, 0};
-  if (!BlobBox(blob, size, box)) return -1;
+  const auto n = static_cast<unsigned int>(size);
+  double minX = 0, minY = 0, maxX = 0, maxY = 0;
+  if (!blob || size <= 0 || !gaiaGetMbrMinX(blob, n, &minX) || !gaiaGetMbrMinY(blob, n, &minY) ||
+      !gaiaGetMbrMaxX(blob, n, &maxX) || !gaiaGetMbrMaxY(blob, n, &maxY))
+    return -1;
   sqlite3_bind_int64(insert, 1, pkid);
-  for (int i = 0; i < 4; ++i) sqlite3_bind_double(insert, 2 + i, box[i]);
+  sqlite3_bind_double(insert, 2, minX);
+  sqlite3_bind_double(insert, 3, minY);
+  sqlite3_bind_double(insert, 4, maxX);
+  sqlite3_bind_double(insert, 5, maxY);
   const int rc = sqlite3_step(insert);
   sqlite3_reset(insert);
   if (stepRc) *stepRc = rc;

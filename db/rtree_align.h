@@ -15,10 +15,6 @@
 
 namespace db {
 
-// The bounding box of SpatiaLite geometry `blob` as min x, min y, max x,
-// max y; false when the blob is not a geometry.
-bool BlobBox(const unsigned char* blob, int size, double box[4]);
-
 // Adds the bounding box of SpatiaLite geometry `blob` under `pkid` with
 // `insert`, prepared as INSERT INTO <index> (pkid, xmin, ymin, xmax, ymax)
 // VALUES (?, ?, ?, ?, ?). -1 when the blob is not a geometry (nothing to
