@@ -92,11 +92,15 @@ class Run:
         p = subprocess.Popen(self.argv, env=self.env, stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
         peak = [0]
+        self.own = {}  # each process's own peak (KiB), by pid
         done = threading.Event()
 
         def sample():
             while not done.wait(0.02):
-                peak[0] = max(peak[0], tree_rss(p.pid))
+                each = {}
+                peak[0] = max(peak[0], tree_rss(p.pid, each))
+                for q, kib in each.items():
+                    self.own[q] = max(self.own.get(q, 0), kib)
         t = threading.Thread(target=sample)
         t.start()
         _, status, usage = os.wait4(p.pid, 0)
@@ -107,6 +111,9 @@ class Run:
         self.status = status
         # wait4 gives the largest process of the tree; sampling gives the sum.
         self.peak_mib = max(peak[0], usage.ru_maxrss) / 1024.0
+        # The root's own peak and the largest of its descendants' (the worker).
+        self.root_mib = self.own.pop(p.pid, 0) / 1024.0
+        self.child_mib = max(self.own.values(), default=0) / 1024.0
         return self
 
 
@@ -117,8 +124,8 @@ def median_run(runs):
     return pick
 
 
-def tree_rss(pid):
-    """Resident set (KiB) of `pid` and its descendants."""
+def tree_rss(pid, each=None):
+    """Resident set (KiB) of `pid` and its descendants; each one's in `each`."""
     total = 0
     todo = [pid]
     while todo:
@@ -128,6 +135,8 @@ def tree_rss(pid):
                 for line in f:
                     if line.startswith("VmRSS:"):
                         total += int(line.split()[1])
+                        if each is not None:
+                            each[q] = int(line.split()[1])
             for task in os.listdir("/proc/%d/task" % q):
                 with open("/proc/%d/task/%s/children" % (q, task)) as f:
                     todo += [int(c) for c in f.read().split()]
@@ -217,6 +226,9 @@ def main():
         for name, _ in builds:
             for what, r in zip(("in-process process_charts", "marlune convert"), medians[name]):
                 print("%-34s %8.2f %8.2f %9.1f" % (name + what, r.wall, r.cpu, r.peak_mib))
+            tool_run = medians[name][1]
+            print("%-34s %27.1f (tool) + %.1f (worker), each at its own peak" % (
+                name + "marlune convert's processes", tool_run.root_mib, tool_run.child_mib))
         if args.before:
             old_core, old_tool = medians["before: "]
             print("this build / before: process_charts wall %.2f cpu %.2f; tool wall %.2f "
