@@ -66,15 +66,15 @@ void WriteObjectClasses(sqlite3* db, const std::vector<CatalogueEntry>& classes)
   }
 }
 
-
 // Layer tables: <prefix>_<level> with CHARTID and Geometry, as the tool
 // reads them.
 std::vector<std::string> LayerTables(sqlite3* db) {
   Statement list = PrepareStatement(
-      db, "SELECT m.name FROM geometry_columns g JOIN sqlite_master m ON m.type = 'table' AND "
-          "lower(m.name) = lower(g.f_table_name) WHERE g.f_geometry_column = 'geometry' "
-          "AND EXISTS (SELECT 1 FROM pragma_table_info(m.name) WHERE "
-          "lower(name) = 'chartid') ORDER BY m.name");
+      db,
+      "SELECT m.name FROM geometry_columns g JOIN sqlite_master m ON m.type = 'table' AND "
+      "lower(m.name) = lower(g.f_table_name) WHERE g.f_geometry_column = 'geometry' "
+      "AND EXISTS (SELECT 1 FROM pragma_table_info(m.name) WHERE "
+      "lower(name) = 'chartid') ORDER BY m.name");
   if (!list) throw std::runtime_error(std::string("geometry_columns: ") + ErrorText(db));
   std::vector<std::string> tables;
   while (sqlite3_step(list.get()) == SQLITE_ROW) {
@@ -102,8 +102,9 @@ void WriteChartRows(sqlite3* db, const db::StatisticsKeeper& keeper,
   int64_t had = 0, catalogue = 0;
   {
     Statement s = PrepareStatement(
-        db, "SELECT count(*) FILTER (WHERE name = 'CHART_ROWS'), count(*) FILTER (WHERE name = "
-            "'CHART_FILE_NAME') FROM sqlite_master WHERE type = 'table'");
+        db,
+        "SELECT count(*) FILTER (WHERE name = 'CHART_ROWS'), count(*) FILTER (WHERE name = "
+        "'CHART_FILE_NAME') FROM sqlite_master WHERE type = 'table'");
     if (!s || sqlite3_step(s.get()) != SQLITE_ROW)
       throw std::runtime_error(std::string("CHART_ROWS: ") + ErrorText(db));
     had = sqlite3_column_int64(s.get(), 0);
@@ -125,10 +126,11 @@ void WriteChartRows(sqlite3* db, const db::StatisticsKeeper& keeper,
   const bool all = std::find(scanned.begin(), scanned.end(), "*") != scanned.end();
   for (const std::string& t : tables) {
     const std::string quoted = Quoted(t, '"');
-    const std::string count =
-        "INSERT OR REPLACE INTO CHART_ROWS SELECT CHARTID, " + Quoted(t, '\'') +
-        ", count(*), min(MbrMinX(\"Geometry\")), min(MbrMinY(\"Geometry\")), "
-        "max(MbrMaxX(\"Geometry\")), max(MbrMaxY(\"Geometry\")) FROM " + quoted;
+    const std::string count = "INSERT OR REPLACE INTO CHART_ROWS SELECT CHARTID, " +
+                              Quoted(t, '\'') +
+                              ", count(*), min(MbrMinX(\"Geometry\")), min(MbrMinY(\"Geometry\")), "
+                              "max(MbrMaxX(\"Geometry\")), max(MbrMaxY(\"Geometry\")) FROM " +
+                              quoted;
     const std::string lower = LowerText(t);
     bool whole = !had || all ||
                  std::find(scanned.begin(), scanned.end(), lower + ".geometry") != scanned.end();
@@ -140,9 +142,10 @@ void WriteChartRows(sqlite3* db, const db::StatisticsKeeper& keeper,
       // A chart that lost every row of the table, or anything the run did
       // not see: the sums disagree with the statistics just written.
       Statement check = PrepareStatement(
-          db, "SELECT (SELECT coalesce(sum(ROW_COUNT), 0) FROM CHART_ROWS WHERE TABLE_NAME = ?1) "
-              "IS NOT (SELECT row_count FROM geometry_columns_statistics WHERE "
-              "lower(f_table_name) = lower(?1) AND f_geometry_column = 'geometry')");
+          db,
+          "SELECT (SELECT coalesce(sum(ROW_COUNT), 0) FROM CHART_ROWS WHERE TABLE_NAME = ?1) "
+          "IS NOT (SELECT row_count FROM geometry_columns_statistics WHERE "
+          "lower(f_table_name) = lower(?1) AND f_geometry_column = 'geometry')");
       if (!check) throw std::runtime_error(std::string("CHART_ROWS: ") + ErrorText(db));
       sqlite3_bind_text(check.get(), 1, t.c_str(), -1, SQLITE_TRANSIENT);
       whole = sqlite3_step(check.get()) != SQLITE_ROW || sqlite3_column_int(check.get(), 0) != 0;
@@ -153,7 +156,8 @@ void WriteChartRows(sqlite3* db, const db::StatisticsKeeper& keeper,
     }
   }
   Exec(db, "DELETE FROM CHART_ROWS_STATE");
-  Exec(db, "INSERT INTO CHART_ROWS_STATE (VERIFIED) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
+  Exec(db,
+       "INSERT INTO CHART_ROWS_STATE (VERIFIED) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
 }
 
 // `say`: a line names the tables scanned (among a run's progress lines).

@@ -649,7 +649,8 @@ bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, bool alone,
   if (!Columns(db, g.table, &names) || !Sequence(db, g.table, &sequence) ||
       !Stamp(db, g.table, "last_delete", &lastDelete) ||
       !Stamp(db, g.table, "last_update", &lastUpdate) ||
-      !Stamp(db, g.table, "last_insert", &lastInsert) || (lastDelete != base.lastDelete && !deleted))
+      !Stamp(db, g.table, "last_insert", &lastInsert) ||
+      (lastDelete != base.lastDelete && !deleted))
     return false;
   // Rows the writers did not count may come from this connection too (the
   // coverage upkeep, the update log): a table they did not write to must

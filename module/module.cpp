@@ -425,7 +425,8 @@ int ExecModule(PyObject* moduleObject) {
           "returns the number of classes",
           py::arg("db_path"), py::arg("resource_folder"), py::arg("busy_timeout") = 300.0,
           py::call_guard<py::gil_scoped_release>());
-    py::class_<tiles::TileSource>(m, "TileSource",
+    py::class_<tiles::TileSource>(
+        m, "TileSource",
         "Vector tiles (MVT 2.1, EPSG:3857, extent 4096) of a chart database drawn by the "
         "one-chart rule: TileSource(source, schema='public'), source a SpatiaLite file or a "
         "PostgreSQL URL. One object serves several threads at once: each call takes a "
@@ -438,62 +439,67 @@ int ExecModule(PyObject* moduleObject) {
              py::arg("source"), py::arg("schema") = "public")
         .def("tile", &TileBytes, "The uncompressed MVT tile z/x/y; b'' when it has no feature",
              py::arg("z"), py::arg("x"), py::arg("y"))
-        .def("patch",
-             [](tiles::TileSource& s, const std::vector<std::tuple<int, int, int>>& zxys,
-                const std::vector<py::bytes>& olds, const std::vector<std::string>& charts) {
-               std::vector<tiles::TileXYZ> list;
-               for (const auto& [z, x, y] : zxys) list.push_back({z, x, y});
-               std::vector<std::string> before;
-               for (const py::bytes& b : olds) before.push_back(b);
-               std::vector<std::string> made;
-               {
-                 py::gil_scoped_release released;
-                 made = s.Patch(list, before, charts);
-               }
-               py::list out;
-               for (const std::string& t : made) out.append(py::bytes(t));
-               return out;
-             },
-             "[tile(z, x, y) of each of tiles] made from olds, the uncompressed tiles as tile() "
-             "made them before only the named charts changed (their rows, coverage or drawing; "
-             "the set's bands and the other charts as they were): olds' features of other "
-             "charts kept",
-             py::arg("tiles"), py::arg("olds"), py::arg("charts"))
-        .def("version", [](tiles::TileSource& s) {
-               py::gil_scoped_release released;
-               return s.Version();
-             },
-             "A text that changes whenever the database's charts change (tiles follow it)")
+        .def(
+            "patch",
+            [](tiles::TileSource& s, const std::vector<std::tuple<int, int, int>>& zxys,
+               const std::vector<py::bytes>& olds, const std::vector<std::string>& charts) {
+              std::vector<tiles::TileXYZ> list;
+              for (const auto& [z, x, y] : zxys) list.push_back({z, x, y});
+              std::vector<std::string> before;
+              for (const py::bytes& b : olds) before.push_back(b);
+              std::vector<std::string> made;
+              {
+                py::gil_scoped_release released;
+                made = s.Patch(list, before, charts);
+              }
+              py::list out;
+              for (const std::string& t : made) out.append(py::bytes(t));
+              return out;
+            },
+            "[tile(z, x, y) of each of tiles] made from olds, the uncompressed tiles as tile() "
+            "made them before only the named charts changed (their rows, coverage or drawing; "
+            "the set's bands and the other charts as they were): olds' features of other "
+            "charts kept",
+            py::arg("tiles"), py::arg("olds"), py::arg("charts"))
+        .def(
+            "version",
+            [](tiles::TileSource& s) {
+              py::gil_scoped_release released;
+              return s.Version();
+            },
+            "A text that changes whenever the database's charts change (tiles follow it)")
         .def("metadata", &TileMetadataDict,
              "bounds, center, minzoom, maxzoom and vector_layers as in MBTiles' json")
-        .def("chart_cells",
-             [](tiles::TileSource& s, const std::vector<std::string>& names) {
-               std::map<std::string, std::vector<tiles::ChartCell>> cells;
-               {
-                 py::gil_scoped_release released;
-                 cells = s.ChartCells(names);
-               }
-               py::dict charts;
-               for (const auto& chart : cells) {
-                 py::list list;
-                 for (const tiles::ChartCell& c : chart.second)
-                   list.append(py::make_tuple(c.x, c.y, c.all, c.low));
-                 charts[py::str(chart.first)] = list;
-               }
-               return py::make_tuple(tiles::kCellZoom, tiles::kLowZoomsBelow, charts);
-             },
-             "(cell zoom, low zooms' end, {chart: [(x, y, digest, low zooms' digest)]}): "
-             "the digests of each chart's rows per cell of the grid of the cell zoom, all of "
-             "them and those a zoom below the end may draw; every chart when names is empty",
-             py::arg("names") = std::vector<std::string>())
-        .def("warm",
-             [](tiles::TileSource& s, int connections) {
-               py::gil_scoped_release released;
-               s.Warm(connections);
-             },
-             "Readies connections for that many threads (statements prepared) ahead of their "
-             "first tiles",
-             py::arg("connections"))
+        .def(
+            "chart_cells",
+            [](tiles::TileSource& s, const std::vector<std::string>& names) {
+              std::map<std::string, std::vector<tiles::ChartCell>> cells;
+              {
+                py::gil_scoped_release released;
+                cells = s.ChartCells(names);
+              }
+              py::dict charts;
+              for (const auto& chart : cells) {
+                py::list list;
+                for (const tiles::ChartCell& c : chart.second)
+                  list.append(py::make_tuple(c.x, c.y, c.all, c.low));
+                charts[py::str(chart.first)] = list;
+              }
+              return py::make_tuple(tiles::kCellZoom, tiles::kLowZoomsBelow, charts);
+            },
+            "(cell zoom, low zooms' end, {chart: [(x, y, digest, low zooms' digest)]}): "
+            "the digests of each chart's rows per cell of the grid of the cell zoom, all of "
+            "them and those a zoom below the end may draw; every chart when names is empty",
+            py::arg("names") = std::vector<std::string>())
+        .def(
+            "warm",
+            [](tiles::TileSource& s, int connections) {
+              py::gil_scoped_release released;
+              s.Warm(connections);
+            },
+            "Readies connections for that many threads (statements prepared) ahead of their "
+            "first tiles",
+            py::arg("connections"))
         .def("walk", &WalkTiles,
              "on_tile(z, x, y, data) for every tile with features of zooms minzoom..maxzoom "
              "meeting one of bboxes ((west, south, east, north) in degrees; None: all), a parent "

@@ -3,7 +3,7 @@
 # .clang-format says. Only those lines are looked at (git clang-format), so
 # a change is never asked to reformat the lines around it.
 # Usage: scripts/format-check.sh [BASE]; BASE defaults to the merge base with
-# origin/main when there is one, else HEAD~1. Exits 1 with the diff to apply
+# origin/main when there is one and HEAD is not on it, else HEAD~1. Exits 1 with the diff to apply
 # (`git clang-format BASE` applies it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,7 +18,10 @@ base=${1:-}
 if [ -z "$base" ]; then
   if git rev-parse -q --verify origin/main >/dev/null; then
     base=$(git merge-base HEAD origin/main)
-  else
+  fi
+  # On main itself (CI's fresh clone) the change is the last commit: with a
+  # merge, all that its first parent lacked.
+  if [ -z "$base" ] || [ "$(git rev-parse "$base")" = "$(git rev-parse HEAD)" ]; then
     base=HEAD~1
   fi
 fi

@@ -70,7 +70,8 @@ const Case kCases[] = {
      {Harbour(kElsewhere, "HARB0002.000"), Approach(false), Harbour(kElsewhere, "HARB0003.000")},
      {}},
     {"CoveredChartBetweenFinerOnes",
-     {Harbour(kElsewhere, "HARB0002.000"), Approach(true), Harbour(kInside)}, {5, 7}},
+     {Harbour(kElsewhere, "HARB0002.000"), Approach(true), Harbour(kInside)},
+     {5, 7}},
 };
 
 class PostgisCoverage : public testing::TestWithParam<Case> {
@@ -99,23 +100,24 @@ class PostgisCoverage : public testing::TestWithParam<Case> {
     ConvertOptions options;
     options.schema = schema_;
     std::vector<module::ChartResult> results;
-    db_test::PrintedBy([&] {
-      results = module::convertCharts(url_, {path}, "/usr/share/gdal/", options);
-    });
+    db_test::PrintedBy(
+        [&] { results = module::convertCharts(url_, {path}, "/usr/share/gdal/", options); });
     return std::string(module::OutcomeWord(results.at(0).outcome)) + " " + results[0].reason;
   }
 
   // RCIDs of the chart's rows with COVERED = `flag`, over every table that has one.
   std::set<int> Rcids(const std::string& chart, int flag) {
-    PgResult tables = conn_.Exec("SELECT table_name FROM information_schema.columns WHERE "
-                                 "table_schema = '" + schema_ + "' AND column_name = 'covered'");
+    PgResult tables = conn_.Exec(
+        "SELECT table_name FROM information_schema.columns WHERE "
+        "table_schema = '" +
+        schema_ + "' AND column_name = 'covered'");
     std::set<int> rcids;
     for (int t = 0; t < PQntuples(tables.get()); ++t) {
-      PgResult rows = conn_.Exec(
-          "SELECT r.rcid FROM " + db::PgTableName(conn_, schema_, PQgetvalue(tables.get(), t, 0)) +
-          " r JOIN " + db::PgTableName(conn_, schema_, "chart_file_name") +
-          " f ON f.chart_uid = r.chartid WHERE f.chart_name = '" + chart +
-          "' AND r.covered = " + std::to_string(flag));
+      PgResult rows = conn_.Exec("SELECT r.rcid FROM " +
+                                 db::PgTableName(conn_, schema_, PQgetvalue(tables.get(), t, 0)) +
+                                 " r JOIN " + db::PgTableName(conn_, schema_, "chart_file_name") +
+                                 " f ON f.chart_uid = r.chartid WHERE f.chart_name = '" + chart +
+                                 "' AND r.covered = " + std::to_string(flag));
       EXPECT_TRUE(PgConnection::Ok(rows.get())) << conn_.ErrorText(rows.get());
       for (int i = 0; i < PQntuples(rows.get()); ++i)
         rcids.insert(std::atoi(PQgetvalue(rows.get(), i, 0)));
@@ -143,10 +145,10 @@ TEST_P(PostgisCoverage, RowsOfTheCoarserChartFollowTheFinerChartsAroundIt) {
   bool covered = false;
   for (const CoverageCell& cell : c.cells)
     if (cell.name == "APPR0001.000") covered = cell.coverageCategory == 1;
-  PgResult rows = conn_.Exec("SELECT count(*) FROM " +
-                             db::PgTableName(conn_, schema_, "chart_coverage") + " c JOIN " +
-                             db::PgTableName(conn_, schema_, "chart_file_name") +
-                             " f USING (chart_uid) WHERE f.chart_name = 'APPR0001.000'");
+  PgResult rows =
+      conn_.Exec("SELECT count(*) FROM " + db::PgTableName(conn_, schema_, "chart_coverage") +
+                 " c JOIN " + db::PgTableName(conn_, schema_, "chart_file_name") +
+                 " f USING (chart_uid) WHERE f.chart_name = 'APPR0001.000'");
   ASSERT_TRUE(PgConnection::Ok(rows.get())) << conn_.ErrorText(rows.get());
   EXPECT_EQ(std::string(PQgetvalue(rows.get(), 0, 0)), covered ? "1" : "0");
 }

@@ -75,17 +75,19 @@ std::pair<std::vector<std::string>, std::vector<std::string>> ChartRows(const st
   void* cache = spatialite_alloc_connection();
   spatialite_init_ex(db, cache, 0);
   const std::vector<std::string> kept = QueryRows(
-      db, "SELECT CHART_UID, TABLE_NAME, ROW_COUNT, MIN_X, MIN_Y, MAX_X, MAX_Y FROM CHART_ROWS "
-          "ORDER BY 1, 2");
+      db,
+      "SELECT CHART_UID, TABLE_NAME, ROW_COUNT, MIN_X, MIN_Y, MAX_X, MAX_Y FROM CHART_ROWS "
+      "ORDER BY 1, 2");
   std::string counted;
   for (const std::string& t :
-       QueryRows(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB "
-                     "'*_[0-9]*' AND name NOT LIKE 'chart%' AND name NOT LIKE 'idx%'"))
+       QueryRows(db,
+                 "SELECT name FROM sqlite_master WHERE type = 'table' AND name GLOB "
+                 "'*_[0-9]*' AND name NOT LIKE 'chart%' AND name NOT LIKE 'idx%'"))
     counted += std::string(counted.empty() ? "" : " UNION ALL ") + "SELECT CHARTID, '" + t +
                "', count(*), min(MbrMinX(Geometry)), min(MbrMinY(Geometry)), "
-               "max(MbrMaxX(Geometry)), max(MbrMaxY(Geometry)) FROM \"" + t + "\" GROUP BY CHARTID";
-  std::vector<std::string> fresh =
-      QueryRows(db, "SELECT * FROM (" + counted + ") ORDER BY 1, 2");
+               "max(MbrMaxX(Geometry)), max(MbrMaxY(Geometry)) FROM \"" +
+               t + "\" GROUP BY CHARTID";
+  std::vector<std::string> fresh = QueryRows(db, "SELECT * FROM (" + counted + ") ORDER BY 1, 2");
   sqlite3_close(db);
   spatialite_cleanup_ex(cache);
   return {kept, fresh};

@@ -46,7 +46,6 @@ class MvtLayer {
   void WriteTo(std::string* tile) const;
 
  private:
-
   std::string name_;
   int extent_;
   std::vector<std::string> features_;

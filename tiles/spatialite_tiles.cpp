@@ -699,8 +699,7 @@ Candidates SpatialiteTiles::Fetch(Connection& c, const LonLatBox& box, int fromZ
           throw std::runtime_error(std::string("cannot read: ") + db::ErrorText(c.db));
       };
       for (const Table& t : tables_) prepare(t.select, "CHARTID");
-      if (hasUpdates_)
-        prepare(c.updatesSql, "CHART_UID");
+      if (hasUpdates_) prepare(c.updatesSql, "CHART_UID");
       found = c.only.emplace(list, std::move(made)).first;
     }
     filtered = &found->second;
@@ -920,8 +919,7 @@ std::string SpatialiteTiles::Emit(int z, int x, int y, const Candidates& found, 
         for (const auto& tag : f.tags)
           if (old->keys[tag.first] == "CHART") {
             auto uid = uids.find(old->values[tag.second].s);
-            const RuleChart* chart =
-                uid == uids.end() ? nullptr : state.rule.Find(uid->second);
+            const RuleChart* chart = uid == uids.end() ? nullptr : state.rule.Find(uid->second);
             if (chart) o.band = chart->band, o.scale = chart->scale;
           }
         order.push_back(o);
@@ -956,7 +954,7 @@ std::string SpatialiteTiles::Emit(int z, int x, int y, const Candidates& found, 
         size_t until = next;
         while (until < order.size()) {
           const BaseOrder& o = order[until];
-          const bool before = o.band != cand.band   ? o.band < cand.band
+          const bool before = o.band != cand.band     ? o.band < cand.band
                               : o.scale != cand.scale ? o.scale > cand.scale
                                                       : o.id < static_cast<uint64_t>(cand.pk);
           if (!before) break;
@@ -1000,13 +998,13 @@ std::vector<std::string> SpatialiteTiles::Patch(const std::vector<TileXYZ>& tile
   int fromZoom = kMaxZoom, finestZoom = 0;
   for (const TileXYZ& t : tiles) {
     const LonLatBox b = ToLonLat(TileBox(t.z, t.x, t.y, kBuffer, kExtent));
-    all = {std::min(all.west, b.west), std::min(all.south, b.south),
-           std::max(all.east, b.east), std::max(all.north, b.north)};
+    all = {std::min(all.west, b.west), std::min(all.south, b.south), std::max(all.east, b.east),
+           std::max(all.north, b.north)};
     fromZoom = std::min(fromZoom, t.z);
     finestZoom = std::max(finestZoom, t.z);
   }
-  const Candidates pool = patchable_ ? Fetch(*c, all, fromZoom, finestZoom, *state, &uids)
-                                     : Candidates();
+  const Candidates pool =
+      patchable_ ? Fetch(*c, all, fromZoom, finestZoom, *state, &uids) : Candidates();
   for (size_t i = 0; i < tiles.size(); ++i) {
     const TileXYZ& t = tiles[i];
     std::vector<MvtLayerData> base = patchable_ ? ReadTile(olds[i]) : std::vector<MvtLayerData>();
@@ -1044,8 +1042,7 @@ bool SpatialiteTiles::Node(int z, int x, int y, const Candidates& parent, int mi
                            const TileSink& sink) const {
   const Box clip = TileBox(z, x, y, kBuffer, kExtent);
   const Candidates here = ClipTo(parent, clip);
-  if (std::all_of(here.begin(), here.end(), [](const auto& l) { return l.empty(); }))
-    return true;
+  if (std::all_of(here.begin(), here.end(), [](const auto& l) { return l.empty(); })) return true;
   if (z >= minzoom) {
     const std::string tile = Emit(z, x, y, here, state);
     if (!tile.empty() && !sink(z, x, y, tile)) return false;
@@ -1203,8 +1200,8 @@ std::map<std::string, std::vector<ChartCell>> SpatialiteTiles::ChartCells(
   // have no index of their own.
   std::string list;
   for (const auto& chart : charts) list += (list.empty() ? "" : ",") + std::to_string(chart.first);
-  auto eachRow = [&](const std::string& select, const std::string& from,
-                     const std::string& column, const std::string& what, const auto& onRow) {
+  auto eachRow = [&](const std::string& select, const std::string& from, const std::string& column,
+                     const std::string& what, const auto& onRow) {
     const std::string sql = select + ", " + column + " " + from +
                             (names.empty() ? "" : " WHERE " + column + " IN (" + list + ")");
     Statement s = PrepareStatement(c->db, sql.c_str());
@@ -1229,16 +1226,16 @@ std::map<std::string, std::vector<ChartCell>> SpatialiteTiles::ChartCells(
         (t.hasIndex ? " LEFT JOIN " + Quoted("idx_" + t.name + "_" + kIndexedColumn) +
                           " AS i ON i.pkid = r.PK_UID"
                     : "");
-    eachRow(select, from, "r.CHARTID", t.name, [&](sqlite3_stmt* s, int n,
-                                                   const std::string& chart) {
-      double b[4];
-      if (!boxOf(s, n - 6, n - 4, t.hasIndex, b)) return;  // drawn nowhere
-      const int scaminType = sqlite3_column_type(s, n - 5);
-      const bool scaminLow = !(scaminType == SQLITE_INTEGER || scaminType == SQLITE_FLOAT) ||
-                             sqlite3_column_double(s, n - 5) >= lowScale;
-      const bool sizeLow = t.points || b[2] - b[0] >= lowSize.x || b[3] - b[1] >= lowSize.y;
-      add(chart, b[0], b[1], b[2], b[3], RowDigest(s, n, ti), scaminLow && sizeLow);
-    });
+    eachRow(
+        select, from, "r.CHARTID", t.name, [&](sqlite3_stmt* s, int n, const std::string& chart) {
+          double b[4];
+          if (!boxOf(s, n - 6, n - 4, t.hasIndex, b)) return;  // drawn nowhere
+          const int scaminType = sqlite3_column_type(s, n - 5);
+          const bool scaminLow = !(scaminType == SQLITE_INTEGER || scaminType == SQLITE_FLOAT) ||
+                                 sqlite3_column_double(s, n - 5) >= lowScale;
+          const bool sizeLow = t.points || b[2] - b[0] >= lowSize.x || b[3] - b[1] >= lowSize.y;
+          add(chart, b[0], b[1], b[2], b[3], RowDigest(s, n, ti), scaminLow && sizeLow);
+        });
   }
   if (hasUpdates_) {
     // Drawn at every zoom, where its box's centre lies.
@@ -1248,14 +1245,14 @@ std::map<std::string, std::vector<ChartCell>> SpatialiteTiles::ChartCells(
         std::string("FROM CHART_UPDATE_LOG AS r") +
         (updatesIndexed_ ? " LEFT JOIN idx_CHART_UPDATE_LOG_Geometry AS i ON i.pkid = r.PK_UID"
                          : "");
-    eachRow(select, from, "r.CHART_UID", "the update log", [&](sqlite3_stmt* s, int n,
-                                                               const std::string& chart) {
-      double b[4];
-      if (sqlite3_column_type(s, n - 5) == SQLITE_NULL ||
-          !boxOf(s, n - 5, n - 4, updatesIndexed_, b))
-        return;
-      add(chart, b[0], b[1], b[2], b[3], RowDigest(s, n, tables_.size()), true);
-    });
+    eachRow(select, from, "r.CHART_UID", "the update log",
+            [&](sqlite3_stmt* s, int n, const std::string& chart) {
+              double b[4];
+              if (sqlite3_column_type(s, n - 5) == SQLITE_NULL ||
+                  !boxOf(s, n - 5, n - 4, updatesIndexed_, b))
+                return;
+              add(chart, b[0], b[1], b[2], b[3], RowDigest(s, n, tables_.size()), true);
+            });
   }
   std::map<std::string, std::vector<ChartCell>> result;
   for (const auto& chart : charts) result[chart.second];  // a chart without rows has none
