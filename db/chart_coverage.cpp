@@ -166,9 +166,7 @@ bool Reflag(SpatialiteDatabase& handler, const std::string& table, const std::st
     if (Failed(handler, rc)) return false;
   }
   // The kept statistics read COVERED's range again.
-  std::string key = table;
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  handler.chartStats[key].rewritten = true;
+  handler.chartStats[Lowered(table)].rewritten = true;
   return true;
 }
 

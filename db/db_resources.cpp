@@ -1,6 +1,13 @@
 #include "db/db_resources.h"
 
+#include <cctype>
+
 namespace db {
+
+std::string Lowered(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
 
 std::string Quoted(const std::string& name, char quote) {
   std::string out(1, quote);

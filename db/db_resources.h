@@ -22,6 +22,9 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 // identifier ('"') or string literal ('\'').
 std::string Quoted(const std::string& name, char quote = '"');
 
+// `text` in ASCII lower case: SQLite's table and column names compare so.
+std::string Lowered(std::string text);
+
 // Prepares `sql` on `db`; null statement on failure (the caller reports).
 Statement PrepareStatement(sqlite3* db, const char* sql);
 

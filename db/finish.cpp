@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,11 +33,6 @@ struct SpatialiteCacheDeleter {
   void operator()(void* cache) const { spatialite_cleanup_ex(cache); }
 };
 using SpatialiteCache = std::unique_ptr<void, SpatialiteCacheDeleter>;
-
-std::string LowerText(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 void Exec(sqlite3* db, const std::string& sql) {
   if (ExecSql(db, sql) != SQLITE_OK) {
@@ -131,7 +125,7 @@ void WriteChartRows(sqlite3* db, const db::StatisticsKeeper& keeper,
                               ", count(*), min(MbrMinX(\"Geometry\")), min(MbrMinY(\"Geometry\")), "
                               "max(MbrMaxX(\"Geometry\")), max(MbrMaxY(\"Geometry\")) FROM " +
                               quoted;
-    const std::string lower = LowerText(t);
+    const std::string lower = Lowered(t);
     bool whole = !had || all ||
                  std::find(scanned.begin(), scanned.end(), lower + ".geometry") != scanned.end();
     int64_t sequence = 0;

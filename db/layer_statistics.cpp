@@ -15,11 +15,6 @@ namespace db {
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string Text(sqlite3_stmt* s, int column) {
   const unsigned char* t = sqlite3_column_text(s, column);
   return t ? reinterpret_cast<const char*>(t) : "";
@@ -156,7 +151,7 @@ bool ReadVerified(sqlite3* db, const GeometryColumn& g, int64_t* count, TableSta
   size_t i = 0;
   while (sqlite3_step(f.get()) == SQLITE_ROW) {
     if (i >= stats->columns.size() || sqlite3_column_int64(f.get(), 0) != static_cast<int64_t>(i) ||
-        Lower(Text(f.get(), 1)) != Lower(stats->columnNames[i]))
+        Lowered(Text(f.get(), 1)) != Lowered(stats->columnNames[i]))
       return false;
     ColumnStats& c = stats->columns[i++];
     c.nulls = sqlite3_column_int64(f.get(), 2);
@@ -343,7 +338,7 @@ void MergeStatistics(LayerStatistics& into, const LayerStatistics& chart) {
 
 namespace {
 
-std::string Key(const GeometryColumn& g) { return Lower(g.table) + '\n' + Lower(g.column); }
+std::string Key(const GeometryColumn& g) { return Lowered(g.table) + '\n' + Lowered(g.column); }
 
 // Range of a column whose values are all 0 or 1, read again after it was
 // rewritten in place: a probe for each value stops at the first row that
@@ -387,7 +382,7 @@ int AddStoredRows(sqlite3* db, const std::string& table, const std::vector<sqlit
   std::vector<std::string> boxes;  // lower-case name of a geometry column, else empty
   for (int i = 0; i < n; ++i) {
     names.emplace_back(sqlite3_column_name(rows.get(), i));
-    const std::string lower = Lower(names.back());
+    const std::string lower = Lowered(names.back());
     boxes.push_back(geometries.count(lower) ? lower : "");
   }
   if (into->columnNames.empty() && into->rows == 0) {
@@ -575,7 +570,7 @@ bool ReadExtent(sqlite3* db, const std::string& table, const std::string& column
   const std::string q = Quoted(column, '"');
   const std::string index = "idx_" + table + "_" + column;
   int rc = SQLITE_OK;
-  const bool indexed = Lower(column) == "geometry" && TableExists(db, index.c_str(), &rc);
+  const bool indexed = Lowered(column) == "geometry" && TableExists(db, index.c_str(), &rc);
   std::string sql;
   if (indexed) {
     const std::string idx = Quoted(index, '"');
@@ -633,8 +628,8 @@ void StatisticsKeeper::Begin(sqlite3* db) {
 bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, bool alone,
                            TableStats* out) const {
   const auto found = base_.find(Key(g));
-  const auto mine = added_.find(Lower(g.table));
-  const auto gone = removed_.find(Lower(g.table));
+  const auto mine = added_.find(Lowered(g.table));
+  const auto gone = removed_.find(Lowered(g.table));
   const bool deleted = gone != removed_.end() && gone->second.rows > 0;
   Base base;  // a table made during the run had no rows before it
   if (found != base_.end()) {
@@ -672,9 +667,9 @@ bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, bool alone,
   if (mine != added_.end() && mine->second.rows > 0) {
     if (!mine->second.exact || mine->second.columnNames != names) return false;
     TableStats rows = mine->second;
-    if (Lower(g.column) != "geometry") {
+    if (Lowered(g.column) != "geometry") {
       // This column's extent, not Geometry's.
-      const auto box = rows.otherBoxes.find(Lower(g.column));
+      const auto box = rows.otherBoxes.find(Lowered(g.column));
       if (box == rows.otherBoxes.end()) return false;
       rows.hasExtent = box->second.has;
       rows.minX = box->second.minX;
@@ -698,8 +693,8 @@ bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, bool alone,
     }
     sum.rows -= out.rows;
     TableStats::Box box{out.hasExtent, out.minX, out.minY, out.maxX, out.maxY};
-    if (Lower(g.column) != "geometry") {
-      const auto other = out.otherBoxes.find(Lower(g.column));
+    if (Lowered(g.column) != "geometry") {
+      const auto other = out.otherBoxes.find(Lowered(g.column));
       box = other == out.otherBoxes.end() ? TableStats::Box() : other->second;
     }
     extentLost = box.has && sum.hasExtent &&
@@ -721,7 +716,7 @@ bool StatisticsKeeper::Sum(sqlite3* db, const GeometryColumn& g, bool alone,
     if (!EndsHold(db, g.table, names[reached.first], sum.columns[reached.first], reached.second))
       rangesLost.push_back(reached.first);
   if (!rangesLost.empty() && !ReadRanges(db, g.table, rangesLost, &sum)) return false;
-  if (extentLost && !(Lower(g.column) == "geometry" && ExtentHolds(db, g.table, sum)) &&
+  if (extentLost && !(Lowered(g.column) == "geometry" && ExtentHolds(db, g.table, sum)) &&
       !ReadExtent(db, g.table, g.column, &sum))
     return false;
   if (rewritten) {

@@ -575,9 +575,7 @@ void SpatialiteRows::Commit() {
   }
   ownsSavepoint_ = false;
   handler_.report.AddRows(table_, inserted_);
-  std::string key = table_;
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  handler_.chartStats[key].Merge(InTableOrder(stats_, tableColumns_));
+  handler_.chartStats[Lowered(table_)].Merge(InTableOrder(stats_, tableColumns_));
 }
 
 }  // namespace db
